@@ -1,0 +1,27 @@
+// Archive member paths ("<archive>.zip|<member>") and the plain path
+// operations the batch run builds output names with. Pure functions on byte
+// strings; '/' separates folders.
+#pragma once
+
+#include <string>
+
+namespace corvale {
+
+// True when s contains '|' anywhere.
+bool IsMemberPath(const std::string& s);
+// The text before the first ".zip|" (z, i, p in either case) followed by
+// ".zip" in lower case; empty when there is no such occurrence.
+std::string ArchivePart(const std::string& s);
+// Everything after the '|' that follows the archive part; empty when there is
+// no archive part.
+std::string MemberPart(const std::string& s);
+// The characters after the last '.'; empty when there is none or s ends with it.
+std::string ExtensionPart(const std::string& s);
+// The characters before the last '/'; s itself when it has none.
+std::string FolderPart(const std::string& s);
+// The characters after the last '/'; empty when s has none.
+std::string NamePart(const std::string& s);
+// Not a member path, and the extension is exactly "zip".
+bool IsArchivePath(const std::string& s);
+
+}  // namespace corvale

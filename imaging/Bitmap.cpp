@@ -1,0 +1,442 @@
+#include "imaging/Bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "platform/SysUtils.h"
+
+namespace corvale {
+
+namespace {
+
+std::vector<TRGBQuad> MakeTable1() { return {RGBQuad(0, 0, 0), RGBQuad(255, 255, 255)}; }
+
+std::vector<TRGBQuad> MakeTable4() {
+    // The classic VGA order: dark colours, silver, grey, then the bright ones.
+    static const uint8_t rgb[16][3] = {
+        {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
+        {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
+        {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+    std::vector<TRGBQuad> t;
+    for (auto& c : rgb) t.push_back(RGBQuad(c[0], c[1], c[2]));
+    return t;
+}
+
+std::vector<TRGBQuad> MakeTable8() {
+    std::vector<TRGBQuad> t;
+    for (int i = 0; i < 40; ++i) {
+        auto v = static_cast<uint8_t>((i * 255 + 19) / 39);
+        t.push_back(RGBQuad(v, v, v));
+    }
+    for (int r = 0; r < 6; ++r)
+        for (int g = 0; g < 6; ++g)
+            for (int b = 0; b < 6; ++b)
+                t.push_back(RGBQuad(static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51),
+                                    static_cast<uint8_t>(b * 51)));
+    return t;
+}
+
+inline uint8_t Widen5(unsigned v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+inline uint8_t Widen6(unsigned v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+
+// Reads width pixels of a row as blue-green-red triples.
+void ReadRow(TPixelFormat format, const uint8_t* row, int width, const std::vector<TRGBQuad>& table,
+             uint8_t* out) {
+    auto put = [&](int x, const TRGBQuad& q) {
+        out[3 * x] = q.rgbBlue;
+        out[3 * x + 1] = q.rgbGreen;
+        out[3 * x + 2] = q.rgbRed;
+    };
+    auto entry = [&](unsigned index) -> TRGBQuad {
+        return index < table.size() ? table[index] : TRGBQuad{};
+    };
+    switch (format) {
+        case TPixelFormat::Indexed1:
+            for (int x = 0; x < width; ++x) put(x, entry((row[x >> 3] >> (7 - (x & 7))) & 1));
+            break;
+        case TPixelFormat::Indexed4:
+            for (int x = 0; x < width; ++x) put(x, entry((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4));
+            break;
+        case TPixelFormat::Indexed8:
+            for (int x = 0; x < width; ++x) put(x, entry(row[x]));
+            break;
+        case TPixelFormat::Rgb15:
+            for (int x = 0; x < width; ++x) {
+                unsigned w = row[2 * x] | (row[2 * x + 1] << 8);
+                out[3 * x] = Widen5(w & 31);
+                out[3 * x + 1] = Widen5((w >> 5) & 31);
+                out[3 * x + 2] = Widen5((w >> 10) & 31);
+            }
+            break;
+        case TPixelFormat::Rgb16:
+            for (int x = 0; x < width; ++x) {
+                unsigned w = row[2 * x] | (row[2 * x + 1] << 8);
+                out[3 * x] = Widen5(w & 31);
+                out[3 * x + 1] = Widen6((w >> 5) & 63);
+                out[3 * x + 2] = Widen5((w >> 11) & 31);
+            }
+            break;
+        case TPixelFormat::Rgb24:
+            std::memcpy(out, row, static_cast<size_t>(width) * 3);
+            break;
+        case TPixelFormat::Rgb32:
+        case TPixelFormat::DeviceFormat:
+            for (int x = 0; x < width; ++x) {
+                out[3 * x] = row[4 * x];
+                out[3 * x + 1] = row[4 * x + 1];
+                out[3 * x + 2] = row[4 * x + 2];
+            }
+            break;
+        case TPixelFormat::CustomFormat:
+            throw EInvalidGraphic(SInvalidPixelFormat);
+    }
+}
+
+// Writes one pixel of colour (b, g, r); indexed formats go through map.
+inline void WritePixel(TPixelFormat format, uint8_t* row, int x, uint8_t b, uint8_t g, uint8_t r,
+                       TNearestColorMap* map) {
+    switch (format) {
+        case TPixelFormat::Indexed1: {
+            unsigned i = map->Find(r, g, b) & 1;
+            uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
+            row[x >> 3] = static_cast<uint8_t>(i ? row[x >> 3] | mask : row[x >> 3] & ~mask);
+            break;
+        }
+        case TPixelFormat::Indexed4: {
+            unsigned i = map->Find(r, g, b) & 15;
+            uint8_t& byte = row[x >> 1];
+            byte = static_cast<uint8_t>((x & 1) ? (byte & 0xF0) | i : (byte & 0x0F) | (i << 4));
+            break;
+        }
+        case TPixelFormat::Indexed8:
+            row[x] = map->Find(r, g, b);
+            break;
+        case TPixelFormat::Rgb15: {
+            unsigned w = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+            row[2 * x] = static_cast<uint8_t>(w);
+            row[2 * x + 1] = static_cast<uint8_t>(w >> 8);
+            break;
+        }
+        case TPixelFormat::Rgb16: {
+            unsigned w = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+            row[2 * x] = static_cast<uint8_t>(w);
+            row[2 * x + 1] = static_cast<uint8_t>(w >> 8);
+            break;
+        }
+        case TPixelFormat::Rgb24:
+            row[3 * x] = b;
+            row[3 * x + 1] = g;
+            row[3 * x + 2] = r;
+            break;
+        case TPixelFormat::Rgb32:
+        case TPixelFormat::DeviceFormat:
+            row[4 * x] = b;
+            row[4 * x + 1] = g;
+            row[4 * x + 2] = r;
+            row[4 * x + 3] = 0;
+            break;
+        case TPixelFormat::CustomFormat:
+            throw EInvalidGraphic(SInvalidPixelFormat);
+    }
+}
+
+}  // namespace
+
+int BitsPerPixel(TPixelFormat format) {
+    switch (format) {
+        case TPixelFormat::Indexed1: return 1;
+        case TPixelFormat::Indexed4: return 4;
+        case TPixelFormat::Indexed8: return 8;
+        case TPixelFormat::Rgb15:
+        case TPixelFormat::Rgb16: return 16;
+        case TPixelFormat::Rgb24: return 24;
+        case TPixelFormat::Rgb32:
+        case TPixelFormat::DeviceFormat: return 32;
+        case TPixelFormat::CustomFormat: return 0;
+    }
+    return 0;
+}
+
+bool IsIndexed(TPixelFormat format) {
+    return format == TPixelFormat::Indexed1 || format == TPixelFormat::Indexed4 || format == TPixelFormat::Indexed8;
+}
+
+int ColorTableSize(TPixelFormat format) {
+    switch (format) {
+        case TPixelFormat::Indexed1: return 2;
+        case TPixelFormat::Indexed4: return 16;
+        case TPixelFormat::Indexed8: return 256;
+        default: return 0;
+    }
+}
+
+const std::vector<TRGBQuad>& DefaultColorTable(TPixelFormat format) {
+    static const std::vector<TRGBQuad> t1 = MakeTable1(), t4 = MakeTable4(), t8 = MakeTable8(), none;
+    switch (format) {
+        case TPixelFormat::Indexed1: return t1;
+        case TPixelFormat::Indexed4: return t4;
+        case TPixelFormat::Indexed8: return t8;
+        default: return none;
+    }
+}
+
+// ---- TNearestColorMap ----------------------------------------------------------
+
+namespace {
+constexpr size_t kCacheSlots = 1 << 14;
+inline size_t CacheSlot(uint32_t c) { return (c * 2654435761u) >> 18; }
+}  // namespace
+
+TNearestColorMap::TNearestColorMap(const std::vector<TRGBQuad>& table)
+    : FTable(table), FCacheKeys(kCacheSlots, 0), FCacheValues(kCacheSlots, 0) {}
+
+uint8_t TNearestColorMap::Search(uint8_t red, uint8_t green, uint8_t blue) const {
+    int best = 0;
+    int bestDistance = std::numeric_limits<int>::max();
+    for (size_t i = 0; i < FTable.size(); ++i) {
+        int db = FTable[i].rgbBlue - blue, dg = FTable[i].rgbGreen - green, dr = FTable[i].rgbRed - red;
+        int d = db * db + dg * dg + dr * dr;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = static_cast<int>(i);
+            if (d == 0) break;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
+uint8_t TNearestColorMap::Find(uint8_t red, uint8_t green, uint8_t blue) {
+    uint32_t c = (uint32_t(red) << 16) | (uint32_t(green) << 8) | blue;
+    size_t slot = CacheSlot(c);
+    uint32_t key = c | (1u << 24);
+    if (FCacheKeys[slot] == key) return FCacheValues[slot];
+    uint8_t index = Search(red, green, blue);
+    FCacheKeys[slot] = key;
+    FCacheValues[slot] = index;
+    return index;
+}
+
+// ---- TBitmap -----------------------------------------------------------------------
+
+void TBitmap::Reallocate(TPixelFormat format, int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    const uint64_t stride = ((uint64_t(width) * uint64_t(corvale::BitsPerPixel(format)) + 31) / 32) * 4;
+    if (height > 0 && stride > std::numeric_limits<size_t>::max() / 2 / uint64_t(height)) throw EOutOfMemory();
+    std::vector<uint8_t> pixels;
+    try {
+        pixels.assign(static_cast<size_t>(stride * uint64_t(height)), 0xFF);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    } catch (const std::length_error&) {
+        throw EOutOfMemory();
+    }
+    FPixels.swap(pixels);
+    FWidth = width;
+    FHeight = height;
+    FFormat = format;
+    FStride = static_cast<size_t>(stride);
+}
+
+void TBitmap::SetSize(int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == FWidth && height == FHeight) return;
+    std::vector<uint8_t> old;
+    old.swap(FPixels);
+    const size_t oldStride = FStride;
+    const int oldWidth = FWidth, oldHeight = FHeight;
+    Reallocate(FFormat, width, height);
+    if (old.empty()) return;
+    const int keepW = std::min(oldWidth, width), keepH = std::min(oldHeight, height);
+    const uint64_t keepBits = uint64_t(keepW) * uint64_t(BitsPerPixel());
+    const size_t fullBytes = static_cast<size_t>(keepBits / 8);
+    const unsigned restBits = static_cast<unsigned>(keepBits % 8);
+    for (int y = 0; y < keepH; ++y) {
+        const uint8_t* src = old.data() + size_t(oldHeight - 1 - y) * oldStride;
+        uint8_t* dst = Row(y);
+        std::memcpy(dst, src, fullBytes);
+        if (restBits) {
+            uint8_t mask = static_cast<uint8_t>(0xFF00 >> restBits);
+            dst[fullBytes] = static_cast<uint8_t>((src[fullBytes] & mask) | (dst[fullBytes] & ~mask));
+        }
+    }
+}
+
+uint8_t* TBitmap::Row(int y) {
+    if (y < 0 || y >= FHeight) throw EInvalidGraphicOperation(SScanLine);
+    return FPixels.data() + size_t(FHeight - 1 - y) * FStride;
+}
+
+const uint8_t* TBitmap::Row(int y) const { return const_cast<TBitmap*>(this)->Row(y); }
+
+void TBitmap::SetFormat(TPixelFormat format) {
+    if (format == TPixelFormat::CustomFormat) throw EInvalidGraphic(SInvalidPixelFormat);
+    if (format == FFormat) return;
+
+    // The new table: an indexed source keeps its own table when it fits;
+    // anything else gets the fixed default table of the new format.
+    std::vector<TRGBQuad> newTable;
+    bool keepIndices = false;
+    if (IsIndexed(format)) {
+        if (IsIndexed(FFormat) && FColorTable.size() <= size_t(ColorTableSize(format))) {
+            newTable = FColorTable;
+            newTable.resize(size_t(ColorTableSize(format)));
+            keepIndices = true;
+        } else {
+            newTable = DefaultColorTable(format);
+        }
+    }
+
+    TBitmap converted;
+    converted.Reallocate(format, FWidth, FHeight);
+    converted.FColorTable = newTable;
+    if (FWidth > 0 && FHeight > 0) {
+        std::vector<uint8_t> rgb(size_t(FWidth) * 3);
+        std::unique_ptr<TNearestColorMap> map;
+        if (IsIndexed(format)) map = std::make_unique<TNearestColorMap>(newTable);
+        for (int y = 0; y < FHeight; ++y) {
+            const uint8_t* src = Row(y);
+            uint8_t* dst = converted.Row(y);
+            if (keepIndices) {
+                for (int x = 0; x < FWidth; ++x) {
+                    unsigned index;
+                    switch (FFormat) {
+                        case TPixelFormat::Indexed1: index = (src[x >> 3] >> (7 - (x & 7))) & 1; break;
+                        case TPixelFormat::Indexed4: index = (x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4; break;
+                        default: index = src[x]; break;
+                    }
+                    switch (format) {
+                        case TPixelFormat::Indexed1: {
+                            uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
+                            dst[x >> 3] = static_cast<uint8_t>(index ? dst[x >> 3] | mask : dst[x >> 3] & ~mask);
+                            break;
+                        }
+                        case TPixelFormat::Indexed4: {
+                            uint8_t& b = dst[x >> 1];
+                            b = static_cast<uint8_t>((x & 1) ? (b & 0xF0) | index : (b & 0x0F) | (index << 4));
+                            break;
+                        }
+                        default: dst[x] = static_cast<uint8_t>(index); break;
+                    }
+                }
+                continue;
+            }
+            ReadRow(FFormat, src, FWidth, FColorTable, rgb.data());
+            if (format == TPixelFormat::Rgb24) {
+                std::memcpy(dst, rgb.data(), rgb.size());
+                continue;
+            }
+            for (int x = 0; x < FWidth; ++x)
+                WritePixel(format, dst, x, rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], map.get());
+        }
+    }
+    FPixels.swap(converted.FPixels);
+    FColorTable.swap(converted.FColorTable);
+    FFormat = format;
+    FStride = converted.FStride;
+}
+
+void TBitmap::SetColorTable(int first, int count, const TRGBQuad* entries) {
+    const int size = ColorTableSize(FFormat);
+    if (size == 0 || first < 0 || count <= 0) return;
+    if (FColorTable.size() < size_t(size)) FColorTable.resize(size_t(size));
+    for (int i = 0; i < count && first + i < size; ++i) {
+        FColorTable[size_t(first + i)] = entries[i];
+        FColorTable[size_t(first + i)].rgbReserved = 0;
+    }
+}
+
+void TBitmap::CopyFrom(const TBitmap& other) {
+    if (&other == this) return;
+    FWidth = other.FWidth;
+    FHeight = other.FHeight;
+    FFormat = other.FFormat;
+    FStride = other.FStride;
+    try {
+        FPixels = other.FPixels;
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    FColorTable = other.FColorTable;
+    FHasKeyColor = other.FHasKeyColor;
+    FKeyColor = other.FKeyColor;
+}
+
+void TBitmap::Clear() {
+    FWidth = FHeight = 0;
+    FFormat = TPixelFormat::DeviceFormat;
+    FStride = 0;
+    FPixels.clear();
+    FPixels.shrink_to_fit();
+    FColorTable.clear();
+    FHasKeyColor = false;
+}
+
+void TBitmap::ReadRowAsRgb24(int y, uint8_t* buffer) const { ReadRow(FFormat, Row(y), FWidth, FColorTable, buffer); }
+
+TRGBQuad TBitmap::PixelColor(int x, int y) const {
+    uint8_t rgb[3 * 8];
+    const uint8_t* row = Row(y);
+    // Read from the start of the byte that holds x so sub-byte formats line up.
+    int group = IsIndexed(FFormat) && FFormat != TPixelFormat::Indexed8 ? (FFormat == TPixelFormat::Indexed1 ? 8 : 2) : 1;
+    int x0 = x - x % group;
+    const uint8_t* start = row + size_t(x0) * size_t(BitsPerPixel()) / 8;
+    ReadRow(FFormat, start, std::min(group, FWidth - x0), FColorTable, rgb);
+    int i = x - x0;
+    return TRGBQuad{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0};
+}
+
+void TBitmap::DrawOnto(TBitmap& target) const {
+    if (target.FFormat == TPixelFormat::CustomFormat) throw EInvalidGraphic(SInvalidPixelFormat);
+    const int w = std::min(FWidth, target.FWidth), h = std::min(FHeight, target.FHeight);
+    if (w <= 0 || h <= 0) return;
+    std::unique_ptr<TNearestColorMap> map;
+    if (IsIndexed(target.FFormat)) {
+        if (target.FColorTable.size() < size_t(ColorTableSize(target.FFormat)))
+            target.FColorTable.resize(size_t(ColorTableSize(target.FFormat)));
+        map = std::make_unique<TNearestColorMap>(target.FColorTable);
+    }
+    const bool keyed = FHasKeyColor;
+    const uint8_t kb = FKeyColor.rgbBlue, kg = FKeyColor.rgbGreen, kr = FKeyColor.rgbRed;
+
+    // An indexed source maps each of its entries once.
+    std::vector<uint8_t> entryIndex;
+    if (map && FFormat == TPixelFormat::Indexed8 && target.FFormat == TPixelFormat::Indexed8 && !keyed) {
+        entryIndex.resize(256);
+        for (size_t i = 0; i < 256; ++i) {
+            TRGBQuad q = i < FColorTable.size() ? FColorTable[i] : TRGBQuad{};
+            entryIndex[i] = map->Find(q.rgbRed, q.rgbGreen, q.rgbBlue);
+        }
+    }
+
+    std::vector<uint8_t> rgb(size_t(FWidth) * 3);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* dst = target.Row(y);
+        if (!entryIndex.empty()) {
+            const uint8_t* src = Row(y);
+            for (int x = 0; x < w; ++x) dst[x] = entryIndex[src[x]];
+            continue;
+        }
+        ReadRow(FFormat, Row(y), FWidth, FColorTable, rgb.data());
+        if (target.FFormat == TPixelFormat::Indexed8) {
+            for (int x = 0; x < w; ++x) {
+                uint8_t b = rgb[3 * x], g = rgb[3 * x + 1], r = rgb[3 * x + 2];
+                if (keyed && b == kb && g == kg && r == kr) continue;
+                dst[x] = map->Find(r, g, b);
+            }
+            continue;
+        }
+        for (int x = 0; x < w; ++x) {
+            uint8_t b = rgb[3 * x], g = rgb[3 * x + 1], r = rgb[3 * x + 2];
+            if (keyed && b == kb && g == kg && r == kr) continue;
+            WritePixel(target.FFormat, dst, x, b, g, r, map.get());
+        }
+    }
+}
+
+}  // namespace corvale

@@ -1,0 +1,128 @@
+// TBitmap: the one raster type every reader, the resampler, the quantizer and
+// the writers hand around. Rows are 32-bit aligned and stored bottom-up, as
+// device-independent bitmaps are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace corvale {
+
+enum class TPixelFormat {
+    DeviceFormat,  // the display's own format: 32 bits per pixel here
+    Indexed1,
+    Indexed4,
+    Indexed8,
+    Rgb15,
+    Rgb16,
+    Rgb24,
+    Rgb32,
+    CustomFormat,
+};
+
+// One colour table entry: blue, green, red, reserved (written as 0).
+struct TRGBQuad {
+    uint8_t rgbBlue = 0;
+    uint8_t rgbGreen = 0;
+    uint8_t rgbRed = 0;
+    uint8_t rgbReserved = 0;
+    friend bool operator==(const TRGBQuad&, const TRGBQuad&) = default;
+};
+
+inline TRGBQuad RGBQuad(uint8_t red, uint8_t green, uint8_t blue) { return TRGBQuad{blue, green, red, 0}; }
+
+int BitsPerPixel(TPixelFormat format);
+bool IsIndexed(TPixelFormat format);
+// Number of colour table entries of an indexed format (2, 16, 256), else 0.
+int ColorTableSize(TPixelFormat format);
+// The fixed table a true-colour raster gets when set to an indexed format:
+// black and white; the 16 VGA colours; a 256-entry table of a 40-step grey
+// ramp (entries 0..39, black to white) and a 6x6x6 colour cube (entries 40..255,
+// index 40 + 36r + 6g + b for levels 0, 51, ..., 255; entry 255 is white).
+const std::vector<TRGBQuad>& DefaultColorTable(TPixelFormat format);
+
+class TBitmap {
+public:
+    TBitmap() = default;
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+    virtual ~TBitmap() = default;
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    // Size changes keep the overlapping top-left part and fill new pixels with
+    // white (index 255 of Indexed8, the all-ones index of the other indexed formats).
+    void SetWidth(int width) { SetSize(width, FHeight); }
+    void SetHeight(int height) { SetSize(FWidth, height); }
+    void SetSize(int width, int height);
+
+    TPixelFormat Format() const { return FFormat; }
+    // Converts every pixel in place; CustomFormat raises "Format de pixel incorrect".
+    void SetFormat(TPixelFormat format);
+
+    int BitsPerPixel() const { return corvale::BitsPerPixel(FFormat); }
+    // Bytes per row, a multiple of 4.
+    size_t Stride() const { return FStride; }
+    // First byte of row y (0 is the top row); "Indice ligne hors limites" outside 0..Height-1.
+    uint8_t* Row(int y);
+    const uint8_t* Row(int y) const;
+    // Row(1) - Row(0): minus the stride.
+    ptrdiff_t RowStep() const { return -static_cast<ptrdiff_t>(FStride); }
+    // The whole pixel block, bottom row first.
+    uint8_t* Bits() { return FPixels.data(); }
+    const uint8_t* Bits() const { return FPixels.data(); }
+    size_t BitsSize() const { return FPixels.size(); }
+
+    const std::vector<TRGBQuad>& ColorTable() const { return FColorTable; }
+    // Replaces count entries from first of an indexed raster's table.
+    void SetColorTable(int first, int count, const TRGBQuad* entries);
+
+    bool HasKeyColor() const { return FHasKeyColor; }
+    TRGBQuad KeyColor() const { return FKeyColor; }
+    void SetKeyColor(TRGBQuad color) { FKeyColor = color, FHasKeyColor = true; }
+    void ClearKeyColor() { FHasKeyColor = false; }
+
+    // Makes this raster an independent copy of other.
+    void CopyFrom(const TBitmap& other);
+    // Writes every pixel into target (same size) converting colours to the
+    // target's format; indexed targets take the nearest table entry. Pixels of
+    // the key colour are left out.
+    void DrawOnto(TBitmap& target) const;
+    // Fills buffer with Width blue-green-red triples of row y.
+    void ReadRowAsRgb24(int y, uint8_t* buffer) const;
+
+    // The colour of one pixel (reserved byte 0).
+    TRGBQuad PixelColor(int x, int y) const;
+    // Releases everything: 0 by 0, DeviceFormat, no table, no key colour.
+    void Clear();
+
+private:
+    void Reallocate(TPixelFormat format, int width, int height);
+
+    int FWidth = 0;
+    int FHeight = 0;
+    TPixelFormat FFormat = TPixelFormat::DeviceFormat;
+    size_t FStride = 0;
+    std::vector<uint8_t> FPixels;
+    std::vector<TRGBQuad> FColorTable;
+    bool FHasKeyColor = false;
+    TRGBQuad FKeyColor;
+};
+
+// Nearest-entry search over a colour table: smallest squared distance over
+// blue, green and red, the lowest index on ties. Remembers the answers for
+// colours already seen, since scanned pages repeat few colours.
+class TNearestColorMap {
+public:
+    explicit TNearestColorMap(const std::vector<TRGBQuad>& table);
+    uint8_t Find(uint8_t red, uint8_t green, uint8_t blue);
+
+private:
+    uint8_t Search(uint8_t red, uint8_t green, uint8_t blue) const;
+    std::vector<TRGBQuad> FTable;
+    std::vector<uint32_t> FCacheKeys;  // colour + 1 << 24 marks a filled slot
+    std::vector<uint8_t> FCacheValues;
+};
+
+}  // namespace corvale

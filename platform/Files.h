@@ -1,0 +1,41 @@
+// Files and folders as the program sees them on this system: '/' separates
+// folders, hidden entries (names beginning with '.') are never listed, and
+// listings come in ascending byte order so that results are reproducible.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvale {
+
+struct TFolderEntry {
+    std::string Name;  // the entry's name, without its folder
+    bool IsFolder = false;
+};
+
+bool FileExists(const std::string& path);       // an existing entry that is not a folder
+bool DirectoryExists(const std::string& path);  // an existing folder
+// The visible entries of a folder in ascending byte order of their names;
+// an empty list when the folder cannot be read.
+std::vector<TFolderEntry> ListFolder(const std::string& folder);
+// Creates one folder level; false when it cannot (parent missing, exists...).
+bool CreateDir(const std::string& path);
+bool DeleteFile(const std::string& path);
+bool RenameFile(const std::string& from, const std::string& to);
+// The folder for temporary files: $TMPDIR when set and a folder, else /tmp.
+std::string TempFolder();
+// Creates a new empty file with a unique name beginning with prefix in
+// folder (TempFolder() when empty) and returns its path; raises EInOutError.
+std::string CreateTempFile(const std::string& folder, const std::string& prefix);
+std::string GetCurrentDir();
+bool SetCurrentDir(const std::string& path);
+// A file's size in bytes, read without asking for write access; raises
+// EInOutError with errno when the file cannot be opened or measured.
+int64_t FileSizeOf(const std::string& path);
+// Free bytes on the file system holding path; -1 when unknown.
+int64_t DiskFree(const std::string& path);
+// Joins a folder and a name with one '/'.
+std::string IncludeTrailingSlash(const std::string& folder);
+
+}  // namespace corvale

@@ -1,0 +1,62 @@
+#include "platform/SysUtils.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace corvale {
+
+const char* const SReadError = "Erreur de lecture du flux";
+const char* const SWriteError = "Erreur d'écriture du flux";
+const char* const SInOutError = "Erreur E/S %d";
+const char* const SFCreateError = "Impossible de créer le fichier %s";
+const char* const SFOpenError = "Impossible d'ouvrir le fichier %s";
+const char* const SInvalidOp = "Opération en virgule flottante incorrecte";
+const char* const SZeroDivide = "Division par zéro en virgule flottante";
+const char* const SAssertionFailed = "Échec de l'assertion";
+const char* const SScanLine = "Indice ligne hors limites";
+const char* const SInvalidPixelFormat = "Format de pixel incorrect";
+const char* const SInvalidInteger = "'%s' n'est pas une valeur entière correcte";
+const char* const SInvalidFloat = "'%s' n'est pas une valeur en virgule flottante correcte";
+const char* const SInvalidBoolean = "'%s' n'est pas une valeur booléenne";
+const char* const SOutOfMemory = "Mémoire insuffisante";
+
+std::string FormatV(const char* fmt, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, fmt, args);
+    return out;
+}
+
+std::string Format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string out = FormatV(fmt, args);
+    va_end(args);
+    return out;
+}
+
+EInOutError::EInOutError(int errorCode) : Exception(Format(SInOutError, errorCode)), FErrorCode(errorCode) {}
+EReadError::EReadError() : EStreamError(SReadError) {}
+EWriteError::EWriteError() : EStreamError(SWriteError) {}
+EFCreateError::EFCreateError(const std::string& fileName) : EStreamError(Format(SFCreateError, fileName.c_str())) {}
+EFOpenError::EFOpenError(const std::string& fileName) : EStreamError(Format(SFOpenError, fileName.c_str())) {}
+EOutOfMemory::EOutOfMemory() : Exception(SOutOfMemory) {}
+EInvalidOp::EInvalidOp() : EMathError(SInvalidOp) {}
+EZeroDivide::EZeroDivide() : EMathError(SZeroDivide) {}
+
+EAssertionFailed::EAssertionFailed(const std::string& message, const std::string& unit, int line)
+    : Exception(Format("%s (%s, ligne %d)", message.c_str(), unit.c_str(), line)), FUnit(unit), FLine(line) {}
+
+void Assert(bool condition, const char* unit, int line) {
+    if (!condition) throw EAssertionFailed(SAssertionFailed, unit, line);
+}
+
+void Assert(bool condition, const std::string& message, const char* unit, int line) {
+    if (!condition) throw EAssertionFailed(message.empty() ? std::string(SAssertionFailed) : message, unit, line);
+}
+
+}  // namespace corvale

@@ -1,0 +1,80 @@
+#include "app/UStrucZip.h"
+
+#include <gtest/gtest.h>
+
+namespace corvale {
+namespace {
+
+struct MemberCase {
+    const char* path;
+    const char* archive;
+    const char* member;
+};
+
+TEST(UStrucZip, ArchiveAndMemberParts) {
+    const MemberCase cases[] = {
+        {"/scans/book.zip|page001.tif", "/scans/book.zip", "page001.tif"},
+        {"/scans/BOOK.ZIP|p.tif", "/scans/BOOK.zip", "p.tif"},
+        {"/scans/Book.ZiP|p.tif", "/scans/Book.zip", "p.tif"},
+        {"/my.scans/vol.2.zip|p.tif", "/my.scans/vol.2.zip", "p.tif"},
+        {"/a.zip|b.zip|c.tif", "/a.zip", "b.zip|c.tif"},
+        {"/scans/book.zip|sub/p.tif", "/scans/book.zip", "sub/p.tif"},
+        {"/scans/book.zip|", "/scans/book.zip", ""},
+        {"x|y", "", ""},
+        {"/a.zip", "", ""},
+        {".zip|m", ".zip", "m"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ArchivePart(c.path), c.archive);
+        EXPECT_EQ(MemberPart(c.path), c.member);
+    }
+}
+
+TEST(UStrucZip, IsMemberPath) {
+    EXPECT_TRUE(IsMemberPath("x|y"));
+    EXPECT_TRUE(IsMemberPath("|"));
+    EXPECT_TRUE(IsMemberPath("/scans/book.zip|p.tif"));
+    EXPECT_FALSE(IsMemberPath("/scans/book.zip"));
+    EXPECT_FALSE(IsMemberPath(""));
+}
+
+struct PathCase {
+    const char* path;
+    const char* extension;
+    const char* folder;
+    const char* name;
+};
+
+TEST(UStrucZip, ExtensionFolderAndName) {
+    const PathCase cases[] = {
+        {"/my.dir/file", "dir/file", "/my.dir", "file"},
+        {"name.", "", "name.", ""},
+        {"name", "", "name", ""},
+        {"/scans/book", "", "/scans", "book"},
+        {"book", "", "book", ""},
+        {"/book", "", "", "book"},
+        {"/scans/p.tif", "tif", "/scans", "p.tif"},
+        {"/scans/p.tar.gz", "gz", "/scans", "p.tar.gz"},
+        {"/scans/", "", "/scans", ""},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ExtensionPart(c.path), c.extension);
+        EXPECT_EQ(FolderPart(c.path), c.folder);
+        EXPECT_EQ(NamePart(c.path), c.name);
+    }
+}
+
+TEST(UStrucZip, IsArchivePath) {
+    EXPECT_TRUE(IsArchivePath("/a/book.zip"));
+    EXPECT_TRUE(IsArchivePath("book.zip"));
+    for (const char* s : {"/a/book.ZIP", "/a/book.Zip", "/a/book", "/a/book.zi", "/a/book.z", "/a/book.",
+                          "/a/book.zip|m.tif", "/a/book.zip.tif"})
+        EXPECT_FALSE(IsArchivePath(s)) << s;
+}
+
+}  // namespace
+}  // namespace corvale

@@ -1,0 +1,82 @@
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "TestSupport.h"
+#include "platform/SysUtils.h"
+
+namespace corvale {
+namespace {
+
+TEST(Files, ListingHidesDotEntriesAndSortsByBytes) {
+    test::TempDir dir;
+    for (const char* name : {"b.tif", "a.tif", "B.tif", ".hidden", "\xc3\xa9t\xc3\xa9.tif"}) test::WriteFileText(dir / name, "x");
+    ASSERT_TRUE(CreateDir(dir / "s"));
+    ASSERT_TRUE(CreateDir(dir / ".git"));
+    auto entries = ListFolder(dir.Path());
+    std::vector<std::string> names;
+    for (auto& e : entries) names.push_back(e.Name + (e.IsFolder ? "/" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"B.tif", "a.tif", "b.tif", "s/", "\xc3\xa9t\xc3\xa9.tif"}));
+    EXPECT_TRUE(ListFolder(dir / "missing").empty());
+}
+
+TEST(Files, ExistsCreateDeleteRename) {
+    test::TempDir dir;
+    const std::string f = dir / "f", d = dir / "d";
+    EXPECT_FALSE(FileExists(f));
+    test::WriteFileText(f, "abc");
+    EXPECT_TRUE(FileExists(f));
+    EXPECT_FALSE(DirectoryExists(f));
+    EXPECT_TRUE(CreateDir(d));
+    EXPECT_TRUE(DirectoryExists(d));
+    EXPECT_FALSE(FileExists(d));
+    EXPECT_FALSE(CreateDir(d));                 // exists already
+    EXPECT_FALSE(CreateDir(dir / "x/y/z"));     // one level only
+    EXPECT_TRUE(RenameFile(f, d + "/g"));
+    EXPECT_TRUE(FileExists(d + "/g"));
+    EXPECT_TRUE(DeleteFile(d + "/g"));
+    EXPECT_FALSE(DeleteFile(d + "/g"));
+}
+
+TEST(Files, SizeWithoutWriteAccess) {
+    test::TempDir dir;
+    const std::string f = dir / "ro.tif";
+    test::WriteFileText(f, std::string(1234, 'x'));
+    ASSERT_EQ(chmod(f.c_str(), 0444), 0);
+    EXPECT_EQ(FileSizeOf(f), 1234);
+    try {
+        FileSizeOf(dir / "gone.tif");
+        FAIL();
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode(), ENOENT);
+        EXPECT_EQ(e.Message(), "Erreur E/S 2");
+    }
+}
+
+TEST(Files, UniqueTemporaryFiles) {
+    test::TempDir dir;
+    std::string a = CreateTempFile(dir.Path(), "VMS");
+    std::string b = CreateTempFile(dir.Path(), "VMS");
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_EQ(a.rfind(dir / "VMS", 0), 0u);
+    EXPECT_THROW(CreateTempFile(dir / "missing", "VMS"), EInOutError);
+    std::string t = CreateTempFile("", "cv");
+    EXPECT_EQ(t.rfind(IncludeTrailingSlash(TempFolder()) + "cv", 0), 0u);
+    DeleteFile(t);
+}
+
+TEST(Files, CurrentFolder) {
+    test::TempDir dir;
+    const std::string before = GetCurrentDir();
+    ASSERT_TRUE(SetCurrentDir(dir.Path()));
+    EXPECT_EQ(std::filesystem::canonical(GetCurrentDir()), std::filesystem::canonical(dir.Path()));
+    ASSERT_TRUE(SetCurrentDir(before));
+    EXPECT_EQ(GetCurrentDir(), before);
+}
+
+}  // namespace
+}  // namespace corvale
