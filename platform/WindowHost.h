@@ -1,0 +1,64 @@
+// The services only a real desktop supplies. The window model in platform/,
+// app/ and preview/ holds state and behaviour; a host (the Qt binding, the
+// console front end, the scripted test host) answers for everything below.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvale {
+
+class TControl;
+class TFont;
+class TForm;
+class TOpenDialog;
+
+// The platform's table of key states: entry k has bit 0x80 set while
+// virtual key k is held down.
+using TKeyboardState = std::array<uint8_t, 256>;
+
+// Frame and minimum size of a top-level window, in pixels.
+struct TFrameMetrics {
+    int FrameWidth = 8;    // left plus right border
+    int FrameHeight = 30;  // caption bar plus top and bottom border
+    int MinWidth = 120;    // a window never gets narrower or lower than this
+    int MinHeight = 30;
+};
+
+class THost {
+public:
+    virtual ~THost() = default;
+
+    // Modal input box: returns the edited text on OK, value unchanged on Cancel.
+    virtual std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& value) = 0;
+    // Modal open-file dialog; fills chosen and returns true when the user confirms.
+    virtual bool ExecuteOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& chosen) = 0;
+    // Modal message box with an OK button.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // The application's standard error box.
+    virtual void ShowError(const std::string& text) = 0;
+
+    // Delivers the window messages waiting now, then returns.
+    virtual void ProcessMessages() = 0;
+    // Delivers messages until QuitMessageLoop is called.
+    virtual void RunMessageLoop() = 0;
+    virtual void QuitMessageLoop() = 0;
+
+    virtual TKeyboardState KeyboardState() = 0;
+    // Size of the primary display.
+    virtual int ScreenWidth() = 0;
+    virtual int ScreenHeight() = 0;
+    virtual TFrameMetrics FrameMetrics() { return {}; }
+    // Width in pixels of text drawn with font.
+    virtual int TextWidth(const TFont& font, const std::string& text) = 0;
+
+    // A control's state changed; hosts bring their view up to date when they
+    // next get the chance.
+    virtual void Changed(TControl&) {}
+    // A control must be drawn again now.
+    virtual void Repaint(TControl&) {}
+};
+
+}  // namespace corvale
