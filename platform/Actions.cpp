@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/Forms.h"
 
 namespace corvale {
 

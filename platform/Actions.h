@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Components.h"
 #include "platform/Controls.h"
 
 namespace corvale {
@@ -26,7 +27,9 @@ TShortCut ShortCut(uint16_t key, TShiftState shift);
 
 class TAction : public TComponent {
 public:
-    TAction(std::string name, std::string caption) : TComponent(std::move(name)), FCaption(std::move(caption)) {}
+    TAction(TComponent* owner, std::string name, std::string caption) : TComponent(owner), FCaption(std::move(caption)) {
+        SetName(std::move(name));
+    }
 
     const std::string& Caption() const { return FCaption; }
     bool Enabled() const { return FEnabled; }
@@ -47,7 +50,7 @@ private:
 
 class TActionList : public TComponent {
 public:
-    using TComponent::TComponent;
+    TActionList(TComponent* owner, std::string name) : TComponent(owner) { SetName(std::move(name)); }
 
     void Add(TAction* action) { FActions.push_back(action); }
     const std::vector<TAction*>& Actions() const { return FActions; }

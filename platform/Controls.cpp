@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "platform/Forms.h"
+#include "platform/Application.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
 
-TControl::TControl(TWinControl* parent, std::string name) : TComponent(std::move(name)), FParent(parent) {
+TControl::TControl(TComponent* owner, TWinControl* parent, std::string name) : TComponent(owner), FParent(parent) {
+    SetName(std::move(name));
     if (FParent) FParent->FControls.push_back(this);
 }
 
@@ -73,7 +74,10 @@ void TProgressBar::SetPosition(int value) {
     Changed();
 }
 
-TListBox::TListBox(TWinControl* parent, std::string name) : TControl(parent, std::move(name)) { SetColor(clWindow); }
+TListBox::TListBox(TComponent* owner, TWinControl* parent, std::string name)
+    : TControl(owner, parent, std::move(name)) {
+    SetColor(clWindow);
+}
 
 void TListBox::CheckIndex(int index) const {
     if (index < 0 || index >= Count()) throw Exception(Format("Indice de liste hors limites (%d)", index));

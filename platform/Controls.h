@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Components.h"
+
 namespace corvale {
 
-class TComponent;
 class TWinControl;
-
-using TNotifyEvent = std::function<void(TComponent* Sender)>;
 
 // Key and button modifiers of input events.
 enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32 };
@@ -29,20 +28,6 @@ constexpr TColor clWindow = 0x00FFFFFF;
 constexpr TColor clBtnFace = 0x00F0F0F0;
 constexpr TColor cl3DLight = 0x00E3E3E3;
 
-class TComponent {
-public:
-    explicit TComponent(std::string name = {}) : FName(std::move(name)) {}
-    virtual ~TComponent() = default;
-    TComponent(const TComponent&) = delete;
-    TComponent& operator=(const TComponent&) = delete;
-
-    const std::string& Name() const { return FName; }
-    void SetName(std::string name) { FName = std::move(name); }
-
-private:
-    std::string FName;
-};
-
 struct TFont {
     std::string Name = "MS Sans Serif";
     int Height = -9;  // negative: character height in pixels without leading
@@ -50,7 +35,8 @@ struct TFont {
 
 class TControl : public TComponent {
 public:
-    TControl(TWinControl* parent, std::string name);
+    // Registers with owner for lookup by name and with parent for layout.
+    TControl(TComponent* owner, TWinControl* parent, std::string name);
     ~TControl() override;
 
     TWinControl* Parent() const { return FParent; }
@@ -128,7 +114,7 @@ private:
 // one line, Ctrl toggles one, Shift selects the range from the anchor.
 class TListBox : public TControl {
 public:
-    TListBox(TWinControl* parent, std::string name);
+    TListBox(TComponent* owner, TWinControl* parent, std::string name);
 
     int Count() const { return static_cast<int>(FLines.size()); }
     const std::string& Line(int index) const;

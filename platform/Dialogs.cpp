@@ -1,7 +1,7 @@
 #include "platform/Dialogs.h"
 
 #include "platform/Files.h"
-#include "platform/Forms.h"
+#include "platform/Application.h"
 
 namespace corvale {
 

@@ -10,7 +10,7 @@ namespace corvale {
 
 class TOpenDialog : public TComponent {
 public:
-    using TComponent::TComponent;
+    TOpenDialog(TComponent* owner, std::string name) : TComponent(owner) { SetName(std::move(name)); }
 
     // "Title|pattern;pattern|Title|pattern..." pairs, as the dialog offers them.
     std::string Filter;

@@ -1,4 +1,4 @@
-// Top-level windows, the application object and the shell's dropped files.
+// Top-level windows and the files the shell drops onto them.
 #pragma once
 
 #include <exception>
@@ -8,7 +8,8 @@
 
 #include "platform/Actions.h"
 #include "platform/Controls.h"
-#include "platform/WindowHost.h"
+#include "platform/Application.h"
+#include "platform/Host.h"
 
 namespace corvale {
 
@@ -16,6 +17,7 @@ namespace corvale {
 // lies inside it.
 class TForm : public TWinControl {
 public:
+    // The first form created is the application's main form.
     explicit TForm(std::string name);
     ~TForm() override;
 
@@ -63,57 +65,5 @@ int DragQueryFileCount(const TDropFiles& drop);
 std::string DragQueryFile(const TDropFiles& drop, int index, int bufferSize);
 // Registers or unregisters form as a target for dropped files.
 void DragAcceptFiles(TForm& form, bool accept);
-
-class TApplication {
-public:
-    THost& Host() const;
-    bool HasHost() const { return FHost != nullptr; }
-    // The host is not owned; it must outlive its use.
-    void SetHost(THost* host) { FHost = host; }
-
-    // Arguments as given to the program; index 0 is the program itself.
-    void SetCommandLine(std::vector<std::string> args) { FArgs = std::move(args); }
-    int ParamCount() const { return FArgs.empty() ? 0 : static_cast<int>(FArgs.size()) - 1; }
-    std::string ParamStr(int index) const;
-
-    TForm* MainForm() const { return FMainForm; }
-    // The first form registered becomes the main form.
-    void RegisterForm(TForm* form);
-    void UnregisterForm(TForm* form);
-
-    // Runs the message loop until the main form closes.
-    void Run();
-    void Terminate();
-    bool Terminated() const { return FTerminated; }
-    // Lets the window messages waiting now run.
-    void ProcessMessages();
-
-    // The standard error box, with the exception's message.
-    void ShowException(const std::exception& e);
-    // Reports the exception being handled (call it inside a catch block).
-    void HandleException();
-    // Runs an event handler; an exception it raises is reported in the
-    // standard error box. Returns false when that happened.
-    bool Dispatch(const std::function<void()>& handler);
-    void ShowMessage(const std::string& text);
-
-    TKeyboardState KeyboardState() const;
-    int ScreenWidth() const;
-    int ScreenHeight() const;
-    // Main-form shortcuts work whichever window of the program is active.
-    bool IsShortCut(TShortCut shortcut);
-
-    // Starts afresh: no forms, no arguments, not terminated. The host stays.
-    void Reset();
-
-private:
-    THost* FHost = nullptr;
-    std::vector<std::string> FArgs;
-    TForm* FMainForm = nullptr;
-    bool FTerminated = false;
-};
-
-// The one application object.
-TApplication& Application();
 
 }  // namespace corvale

@@ -1,64 +1,69 @@
-// A host for the window model that answers dialogs from a script and records
-// what the program showed. Constructing one installs it as the application's
-// host on a fresh application object; destroying it removes it.
+// The scripted host: plays the desktop and its user for headless tests of the
+// window model. It answers dialogs from a script and records what was shown.
+// While it lives it is the application's host, on an application object
+// without forms or arguments.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/Application.h"
 #include "platform/Dialogs.h"
-#include "platform/Forms.h"
-#include "platform/WindowHost.h"
+#include "platform/Host.h"
 
 namespace corvale::test {
 
-class ScriptedHost : public THost {
+class TScriptedHost : public THost {
 public:
-    ScriptedHost() {
+    struct TInputBoxCall {
+        std::string Title;
+        std::string Prompt;
+        std::string Preset;
+    };
+
+    TScriptedHost() : FPrevious(Application().HasHost() ? &Application().Host() : nullptr) {
         Application().Reset();
         Application().SetHost(this);
     }
-    ~ScriptedHost() override {
+    ~TScriptedHost() override {
         Application().Reset();
-        Application().SetHost(nullptr);
+        Application().SetHost(FPrevious);
     }
+    TScriptedHost(const TScriptedHost&) = delete;
+    TScriptedHost& operator=(const TScriptedHost&) = delete;
 
-    // Answers of the input box, in order; nullopt is Cancel.
-    std::deque<std::optional<std::string>> InputAnswers;
-    // Answers of the open dialog, in order; nullopt is Cancel.
-    std::deque<std::optional<std::vector<std::string>>> OpenAnswers;
-    std::vector<std::string> OpenFilters;  // filter of each dialog shown
-    std::vector<std::string> Messages;
-    std::vector<std::string> Errors;
-    std::vector<const TControl*> Repaints;
-    int ProcessMessagesCalls = 0;
-    // Runs inside each ProcessMessages call, as messages waiting then would.
-    std::function<void(int call)> OnProcessMessages;
-    TKeyboardState Keys{};
-    int Screen[2] = {1024, 768};
-    TFrameMetrics Metrics;
-    // Fixed-pitch text: this many pixels per byte.
-    int PixelsPerChar = 6;
-    bool LoopQuit = false;
-    std::function<void()> OnMessageLoop;
-
+    // The user's next input box: type text and press OK, or press Cancel.
+    void AnswerInputBox(std::string text) { FInputAnswers.push_back({true, std::move(text)}); }
+    void CancelInputBox() { FInputAnswers.push_back({false, {}}); }
+    // The user's next open dialog: choose these paths, or press Cancel.
+    void AnswerOpenDialog(std::vector<std::string> paths) { FOpenAnswers.push_back(std::move(paths)); }
+    void CancelOpenDialog() { FOpenAnswers.push_back(std::nullopt); }
     void SetKey(int vk, bool down) { Keys[vk] = down ? 0x80 : 0; }
 
-    std::string InputBox(const std::string&, const std::string&, const std::string& value) override {
-        if (InputAnswers.empty()) throw std::logic_error("unexpected input box");
-        auto answer = InputAnswers.front();
-        InputAnswers.pop_front();
-        return answer ? *answer : value;
+    bool InputQuery(const std::string& title, const std::string& prompt, std::string& value) override {
+        InputBoxes.push_back({title, prompt, value});
+        if (FInputAnswers.empty()) {
+            ADD_FAILURE() << "input box \"" << title << "\" shown without a scripted answer";
+            return false;
+        }
+        TAnswer answer = FInputAnswers.front();
+        FInputAnswers.pop_front();
+        if (answer.Ok) value = answer.Text;
+        return answer.Ok;
     }
     bool ExecuteOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& chosen) override {
-        OpenFilters.push_back(dialog.Filter);
-        if (OpenAnswers.empty()) throw std::logic_error("unexpected open dialog");
-        auto answer = OpenAnswers.front();
-        OpenAnswers.pop_front();
+        OpenDialogFilters.push_back(dialog.Filter);
+        if (FOpenAnswers.empty()) {
+            ADD_FAILURE() << "open dialog shown without a scripted answer";
+            return false;
+        }
+        auto answer = FOpenAnswers.front();
+        FOpenAnswers.pop_front();
         if (!answer) return false;
         chosen = *answer;
         return true;
@@ -81,6 +86,32 @@ public:
         return PixelsPerChar * static_cast<int>(text.size());
     }
     void Repaint(TControl& control) override { Repaints.push_back(&control); }
+
+    // Every input box shown, in order.
+    std::vector<TInputBoxCall> InputBoxes;
+    std::vector<std::string> OpenDialogFilters;  // filter of each open dialog shown
+    std::vector<std::string> Messages;
+    std::vector<std::string> Errors;  // standard error boxes
+    std::vector<const TControl*> Repaints;
+    int ProcessMessagesCalls = 0;
+    // Runs inside each ProcessMessages call, as the messages waiting then would.
+    std::function<void(int call)> OnProcessMessages;
+    // Runs as the message loop; closing the main form ends it.
+    std::function<void()> OnMessageLoop;
+    bool LoopQuit = false;
+    TKeyboardState Keys{};
+    int Screen[2] = {1024, 768};
+    TFrameMetrics Metrics;
+    int PixelsPerChar = 6;  // fixed-pitch text
+
+private:
+    struct TAnswer {
+        bool Ok;
+        std::string Text;
+    };
+    THost* FPrevious;
+    std::deque<TAnswer> FInputAnswers;
+    std::deque<std::optional<std::vector<std::string>>> FOpenAnswers;
 };
 
 }  // namespace corvale::test

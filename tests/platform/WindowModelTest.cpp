@@ -5,6 +5,7 @@
 #include "ScriptedHost.h"
 #include "TestSupport.h"
 #include "platform/Actions.h"
+#include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/Forms.h"
@@ -35,9 +36,9 @@ TEST(WindowModel, ListBoxExtendedSelection) {
         {{{5, ssCtrl}, {3, ssShift | ssCtrl}}, "...xxx @3"},  // anchor 5 kept, range added
         {{{1, 0}, {3, ssShift}, {5, ssShift}}, ".xxxxx @5"},  // the anchor stays at the plain click
     };
-    test::ScriptedHost host;
+    test::TScriptedHost host;
     for (const Case& c : cases) {
-        TListBox list(nullptr, "ListBox1");
+        TListBox list(nullptr, nullptr, "ListBox1");
         for (int i = 0; i < 6; ++i) list.Add("line" + std::to_string(i));
         int clicks = 0;
         list.OnClick = [&](TComponent* sender) {
@@ -51,8 +52,8 @@ TEST(WindowModel, ListBoxExtendedSelection) {
 }
 
 TEST(WindowModel, ListBoxDeleteKeepsLinesSelectionAndFocusTogether) {
-    test::ScriptedHost host;
-    TListBox list(nullptr, "ListBox1");
+    test::TScriptedHost host;
+    TListBox list(nullptr, nullptr, "ListBox1");
     for (const char* s : {"a", "b", "c", "d", "e"}) list.Add(s);
     list.SetSelected(1, true);
     list.SetSelected(4, true);
@@ -72,8 +73,8 @@ TEST(WindowModel, ListBoxDeleteKeepsLinesSelectionAndFocusTogether) {
 }
 
 TEST(WindowModel, ProgressBarStaysInRange) {
-    test::ScriptedHost host;
-    TProgressBar bar(nullptr, "ProgressBar1");
+    test::TScriptedHost host;
+    TProgressBar bar(nullptr, nullptr, "ProgressBar1");
     EXPECT_EQ(bar.Max(), 100);
     bar.SetMax(3);
     for (int i = 0; i < 5; ++i) bar.StepBy(1);
@@ -87,11 +88,11 @@ TEST(WindowModel, ProgressBarStaysInRange) {
 }
 
 TEST(WindowModel, ActionShortcutsAreRoutedThroughTheMainForm) {
-    test::ScriptedHost host;
+    test::TScriptedHost host;
     TForm main("Form1");
     TForm other("Form2");
-    TActionList list("ActionManager1");
-    TAction next("aNextFile", "NextFile");
+    TActionList list(&main, "ActionManager1");
+    TAction next(&main, "aNextFile", "NextFile");
     list.Add(&next);
     main.AddActionList(&list);
     int runs = 0;
@@ -115,23 +116,23 @@ TEST(WindowModel, ActionShortcutsAreRoutedThroughTheMainForm) {
 }
 
 TEST(WindowModel, OpenDialogReplacesFilesAndMovesTheCurrentFolder) {
-    test::ScriptedHost host;
+    test::TScriptedHost host;
     test::TempDir dir;
     const std::string start = GetCurrentDir();
-    TOpenDialog dialog("OpenDialog1");
+    TOpenDialog dialog(nullptr, "OpenDialog1");
     dialog.Filter = "ZIP|*.zip";
     dialog.Files() = {"/old/x.tif"};
 
-    host.OpenAnswers.push_back(std::nullopt);
+    host.CancelOpenDialog();
     EXPECT_FALSE(dialog.Execute());
     EXPECT_EQ(dialog.Files(), (std::vector<std::string>{"/old/x.tif"}));
     EXPECT_EQ(GetCurrentDir(), start);
 
-    host.OpenAnswers.push_back(std::vector<std::string>{dir / "a.tif", dir / "b.tif"});
+    host.AnswerOpenDialog({dir / "a.tif", dir / "b.tif"});
     EXPECT_TRUE(dialog.Execute());
     EXPECT_EQ(dialog.Files(), (std::vector<std::string>{dir / "a.tif", dir / "b.tif"}));
     EXPECT_EQ(GetCurrentDir(), dir.Path());
-    EXPECT_EQ(host.OpenFilters, (std::vector<std::string>{"ZIP|*.zip", "ZIP|*.zip"}));
+    EXPECT_EQ(host.OpenDialogFilters, (std::vector<std::string>{"ZIP|*.zip", "ZIP|*.zip"}));
     SetCurrentDir(start);
 }
 
@@ -145,11 +146,11 @@ TEST(WindowModel, DroppedNamesAreCutToTheBuffer) {
 }
 
 TEST(WindowModel, FormGeometryAndContentScrolling) {
-    test::ScriptedHost host;
+    test::TScriptedHost host;
     host.Metrics = {8, 34, 120, 34};
     TForm form("Form2");
-    TEdit edit(&form, "Edit1");
-    TImage image(&form, "Image1");
+    TEdit edit(&form, &form, "Edit1");
+    TImage image(&form, &form, "Image1");
     edit.SetBounds(0, 0, 681, 21);
     image.SetBounds(-1, 24, 300, 400);
     form.SetBounds(188, 20, 696, 482);
@@ -166,7 +167,7 @@ TEST(WindowModel, FormGeometryAndContentScrolling) {
 }
 
 TEST(WindowModel, ApplicationReportsHandlerExceptions) {
-    test::ScriptedHost host;
+    test::TScriptedHost host;
     EXPECT_TRUE(Application().Dispatch([] {}));
     EXPECT_FALSE(Application().Dispatch([] { throw EInOutError(13); }));
     EXPECT_FALSE(Application().Dispatch([] { throw std::bad_alloc(); }));

@@ -1,6 +1,6 @@
-// The services only a real desktop supplies. The window model in platform/,
-// app/ and preview/ holds state and behaviour; a host (the Qt binding, the
-// console front end, the scripted test host) answers for everything below.
+// The services only a real desktop supplies. The window model holds state and
+// behaviour; a host (the Qt binding, the console front end, the scripted test
+// host) answers for what needs a screen, a user or the window system.
 #pragma once
 
 #include <array>
@@ -31,8 +31,10 @@ class THost {
 public:
     virtual ~THost() = default;
 
-    // Modal input box: returns the edited text on OK, value unchanged on Cancel.
-    virtual std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& value) = 0;
+    // The modal input box. value holds the preset text on entry and the
+    // edited text after OK; returns true for OK, false for Cancel (value is
+    // then left as it came in).
+    virtual bool InputQuery(const std::string& title, const std::string& prompt, std::string& value) = 0;
     // Modal open-file dialog; fills chosen and returns true when the user confirms.
     virtual bool ExecuteOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& chosen) = 0;
     // Modal message box with an OK button.
