@@ -3,7 +3,7 @@ BUILD ?= build
 BENCH_BUILD ?= build-bench
 GENERATOR ?= Ninja
 
-.PHONY: setup configure build test bench clean
+.PHONY: setup configure build run test bench clean
 
 setup:
 	@scripts/setup
@@ -13,6 +13,9 @@ configure: setup
 
 build: configure
 	@cmake --build $(BUILD)
+
+run: build
+	@scripts/run-samples $(BUILD)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2

@@ -4,7 +4,7 @@
 
 namespace corvale {
 
-std::string TConsoleHost::InputBox(const std::string&, const std::string&, const std::string& value) { return value; }
+bool TConsoleHost::InputQuery(const std::string&, const std::string&, std::string&) { return false; }
 
 bool TConsoleHost::ExecuteOpenDialog(const TOpenDialog&, std::vector<std::string>&) { return false; }
 

@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "platform/WindowHost.h"
+#include "platform/Host.h"
 
 namespace corvale {
 
@@ -16,7 +16,8 @@ public:
     // How many error boxes were shown.
     int ErrorCount() const { return FErrors; }
 
-    std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& value) override;
+    // No user to ask: every input box is cancelled.
+    bool InputQuery(const std::string& title, const std::string& prompt, std::string& value) override;
     bool ExecuteOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& chosen) override;
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
