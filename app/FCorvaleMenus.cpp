@@ -1,6 +1,8 @@
 #include "app/FCorvaleMenus.h"
 
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "settings/UMenuSystem.h"
 
@@ -15,7 +17,7 @@ class TMenuBuilder {
 public:
     explicit TMenuBuilder(TComponent& form) : FForm(form) {}
 
-    TMenuItem* Add(TMenuItem* parent, const char* name, const char* caption, int tag = 0, unsigned flags = 0) {
+    TMenuItem* Add(TMenuItem* parent, const std::string& name, const char* caption, int tag = 0, unsigned flags = 0) {
         auto item = std::make_unique<TMenuItem>(&FForm);
         item->SetName(name);
         item->SetCaption(caption);
@@ -24,6 +26,18 @@ public:
         item->SetAutoCheck(flags & Auto);
         item->SetChecked(flags & Checked);
         return parent->Add(std::move(item));
+    }
+
+    // The seven resampling filters of a group, named prefix0 to prefix6;
+    // the last, Mitchell, is the one chosen at creation.
+    void AddFilters(TMenuItem* group, const std::string& prefix, std::initializer_list<TMenuItem**> items) {
+        static const char* const captions[] = {"SplineFilter", "BellFilter",     "TriangleFilter", "BoxFilter",
+                                               "HermiteFilter", "Lanczos3Filter", "MitchellFilter"};
+        unsigned i = 0;
+        for (TMenuItem** item : items) {
+            *item = Add(group, prefix + std::to_string(i), captions[i], 0, i == 6 ? Radio | Checked : unsigned{Radio});
+            ++i;
+        }
     }
 
 private:
@@ -57,13 +71,7 @@ TForm1Menus::TForm1Menus(TComponent& form) : MainMenu1(&form), PopupMenu1(&form)
     CPNG = b.Add(CFormat, "CPNG", "PNG", 0, Radio);
     N3 = b.Add(ColorBitMap, "N3", "-");
     CFilter = b.Add(ColorBitMap, "CFilter", "filter", 2);
-    CF0 = b.Add(CFilter, "CF0", "SplineFilter", 0, Radio);
-    CF1 = b.Add(CFilter, "CF1", "BellFilter", 0, Radio);
-    CF2 = b.Add(CFilter, "CF2", "TriangleFilter", 0, Radio);
-    CF3 = b.Add(CFilter, "CF3", "BoxFilter", 0, Radio);
-    CF4 = b.Add(CFilter, "CF4", "HermiteFilter", 0, Radio);
-    CF5 = b.Add(CFilter, "CF5", "Lanczos3Filter", 0, Radio);
-    CF6 = b.Add(CFilter, "CF6", "MitchellFilter", 0, Radio | Checked);
+    b.AddFilters(CFilter, "CF", {&CF0, &CF1, &CF2, &CF3, &CF4, &CF5, &CF6});
     CFilterValue = b.Add(ColorBitMap, "CFilterValue", "3", 2);
 
     MonoBitmap = b.Add(root, "MonoBitmap", "8BitsBitmap");
@@ -78,13 +86,7 @@ TForm1Menus::TForm1Menus(TComponent& form) : MainMenu1(&form), PopupMenu1(&form)
     MPNG = b.Add(MFormat, "MPNG", "PNG", 0, Radio | Checked);
     N5 = b.Add(MonoBitmap, "N5", "-");
     MFilter = b.Add(MonoBitmap, "MFilter", "filter", 2);
-    MF0 = b.Add(MFilter, "MF0", "SplineFilter", 0, Radio);
-    MF1 = b.Add(MFilter, "MF1", "BellFilter", 0, Radio);
-    MF2 = b.Add(MFilter, "MF2", "TriangleFilter", 0, Radio);
-    MF3 = b.Add(MFilter, "MF3", "BoxFilter", 0, Radio);
-    MF4 = b.Add(MFilter, "MF4", "HermiteFilter", 0, Radio);
-    MF5 = b.Add(MFilter, "MF5", "Lanczos3Filter", 0, Radio);
-    MF6 = b.Add(MFilter, "MF6", "MitchellFilter", 0, Radio | Checked);
+    b.AddFilters(MFilter, "MF", {&MF0, &MF1, &MF2, &MF3, &MF4, &MF5, &MF6});
     MFilterValue = b.Add(MonoBitmap, "MFilterValue", "3", 2);
 
     Options1 = b.Add(root, "Options1", "Options");

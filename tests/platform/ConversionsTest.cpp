@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -43,25 +45,40 @@ TEST(Conversions, LocaleDecimalSeparator) {
         GTEST_SKIP() << "localedef or the locale sources are not installed";
     test::TempDir dir;
     ASSERT_EQ(test::Run("/usr/bin/localedef -i fr_FR -f ISO-8859-1 " + (dir / "fr_FR") + " 2>/dev/null"), 0);
-    TEnvironmentScope path("LOCPATH", dir.Path().c_str());
-    EXPECT_EQ(LocaleDecimalSeparator("fr_FR"), ',');
 
     struct Case {
         const char* all;
         const char* numeric;
         const char* lang;
-        char separator;
     } cases[] = {
-        {nullptr, "fr_FR", "C", ','},
-        {nullptr, nullptr, "fr_FR", ','},
-        {"C", "fr_FR", "fr_FR", '.'},
-        {nullptr, "C", "fr_FR", '.'},
+        {nullptr, "fr_FR", "C"},    // LC_NUMERIC over LANG
+        {nullptr, nullptr, "fr_FR"},  // LANG alone
+        {"C", "fr_FR", "fr_FR"},    // LC_ALL over both
+        {nullptr, "C", "fr_FR"},
+        {"", "", "fr_FR"},          // empty values count as unset
     };
-    for (const auto& c : cases) {
-        TEnvironmentScope all("LC_ALL", c.all), numeric("LC_NUMERIC", c.numeric), lang("LANG", c.lang);
-        EXPECT_EQ(LocaleDecimalSeparator(""), c.separator)
-            << (c.all ? c.all : "-") << " " << (c.numeric ? c.numeric : "-") << " " << (c.lang ? c.lang : "-");
+    // In a child process: the environment changes stay there, and so do the
+    // C library's own allocations for LOCPATH.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("LOCPATH", dir.Path().c_str(), 1);
+        std::string result(1, LocaleDecimalSeparator("fr_FR"));
+        for (const auto& c : cases) {
+            TEnvironmentScope all("LC_ALL", c.all), numeric("LC_NUMERIC", c.numeric), lang("LANG", c.lang);
+            result += LocaleDecimalSeparator("");
+        }
+        ssize_t written = ::write(fds[1], result.data(), result.size());
+        ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
     }
+    ::close(fds[1]);
+    char buffer[16];
+    ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), ",,,..,");
 }
 
 }  // namespace
