@@ -1,8 +1,8 @@
 #include "platform/Components.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "platform/StrUtils.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
@@ -13,6 +13,7 @@ TComponent::TComponent(TComponent* owner) : FOwner(owner) {
 
 TComponent::~TComponent() {
     if (FOwner) std::erase(FOwner->FComponents, this);
+    // Components that outlive their owner simply stop being found through it.
     for (TComponent* c : FComponents) c->FOwner = nullptr;
 }
 
@@ -23,12 +24,8 @@ TComponent* TComponent::Components(int index) const {
 
 TComponent* TComponent::FindComponent(const std::string& name) const {
     if (name.empty()) return nullptr;
-    auto same = [&](const TComponent* c) {
-        return std::equal(c->Name().begin(), c->Name().end(), name.begin(), name.end(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        });
-    };
-    auto it = std::find_if(FComponents.begin(), FComponents.end(), same);
+    auto it = std::find_if(FComponents.begin(), FComponents.end(),
+                           [&](const TComponent* c) { return SameText(c->Name(), name); });
     return it == FComponents.end() ? nullptr : *it;
 }
 

@@ -1,6 +1,7 @@
 // Components: the named parts of a window. A form finds its components by
-// name, so every component may register with an owner. Registration is for
-// lookup only; memory belongs to whoever holds the object.
+// name (the settings loader does), so every component may register with an
+// owner. Registration is for lookup only; memory belongs to whoever holds the
+// object (a form's members, a parent menu item).
 #pragma once
 
 #include <functional>
@@ -37,7 +38,7 @@ private:
     std::string FName;
     int FTag = 0;
     TComponent* FOwner;
-    std::vector<TComponent*> FComponents;
+    std::vector<TComponent*> FComponents;  // in order of registration
 };
 
 }  // namespace corvale

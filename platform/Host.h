@@ -1,6 +1,8 @@
 // The services only a real desktop supplies. The window model holds state and
 // behaviour; a host (the Qt binding, the console front end, the scripted test
 // host) answers for what needs a screen, a user or the window system.
+// Each service is one virtual function, so adding one touches this class and
+// the hosts, nothing else.
 #pragma once
 
 #include <array>
@@ -62,5 +64,9 @@ public:
     // A control must be drawn again now.
     virtual void Repaint(TControl&) {}
 };
+
+// The input box as a function of the preset: the edited text on OK, the
+// preset unchanged on Cancel.
+std::string InputBox(THost& host, const std::string& title, const std::string& prompt, const std::string& preset);
 
 }  // namespace corvale

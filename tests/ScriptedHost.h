@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/Conversions.h"
 #include "platform/Dialogs.h"
 #include "platform/Host.h"
 
@@ -112,6 +113,18 @@ private:
     THost* FPrevious;
     std::deque<TAnswer> FInputAnswers;
     std::deque<std::optional<std::vector<std::string>>> FOpenAnswers;
+};
+
+// Acts as a user whose locale writes numbers with separator, for one scope.
+class TDecimalSeparatorScope {
+public:
+    explicit TDecimalSeparatorScope(char separator) : FPrevious(DecimalSeparator()) { SetDecimalSeparator(separator); }
+    ~TDecimalSeparatorScope() { SetDecimalSeparator(FPrevious); }
+    TDecimalSeparatorScope(const TDecimalSeparatorScope&) = delete;
+    TDecimalSeparatorScope& operator=(const TDecimalSeparatorScope&) = delete;
+
+private:
+    char FPrevious;
 };
 
 }  // namespace corvale::test
