@@ -60,7 +60,7 @@ int CaptionOr(const TMenuItem& item, int fallback) {
 
 TForm1::TForm1(const std::string& settingsFile)
     : TForm("Form1"),
-      TForm1Menus(*this),
+      TForm1Menus(static_cast<TComponent&>(*this)),
       ScrollBox1(this, this, "ScrollBox1"),
       ListBox1(this, &ScrollBox1, "ListBox1"),
       ListBox2(this, &ScrollBox1, "ListBox2"),

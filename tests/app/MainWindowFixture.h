@@ -16,6 +16,7 @@
 #include "formats/PngCodec.h"
 #include "imaging/Bitmap.h"
 #include "platform/Files.h"
+#include "platform/SysUtils.h"
 #include "preview/FormPreview.h"
 #include "settings/UMenuSystem.h"
 
@@ -30,7 +31,7 @@ inline std::unique_ptr<TBitmap> BandedRgb(int width, int height, int colours) {
     for (int y = 0; y < height; ++y) {
         uint8_t* row = bitmap->Row(y);
         for (int x = 0; x < width; ++x) {
-            const int c = (y * width + x) * colours / (width * height);
+            const int c = static_cast<int>((int64_t(y) * width + x) * colours / (int64_t(width) * height));
             row[3 * x + 0] = static_cast<uint8_t>(c * 37);
             row[3 * x + 1] = static_cast<uint8_t>(c * 11);
             row[3 * x + 2] = static_cast<uint8_t>(c / 256 * 97 + 1);

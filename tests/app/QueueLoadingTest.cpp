@@ -76,10 +76,12 @@ TEST_F(QueueLoading, ReadOnlyFilesAreQueued) {
     ASSERT_EQ(chmod((Dir / "locked").c_str(), 0), 0);
     TForm1& form = Create({Dir / "ro.tif", Dir / "locked"});
     chmod((Dir / "locked").c_str(), 0755);
-    EXPECT_EQ(Queue(), (std::vector<std::string>{Dir / "ro.tif | 5 bytes | ?X?"}));
     // A folder that cannot be listed leaves the pending list without a word
     // (as root it can be listed: its file is queued then).
-    EXPECT_EQ(form.QueueCount(), IsRoot() ? 2 : 1);
+    std::vector<std::string> expected{Dir / "ro.tif | 5 bytes | ?X?"};
+    if (IsRoot()) expected.push_back(Dir / "locked/in.tif | 1 bytes | ?X?");
+    EXPECT_EQ(Queue(), expected);
+    EXPECT_EQ(form.Pending().size(), expected.size());
     EXPECT_TRUE(Host.Errors.empty());
 }
 
