@@ -346,30 +346,27 @@ void TForm1::ConvertAndWrite(TBitmap& image, const std::string& path, const std:
 
     const bool jpeg = result->Format() == TPixelFormat::Indexed8 ? CheckedChild(*MFormat) == MJPG
                                                                  : CheckedChild(*CFormat) == CJPG;
-    const bool toFiles = Directory1->Checked();
+    // Files next to the source, or members of the output archive.
+    auto write = [&](auto& encoder, const char* extension) {
+        if (Directory1->Checked()) {
+            encoder.WriteToFile(targetBase + extension);
+        } else {
+            TMemoryStream data;
+            encoder.WriteToStream(data);
+            StoreOutput(targetBase, extension, data);
+        }
+    };
     if (jpeg) {
         TJPEGImage encoder;
         encoder.AssignFromRaster(*result);
         encoder.SetQuality(static_cast<uint8_t>(jpegQuality & 0xFF));
         encoder.Encode();
-        if (toFiles) {
-            encoder.WriteToFile(targetBase + ".jpg");
-        } else {
-            TMemoryStream data;
-            encoder.WriteToStream(data);
-            StoreOutput(targetBase, ".jpg", data);
-        }
+        write(encoder, ".jpg");
     } else {
         TPngFile encoder;
         encoder.AssignFromRaster(*result);
         encoder.SetDeflateLevel(static_cast<uint8_t>(pngLevel & 0xFF));
-        if (toFiles) {
-            encoder.WriteToFile(targetBase + ".png");
-        } else {
-            TMemoryStream data;
-            encoder.WriteToStream(data);
-            StoreOutput(targetBase, ".png", data);
-        }
+        write(encoder, ".png");
     }
 }
 

@@ -91,11 +91,7 @@ TEST_F(BatchRun, CompressionCaptionsUseTheirLowEightBitsOrTheirFallbacks) {
 }
 
 TEST_F(BatchRun, SelectedOnlyRunWithQueueRemoval) {
-    std::vector<std::string> paths;
-    for (int i = 0; i < 5; ++i) {
-        paths.push_back(Dir / ("p" + std::to_string(i) + ".tif"));
-        SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), paths.back());
-    }
+    const std::vector<std::string> paths = WritePages(5);
     TForm1& form = Create(paths);
     form.ListBox1.SetSelected(1, true);
     form.ListBox1.SetSelected(3, true);
@@ -153,11 +149,7 @@ TEST_F(BatchRun, AnErrorEndsTheRunAndKeepsTheRestQueued) {
 }
 
 TEST_F(BatchRun, WhileARunLetsMessagesThroughTheQueueIsLeftToIt) {
-    std::vector<std::string> paths;
-    for (int i = 0; i < 4; ++i) {
-        paths.push_back(Dir / ("p" + std::to_string(i) + ".tif"));
-        SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), paths.back());
-    }
+    const std::vector<std::string> paths = WritePages(4);
     WriteFileText(Dir / "new.tif", "n");
     TForm1& form = Create(paths);
     ApplySettingsLine(form, "DelQueue.Checked=0");
@@ -181,11 +173,7 @@ TEST_F(BatchRun, WhileARunLetsMessagesThroughTheQueueIsLeftToIt) {
 }
 
 TEST_F(BatchRun, ClosingDuringARunStopsItBeforeItsNextEntry) {
-    std::vector<std::string> paths;
-    for (int i = 0; i < 4; ++i) {
-        paths.push_back(Dir / ("p" + std::to_string(i) + ".tif"));
-        SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), paths.back());
-    }
+    const std::vector<std::string> paths = WritePages(4);
     TForm1& form = Create(paths);
     form.Show();
     Host.OnProcessMessages = [&](int call) {

@@ -8,18 +8,6 @@ namespace {
 
 using MainWindow = MainWindowTest;
 
-// Queues n small loadable pages named p0.tif ... with CheckonLoad as created.
-void QueuePages(MainWindowTest& t, TForm1& form, const TempDir& dir, int n) {
-    std::vector<std::string> paths;
-    auto page = Chequered(TPixelFormat::Indexed8, 16, 12);
-    for (int i = 0; i < n; ++i) {
-        paths.push_back(dir / ("p" + std::to_string(i) + ".tif"));
-        SavePng(*page, paths.back());
-    }
-    form.QueueArguments(paths);
-    (void)t;
-}
-
 std::string Selection(const TListBox& list) {
     std::string s;
     for (int i = 0; i < list.Count(); ++i) s += list.Selected(i) ? 'x' : '.';
@@ -97,7 +85,7 @@ TEST_F(MainWindow, LayoutFollowsTheLongestLineOfEachColumn) {
 
 TEST_F(MainWindow, RemoveDeletesTheSelectedEntriesOfEveryColumn) {
     TForm1& form = Create();
-    QueuePages(*this, form, Dir, 6);
+    form.QueueArguments(WritePages(6));
     const auto before = Queue();
     form.Delete1Click(form.Delete1);  // nothing selected: nothing removed, layout all the same
     EXPECT_EQ(Queue(), before);
@@ -119,7 +107,7 @@ TEST_F(MainWindow, AClickMirrorsTheSelectionAndPreviewsTheCurrentLine) {
     };
     for (const Case c : {Case{0, 1}, Case{1, 3}, Case{2, 2}}) {
         TForm1& form = Create();
-        QueuePages(*this, form, Dir, 4);
+        form.QueueArguments(WritePages(4, 16, 12));
         TListBox* lists[] = {&form.ListBox1, &form.ListBox2, &form.ListBox3};
         for (TListBox* list : lists) list->SetSelected(0, true);  // an old selection everywhere
         Host.Repaints.clear();
@@ -133,7 +121,7 @@ TEST_F(MainWindow, AClickMirrorsTheSelectionAndPreviewsTheCurrentLine) {
                   2);
         EXPECT_TRUE(Form2->Visible());
         EXPECT_EQ(Form2->Edit1.Text(), form.ListBox1.Line(c.line));
-        EXPECT_EQ(form.ListBox3.Line(c.line), "16x12");  // measured by the preview
+        EXPECT_EQ(form.ListBox3.Line(c.line), std::to_string(16 + c.line) + "x12");  // measured by the preview
         for (const TAction* action : {&form.aPrevFile, &form.aNextFile, &form.aLineUp, &form.aLineDown})
             EXPECT_TRUE(action->Enabled());
         EXPECT_EQ(form.ListBox3.Width(), 6 * 5 + 10);  // re-laid out after the preview
@@ -145,7 +133,7 @@ TEST_F(MainWindow, AClickMirrorsTheSelectionAndPreviewsTheCurrentLine) {
 
 TEST_F(MainWindow, ShiftAndCtrlClicksStayInTheirColumn) {
     TForm1& form = Create();
-    QueuePages(*this, form, Dir, 5);
+    form.QueueArguments(WritePages(5));
     form.ListBox1.UserClick(1, 0);
     Form2->Hide();
     for (int vk : {VK_SHIFT, VK_CONTROL}) {

@@ -106,13 +106,9 @@ TEST_F(Preview, ASmallPictureGoesToTheBottomLimitOnAnyStep) {
 }
 
 TEST_F(Preview, PagingMovesTheCurrentEntryOnly) {
-    std::vector<std::string> paths;
-    for (int i = 0; i < 4; ++i) {
-        paths.push_back(Dir / ("p" + std::to_string(i) + ".tif"));
-        SavePng(*BandedRgb(10 + i, 10, 3), paths.back());
-    }
+    const std::vector<std::string> paths = WritePages(4, 10, 10);
     TForm1& form = Create(paths);
-    ApplySettingsLine(form, "CFixed=CNoResize");
+    ApplySettingsLine(form, "MFixed=MNoResize");
     form.ListBox1.UserClick(0, 0);
     Host.SetKey(VK_CONTROL, true);
     form.ListBox1.UserClick(2, ssCtrl);

@@ -98,6 +98,15 @@ protected:
         Form1.reset();
     }
 
+    // n small 8-bit pages p0.tif, p1.tif ... of width + i by height pixels.
+    std::vector<std::string> WritePages(int n, int width = 16, int height = 8) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < n; ++i) {
+            paths.push_back(Dir / ("p" + std::to_string(i) + ".tif"));
+            SavePng(*Chequered(TPixelFormat::Indexed8, width + i, height), paths.back());
+        }
+        return paths;
+    }
     // Applies settings lines as the settings file would.
     void Set(std::initializer_list<const char*> lines) {
         for (const char* line : lines) ApplySettingsLine(*Form1, line);
