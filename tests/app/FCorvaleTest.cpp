@@ -8,12 +8,6 @@ namespace {
 
 using MainWindow = MainWindowTest;
 
-std::string Selection(const TListBox& list) {
-    std::string s;
-    for (int i = 0; i < list.Count(); ++i) s += list.Selected(i) ? 'x' : '.';
-    return s;
-}
-
 TEST_F(MainWindow, CreatedAsDesigned) {
     TForm1& form = Create();
     EXPECT_EQ(form.Caption(), "Corvale v0.8b");

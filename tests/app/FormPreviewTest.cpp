@@ -7,12 +7,6 @@ namespace {
 
 using Preview = MainWindowTest;
 
-std::string Selection(const TListBox& list) {
-    std::string s;
-    for (int i = 0; i < list.Count(); ++i) s += list.Selected(i) ? 'x' : '.';
-    return s;
-}
-
 TEST_F(Preview, WindowSizeFollowsThePictureAndTheScreen) {
     struct Case {
         int screenWidth, screenHeight, pictureWidth, pictureHeight;

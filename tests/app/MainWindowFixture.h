@@ -82,6 +82,13 @@ inline TLoaded LoadedImage(const std::string& path) {
     return {bitmap.Width(), bitmap.Height(), bitmap.Format()};
 }
 
+// A list box's selection, one character per line: "x" selected, "." not.
+inline std::string Selection(const TListBox& list) {
+    std::string s;
+    for (int i = 0; i < list.Count(); ++i) s += list.Selected(i) ? 'x' : '.';
+    return s;
+}
+
 class MainWindowTest : public ::testing::Test {
 protected:
     // The window is created by the test, after it wrote its files.
