@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -178,7 +180,7 @@ struct TStartContext {
     unsigned scaleDenom;
 };
 
-void StartDecompress(void* p) {
+void SetupDecompress(void* p) {
     auto& c = *static_cast<TStartContext*>(p);
     jpeg_decompress_struct& cinfo = c.d->cinfo;
     cinfo.scale_num = 1;
@@ -198,6 +200,11 @@ void StartDecompress(void* p) {
     } else if (cinfo.out_color_space == JCS_RGB) {
         cinfo.out_color_space = JCS_EXT_BGR;  // the raster's byte order
     }
+    jpeg_calc_output_dimensions(&cinfo);
+}
+
+void StartDecompress(void* p) {
+    jpeg_decompress_struct& cinfo = static_cast<TStartContext*>(p)->d->cinfo;
     jpeg_start_decompress(&cinfo);
     if (cinfo.out_color_components != 1 && cinfo.out_color_components != 3 && cinfo.out_color_components != 4)
         ERREXIT(&cinfo, JERR_CONVERSION_NOTIMPL);
@@ -266,6 +273,18 @@ void Compress(void* p) {
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
+}
+
+// Refuses, before anything is allocated for it, an image that would not fit
+// in memory, and Huffman-coded data too short to hold the image it announces:
+// every 8x8 block costs at least one bit, and what is missing would come out
+// as libjpeg's grey filler.
+void CheckDecodedSize(const jpeg_decompress_struct& cinfo, size_t dataSize) {
+    const uint64_t pixels = uint64_t(cinfo.image_width) * cinfo.image_height;
+    if (!cinfo.arith_code && uint64_t(dataSize) < pixels / 512) throw EJPEGError(JERR_INPUT_EOF);
+    const uint64_t bytes = uint64_t(cinfo.output_width) * cinfo.output_height * (cinfo.quantize_colors ? 1 : 3);
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0 && bytes > uint64_t(pages) * uint64_t(pageSize) / 2) throw EOutOfMemory();
 }
 
 }  // namespace
@@ -347,6 +366,8 @@ void TJPEGImage::Decode() {
     TStartContext start{&d, FGrayscale, FPixelFormat == TJPEGPixelFormat::jf8Bit,
                         FPerformance == TJPEGPerformance::jpBestSpeed, FSmoothing,
                         denominators[static_cast<int>(FScale)]};
+    Check(Guarded(d.err, SetupDecompress, &start));
+    CheckDecodedSize(d.cinfo, FData.size());
     Check(Guarded(d.err, StartDecompress, &start));
 
     const jpeg_decompress_struct& cinfo = d.cinfo;

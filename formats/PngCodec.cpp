@@ -41,6 +41,9 @@ std::string ZlibErrorText(int code) {
     }
 }
 
+// Deflate cannot expand data more than about 1032 times.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
 // A decoded image larger than half the machine's memory would only end in
 // the system killing the program: refuse it the way a failed allocation is.
 void CheckDecodedSize(uint64_t bytes) {
@@ -619,7 +622,7 @@ void TPngFile::ReadFromStream(TStream& stream) {
         ReadChunk(stream, c, length);
         if (type == "IHDR") {
             FHeader = static_cast<TChunkIHDR*>(&c);
-            ReadHeader(*FHeader);
+            ReadHeader(*FHeader, stream.Size() - stream.Position());
         } else if (type == "PLTE") {
             ReadPalette(static_cast<const TChunkPLTE&>(c));
         } else if (type == "tRNS") {
@@ -681,7 +684,7 @@ void TPngFile::ReadChunk(TStream& stream, TChunk& chunk, uint32_t length) {
         throw EPngInvalidCRC();
 }
 
-void TPngFile::ReadHeader(TChunkIHDR& h) {
+void TPngFile::ReadHeader(TChunkIHDR& h, int64_t remaining) {
     const auto& d = h.Data();
     if (d.size() < 13) throw EPngInvalidIHDR();
     h.Width = GetBE32(d.data());
@@ -697,6 +700,12 @@ void TPngFile::ReadHeader(TChunkIHDR& h) {
     FInterlaceMode = h.InterlaceMethod;
     // Headers that describe no image this reader can decode.
     if (h.Width == 0 || h.Height == 0 || !ChooseConverter(h.ColorType, h.BitDepth)) throw EPngInvalidIHDR();
+
+    // Image data that the rest of the stream cannot hold even at deflate's
+    // best ratio would end early and fail; fail before allocating for it.
+    const uint64_t pixelBits = uint64_t(h.BitDepth) * SamplesPerPixel(h.ColorType);
+    const uint64_t minimumData = (uint64_t(h.Width) * h.Height * pixelBits + 7) / 8;
+    if (minimumData > (uint64_t(std::max<int64_t>(remaining, 0)) + 1024) * kMaxInflateRatio) throw EPngUnexpectedEnd();
 
     const TPixelFormat format = BufferFormat(h.ColorType, h.BitDepth);
     const uint64_t stride = (uint64_t(h.Width) * uint64_t(BitsPerPixel(format)) + 31) / 32 * 4;

@@ -227,7 +227,7 @@ private:
 
     void ResetGamma();
     void ReadChunk(TStream& stream, TChunk& chunk, uint32_t length);
-    void ReadHeader(TChunkIHDR& header);
+    void ReadHeader(TChunkIHDR& header, int64_t remaining);
     void ReadPalette(const TChunkPLTE& chunk);
     void ReadTransparency(const TChunktRNS& chunk);
     void ReadGamma(TChunkgAMA& chunk);

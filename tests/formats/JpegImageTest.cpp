@@ -258,6 +258,12 @@ TEST(JpegImage, FailuresCarryLibjpegsCode) {
     TBitmap b;
     FillGradient(b, TPixelFormat::Rgb24, 16, 16);
     const TBytes good = Encode(b, 75);
+    TBytes huge = good;  // the frame header announces 60000x60000
+    for (size_t i = 2; i + 8 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0xEA, huge[i + 6] = huge[i + 8] = 0x60;
+            break;
+        }
     struct Case {
         const char* what;
         TBytes data;
@@ -267,6 +273,7 @@ TEST(JpegImage, FailuresCarryLibjpegsCode) {
         {"not JPEG", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, true, JERR_NO_SOI},
         {"10 bytes of a header", TBytes(good.begin(), good.begin() + 10), true, JERR_NO_IMAGE},
         {"empty: loads, fails at decoding", {}, false, JERR_NO_SOI},
+        {"far too little data for its size", huge, false, JERR_INPUT_EOF},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -393,6 +393,7 @@ TEST(PngReader, FailuresAndTheirTexts) {
         {"chunk longer than the file", build({ihdr, hugeText}), EPngInvalidCRC().Message()},
         {"IHDR of 12 bytes", build({MakeChunk("IHDR", TBytes(goodIhdr.begin(), goodIhdr.end() - 1)), idat, iend}), EPngInvalidIHDR().Message()},
         {"width 65536", MakePng(IhdrData(65536, 1, 8, 0), {0, 0}), EPngSizeExceeds().Message()},
+        {"65535x65535 announced by a few bytes", MakePng(IhdrData(65535, 65535, 8, 2), {0, 1, 2, 3}), EPngUnexpectedEnd().Message()},
         {"height 2^32-1", MakePng(IhdrData(1, 0xFFFFFFFFu, 8, 0), {0, 0}), EPngSizeExceeds().Message()},
         {"compression 1", MakePng({0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 1, 0, 0}, {0, 0}), EPngUnknownCompression().Message()},
         {"interlace 2", MakePng(IhdrData(1, 1, 8, 0, 2), {0, 0}), EPngUnknownInterlace().Message()},
