@@ -1,10 +1,10 @@
 #include "formats/JpegImage.h"
 
+#include "formats/ImageLimits.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -276,15 +276,13 @@ void Compress(void* p) {
 }
 
 // Refuses, before anything is allocated for it, an image that would not fit
-// in memory, and Huffman-coded data too short to hold the image it announces:
+// in memory and Huffman-coded data too short to hold the image it announces:
 // every 8x8 block costs at least one bit, and what is missing would come out
 // as libjpeg's grey filler.
 void CheckDecodedSize(const jpeg_decompress_struct& cinfo, size_t dataSize) {
     const uint64_t pixels = uint64_t(cinfo.image_width) * cinfo.image_height;
     if (!cinfo.arith_code && uint64_t(dataSize) < pixels / 512) throw EJPEGError(JERR_INPUT_EOF);
-    const uint64_t bytes = uint64_t(cinfo.output_width) * cinfo.output_height * (cinfo.quantize_colors ? 1 : 3);
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0 && bytes > uint64_t(pages) * uint64_t(pageSize) / 2) throw EOutOfMemory();
+    CheckImageMemory(uint64_t(cinfo.output_width) * cinfo.output_height * (cinfo.quantize_colors ? 1 : 3));
 }
 
 }  // namespace

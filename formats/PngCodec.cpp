@@ -1,6 +1,7 @@
 #include "formats/PngCodec.h"
 
-#include <unistd.h>
+#include "formats/ImageLimits.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -43,14 +44,6 @@ std::string ZlibErrorText(int code) {
 
 // Deflate cannot expand data more than about 1032 times.
 constexpr uint64_t kMaxInflateRatio = 1032;
-
-// A decoded image larger than half the machine's memory would only end in
-// the system killing the program: refuse it the way a failed allocation is.
-void CheckDecodedSize(uint64_t bytes) {
-    long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    uint64_t limit = (pages > 0 && pageSize > 0) ? uint64_t(pages) * uint64_t(pageSize) / 2 : (uint64_t(4) << 30);
-    if (bytes > limit) throw EOutOfMemory();
-}
 
 // Applies filter type f to raw (n bytes) against prev into out.
 void FilterRow(int f, const uint8_t* raw, const uint8_t* prev, size_t n, size_t bpp, uint8_t* out) {
@@ -710,7 +703,7 @@ void TPngFile::ReadHeader(TChunkIHDR& h, int64_t remaining) {
     const TPixelFormat format = BufferFormat(h.ColorType, h.BitDepth);
     const uint64_t stride = (uint64_t(h.Width) * uint64_t(BitsPerPixel(format)) + 31) / 32 * 4;
     const bool alpha = h.ColorType == 4 || h.ColorType == 6;
-    CheckDecodedSize(stride * h.Height + (alpha ? uint64_t(h.Width) * h.Height : 0));
+    CheckImageMemory(stride * h.Height + (alpha ? uint64_t(h.Width) * h.Height : 0));
     h.Image.Clear();
     h.Image.SetFormat(format);
     h.Image.SetSize(int(h.Width), int(h.Height));
