@@ -171,6 +171,51 @@ TEST(JpegImage, CmykJpegLoadsWithItsColours) {
     }
 }
 
+// A four-component JPEG written with libjpeg itself: with an Adobe marker the
+// samples are stored inverted, as Adobe's programs do; without one, plain.
+TBytes CmykJpeg(uint8_t c, uint8_t m, uint8_t y, uint8_t k, bool adobe) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = cinfo.image_height = 16;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    TBytes row;
+    for (int x = 0; x < 16; ++x) {
+        if (adobe)
+            row.insert(row.end(), {uint8_t(255 - c), uint8_t(255 - m), uint8_t(255 - y), uint8_t(255 - k)});
+        else
+            row.insert(row.end(), {c, m, y, k});
+    }
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.next_scanline < 16) jpeg_write_scanlines(&cinfo, rows, 1);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    TBytes out(buffer, buffer + size);
+    free(buffer);
+    return out;
+}
+
+TEST(JpegImage, CmykWithAndWithoutAdobeMarker) {
+    for (bool adobe : {true, false}) {
+        SCOPED_TRACE(adobe ? "Adobe, inverted" : "plain");
+        // 0% cyan, 100% magenta, 60% yellow, 20% black: red 204, green 0, blue 82.
+        auto bOwner = Decode(CmykJpeg(0, 255, 153, 51, adobe));
+        const TRGBQuad c = bOwner->PixelColor(8, 8);
+        EXPECT_NEAR(c.rgbRed, 204, 3);
+        EXPECT_NEAR(c.rgbGreen, 0, 3);
+        EXPECT_NEAR(c.rgbBlue, 82, 3);
+    }
+}
+
 TEST(JpegImage, OtherSettings) {
     TBitmap b;
     FillGradient(b, TPixelFormat::Rgb24, 64, 48);
