@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times ImageMagick's convert writing the pages of bench_png_jpeg: PNG at
 # level 7 (palette PNG for the grey page, truecolour for the colour page) and
-# JPEG at quality 85. Each figure is the mean of several runs minus the time
-# convert takes to start and read the page (convert page null:).
+# JPEG at quality 85. Each figure is the mean processor time (user + system)
+# of several runs minus the time convert takes to start and read the page
+# (convert page null:); processor time, as the benchmark's CPU column, keeps
+# the comparison fair on a busy machine.
 set -euo pipefail
 build=${1:-build-bench}
 runs=${RUNS:-10}
@@ -10,13 +12,11 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$build/bench/bench_png_jpeg" --write-pages "$dir"
 
-# Mean wall time of one run of the command, in milliseconds.
+# Mean processor time of one run of the command, in milliseconds.
 mean_ms() {
-  local start end
-  start=$(date +%s%N)
-  for ((i = 0; i < runs; i++)); do "$@" >/dev/null; done
-  end=$(date +%s%N)
-  echo $(( (end - start) / runs / 1000000 ))
+  local times
+  times=$( { TIMEFORMAT='%3U %3S'; time (for ((i = 0; i < runs; i++)); do "$@" >/dev/null; done); } 2>&1 )
+  awk -v runs="$runs" '{ printf "%d\n", ($1 + $2) * 1000 / runs }' <<<"$times"
 }
 
 report() {  # name, page, output options...
