@@ -313,8 +313,7 @@ bool TForm1::RunBatch(bool selectedOnly) {
         const std::string path = ListBox1.Line(i);
         std::string targetBase = path;
         if (!PrepareTarget(path, targetBase)) return false;
-        if (loaded) {
-            ConvertAndWrite(*image, path, targetBase);
+        if (loaded && ConvertAndWrite(*image, targetBase)) {
             image.reset();
             RemoveSourceMember(path);
             if (DeleteSourceInDir->Checked() && !IsMemberPath(path)) DeleteFile(path);  // failure ignored
@@ -331,12 +330,14 @@ bool TForm1::RunBatch(bool selectedOnly) {
     return true;
 }
 
-void TForm1::ConvertAndWrite(TBitmap& image, const std::string& path, const std::string& targetBase) {
-    (void)path;
+bool TForm1::ConvertAndWrite(TBitmap& image, const std::string& targetBase) {
     // The resampler turns its source into Rgb24, so the format as loaded is
     // noted first.
     const TPixelFormat sourceFormat = image.Format();
     std::unique_ptr<TBitmap> result = ConvertImage(*this, image);
+    // An empty result (no filter chosen, or an empty image) has nothing to
+    // write, and its source must not go as if it had been converted.
+    if (result->Width() == 0 || result->Height() == 0) return false;
     const int pngLevel = CaptionOr(*PNGCompValue, 7);
     const int jpegQuality = CaptionOr(*JPGCompValue, 85);
 
@@ -368,6 +369,7 @@ void TForm1::ConvertAndWrite(TBitmap& image, const std::string& path, const std:
         encoder.SetDeflateLevel(static_cast<uint8_t>(pngLevel & 0xFF));
         write(encoder, ".png");
     }
+    return true;
 }
 
 }  // namespace corvale

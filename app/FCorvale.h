@@ -81,7 +81,9 @@ private:
     void DeleteQueueEntry(int index);
     std::string DimensionTextOf(const std::string& path, TBitmap& work);
     bool IsFolderLoop(const std::string& folder) const;
-    void ConvertAndWrite(TBitmap& image, const std::string& path, const std::string& targetBase);
+    // Converts, reduces, encodes and writes one image; false when there was
+    // nothing to write.
+    bool ConvertAndWrite(TBitmap& image, const std::string& targetBase);
 
     // Where archive entries plug in. An archive path expanded into member
     // paths in the pending list (false: not handled, queue it as a file).

@@ -133,6 +133,19 @@ TEST_F(BatchRun, KeptQueueOnlyGetsItsDimensionsAndUnloadableEntriesAreSkipped) {
     EXPECT_TRUE(Host.Errors.empty());
 }
 
+TEST_F(BatchRun, AnEmptyResultWritesNothingAndKeepsItsSource) {
+    SavePng(*BandedRgb(40, 30, 5), Dir / "p.tif");
+    TForm1& form = Create({Dir / "p.tif"});
+    ApplySettingsLine(form, "CF6.Checked=0");  // no filter chosen: the resize yields nothing
+    ApplySettingsLine(form, "DeleteSourceInDir.Checked=-1");
+    form.Process->Click();
+    EXPECT_EQ(Host.Messages, (std::vector<std::string>{"Done"}));
+    EXPECT_TRUE(Host.Errors.empty());
+    EXPECT_TRUE(FileExists(Dir / "p.tif"));
+    EXPECT_FALSE(FileExists(Dir / "p.tif.jpg") || FileExists(Dir / "p.tif.png"));
+    EXPECT_EQ(form.QueueCount(), 0);
+}
+
 TEST_F(BatchRun, AnErrorEndsTheRunAndKeepsTheRestQueued) {
     for (const char* name : {"a.tif", "b.tif", "c.tif"}) SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), Dir / name);
     TForm1& form = Create({Dir / "a.tif", Dir / "b.tif", Dir / "c.tif"});
