@@ -67,22 +67,7 @@ inline float AccumulateExact(float acc, uint8_t byte, float weight) {
     return Single(Ext(acc) + Ext(byte) * Ext(weight));
 }
 
-// The same in doubles: byte * weight needs 32 bits, so the product is exact;
-// when the sum is exact too (its rounding error, found by TwoSum, is 0) the
-// extended sum is that same value and a single rounding to float remains.
-// Otherwise the extended evaluation decides.
-inline float AccumulateFast(float acc, uint8_t byte, float weight) {
-    const double a = acc;
-    const double p = double(byte) * double(weight);
-    const double s = a + p;
-    const double bv = s - a;
-    const double err = (a - (s - bv)) + (p - bv);
-    if (err == 0.0) return static_cast<float>(s);
-    return AccumulateExact(acc, byte, weight);
-}
-
 // Horizontal pass over rows [first, last): source row k to intermediate row k.
-template <float (*Accumulate)(float, uint8_t, float)>
 void HorizontalRows(TBitmap& source, TBitmap& work, const TContributorLists& lists, int first, int last) {
     const int count = lists.Count();
     for (int k = first; k < last; ++k) {
@@ -92,9 +77,9 @@ void HorizontalRows(TBitmap& source, TBitmap& work, const TContributorLists& lis
             float b = 0, g = 0, r = 0;
             for (const TContributor& c : lists[i]) {
                 const uint8_t* p = src + 3 * size_t(c.pixel);
-                b = Accumulate(b, p[0], c.weight);
-                g = Accumulate(g, p[1], c.weight);
-                r = Accumulate(r, p[2], c.weight);
+                b = AccumulateExact(b, p[0], c.weight);
+                g = AccumulateExact(g, p[1], c.weight);
+                r = AccumulateExact(r, p[2], c.weight);
             }
             dst[3 * i] = ToByte(b);
             dst[3 * i + 1] = ToByte(g);
@@ -106,7 +91,6 @@ void HorizontalRows(TBitmap& source, TBitmap& work, const TContributorLists& lis
 // Vertical pass over target rows [first, last). Each pixel still sums its
 // contributors in list order; walking whole rows instead of columns only
 // changes the order in which independent pixels are finished.
-template <float (*Accumulate)(float, uint8_t, float)>
 void VerticalRows(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last) {
     const size_t bytes = size_t(work.Width()) * 3;
     const uint8_t* base = work.Row(0);
@@ -116,15 +100,16 @@ void VerticalRows(const TBitmap& work, TBitmap& target, const TContributorLists&
         std::fill(acc.begin(), acc.end(), 0.0f);
         for (const TContributor& c : lists[i]) {
             const uint8_t* src = base + ptrdiff_t(c.pixel) * step;
-            for (size_t x = 0; x < bytes; ++x) acc[x] = Accumulate(acc[x], src[x], c.weight);
+            for (size_t x = 0; x < bytes; ++x) acc[x] = AccumulateExact(acc[x], src[x], c.weight);
         }
         uint8_t* dst = target.Row(i);
         for (size_t x = 0; x < bytes; ++x) dst[x] = ToByte(acc[x]);
     }
 }
 
-// Runs part(first, last) over 0 .. total-1, split across threads for the
-// fast path. The first failure of any part is raised after all have ended.
+// Runs part(first, last) over 0 .. total-1, split across the processors when
+// threaded. Every pixel is computed alone, so the split cannot change a byte.
+// The first failure of any part is raised after all parts have ended.
 template <typename Part>
 void RunSplit(int total, bool threaded, Part part) {
     unsigned threads = threaded ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
@@ -282,23 +267,14 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     target.SetFormat(TPixelFormat::Rgb24);
     work.SetFormat(TPixelFormat::Rgb24);
 
-    const bool fast = mode == TResampleMode::Fast;
+    const bool threaded = mode == TResampleMode::Threaded;
     {
         const TContributorLists lists = BuildContributorLists(newWidth, width, xScale, filter, filterWidth);
-        RunSplit(height, fast, [&](int first, int last) {
-            if (fast)
-                HorizontalRows<AccumulateFast>(source, work, lists, first, last);
-            else
-                HorizontalRows<AccumulateExact>(source, work, lists, first, last);
-        });
+        RunSplit(height, threaded,
+                 [&](int first, int last) { HorizontalRows(source, work, lists, first, last); });
     }
     const TContributorLists lists = BuildContributorLists(newHeight, height, yScale, filter, filterWidth);
-    RunSplit(newHeight, fast, [&](int first, int last) {
-        if (fast)
-            VerticalRows<AccumulateFast>(work, target, lists, first, last);
-        else
-            VerticalRows<AccumulateExact>(work, target, lists, first, last);
-    });
+    RunSplit(newHeight, threaded, [&](int first, int last) { VerticalRows(work, target, lists, first, last); });
 }
 
 }  // namespace corvale

@@ -56,15 +56,14 @@ float AxisScale(int newLength, int oldLength);
 TContributorLists BuildContributorLists(int targetLength, int sourceLength, float scale, TFilterFunction filter,
                                         float filterWidth);
 
-// How the pixel loops evaluate the accumulators. Exact evaluates every step
-// in long double; Fast uses doubles and threads and falls back to long
-// double for any step a double cannot hold exactly, so both give the same bytes.
-enum class TResampleMode { Exact, Fast };
+// Exact runs the pixel loops on the calling thread; Threaded splits the rows
+// of each pass across the processors, with the same arithmetic and bytes.
+enum class TResampleMode { Exact, Threaded };
 
 // Resizes source into target (Rgb24, newWidth x newHeight). The source is
 // converted to Rgb24 in place. An empty source, or a target width or height
 // below 1, leaves the target sized and nothing converted.
 void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFilterFunction filter,
-              float filterWidth, TResampleMode mode = TResampleMode::Fast);
+              float filterWidth, TResampleMode mode = TResampleMode::Threaded);
 
 }  // namespace corvale

@@ -181,7 +181,7 @@ TEST(Resample, SameSizeTriangleAndBoxCopyExactly) {
     TBitmap page;
     MakeScanPage(page, 37, 23, 5);
     for (TFilterFunction f : {TriangleFilter, BoxFilter}) {
-        for (TResampleMode mode : {TResampleMode::Exact, TResampleMode::Fast}) {
+        for (TResampleMode mode : {TResampleMode::Exact, TResampleMode::Threaded}) {
             TBitmap source, target;
             source.CopyFrom(page);
             Resample(source, target, 37, 23, f, 3.0f, mode);
@@ -222,7 +222,7 @@ TEST(Resample, AccumulatorsAreTruncatedAndLimited) {
         {Probe<1.0f>, 255, 255},
     };
     for (const Case& c : cases) {
-        for (TResampleMode mode : {TResampleMode::Exact, TResampleMode::Fast}) {
+        for (TResampleMode mode : {TResampleMode::Exact, TResampleMode::Threaded}) {
             TBitmap source, target;
             MakeRow(source, {c.byte, c.byte, c.byte});
             Resample(source, target, 2, 1, c.f, 1.0f, mode);
@@ -263,7 +263,7 @@ TEST(Resample, SumsRoundFromExtendedPrecision) {
     };
     const Case cases[] = {{BelowMidpoint, 151, 1, 127}, {OnMidpoint, 31, 1, 128}};
     for (const Case& c : cases) {
-        for (TResampleMode mode : {TResampleMode::Exact, TResampleMode::Fast}) {
+        for (TResampleMode mode : {TResampleMode::Exact, TResampleMode::Threaded}) {
             TBitmap source, target;
             MakeRow(source, {c.left, c.left, c.left, c.right, c.right, c.right});
             Resample(source, target, 3, 1, c.f, 1.0f, mode);
@@ -338,10 +338,10 @@ TEST(Resample, TargetOfOnePixelFromLongerSourceDividesByZero) {
     EXPECT_NO_THROW(Resample(source, target, 1, 1, MitchellFilter, 3.0f));
 }
 
-// The fast path must write exactly the bytes of the extended-precision path,
-// on a page with paper grain, antialiased strokes and colour, for every
-// filter, reducing and enlarging.
-TEST(Resample, FastPathWritesTheExactBytes) {
+// Splitting the passes across threads must write exactly the bytes of the
+// single-threaded path, on a page with paper grain, antialiased strokes and
+// colour, for every filter, reducing and enlarging.
+TEST(Resample, ThreadedPathWritesTheExactBytes) {
     TBitmap page;
     MakeScanPage(page, 620, 877, 17);
     struct Case {
@@ -355,13 +355,13 @@ TEST(Resample, FastPathWritesTheExactBytes) {
         {TriangleFilter, 1.0f, 640, 300},
     };
     for (const Case& c : cases) {
-        TBitmap a, b, exact, fast;
+        TBitmap a, b, exact, threaded;
         a.CopyFrom(page);
         b.CopyFrom(page);
         Resample(a, exact, c.newW, c.newH, c.f, c.width, TResampleMode::Exact);
-        Resample(b, fast, c.newW, c.newH, c.f, c.width, TResampleMode::Fast);
+        Resample(b, threaded, c.newW, c.newH, c.f, c.width, TResampleMode::Threaded);
         SCOPED_TRACE(c.newW);
-        EXPECT_TRUE(Pixels(exact) == Pixels(fast));
+        EXPECT_TRUE(Pixels(exact) == Pixels(threaded));
     }
 }
 
