@@ -63,7 +63,7 @@ inline uint8_t ToByte(float acc) {
 }
 
 // acc + byte * weight rounded to single, the product and sum in extended.
-inline float AccumulateExact(float acc, uint8_t byte, float weight) {
+inline float Accumulate(float acc, uint8_t byte, float weight) {
     return Single(Ext(acc) + Ext(byte) * Ext(weight));
 }
 
@@ -77,9 +77,9 @@ void HorizontalRows(TBitmap& source, TBitmap& work, const TContributorLists& lis
             float b = 0, g = 0, r = 0;
             for (const TContributor& c : lists[i]) {
                 const uint8_t* p = src + 3 * size_t(c.pixel);
-                b = AccumulateExact(b, p[0], c.weight);
-                g = AccumulateExact(g, p[1], c.weight);
-                r = AccumulateExact(r, p[2], c.weight);
+                b = Accumulate(b, p[0], c.weight);
+                g = Accumulate(g, p[1], c.weight);
+                r = Accumulate(r, p[2], c.weight);
             }
             dst[3 * i] = ToByte(b);
             dst[3 * i + 1] = ToByte(g);
@@ -100,7 +100,7 @@ void VerticalRows(const TBitmap& work, TBitmap& target, const TContributorLists&
         std::fill(acc.begin(), acc.end(), 0.0f);
         for (const TContributor& c : lists[i]) {
             const uint8_t* src = base + ptrdiff_t(c.pixel) * step;
-            for (size_t x = 0; x < bytes; ++x) acc[x] = AccumulateExact(acc[x], src[x], c.weight);
+            for (size_t x = 0; x < bytes; ++x) acc[x] = Accumulate(acc[x], src[x], c.weight);
         }
         uint8_t* dst = target.Row(i);
         for (size_t x = 0; x < bytes; ++x) dst[x] = ToByte(acc[x]);
@@ -120,6 +120,7 @@ void RunSplit(int total, bool threaded, Part part) {
     }
     std::vector<std::exception_ptr> failures(threads);
     std::vector<std::thread> pool;
+    pool.reserve(threads);
     auto bound = [&](unsigned t) { return int(int64_t(total) * t / threads); };
     auto run = [&](unsigned t) {
         try {
@@ -268,13 +269,18 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     work.SetFormat(TPixelFormat::Rgb24);
 
     const bool threaded = mode == TResampleMode::Threaded;
-    {
-        const TContributorLists lists = BuildContributorLists(newWidth, width, xScale, filter, filterWidth);
-        RunSplit(height, threaded,
-                 [&](int first, int last) { HorizontalRows(source, work, lists, first, last); });
+    try {
+        {
+            const TContributorLists lists = BuildContributorLists(newWidth, width, xScale, filter, filterWidth);
+            RunSplit(height, threaded,
+                     [&](int first, int last) { HorizontalRows(source, work, lists, first, last); });
+        }
+        const TContributorLists lists = BuildContributorLists(newHeight, height, yScale, filter, filterWidth);
+        RunSplit(newHeight, threaded,
+                 [&](int first, int last) { VerticalRows(work, target, lists, first, last); });
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
     }
-    const TContributorLists lists = BuildContributorLists(newHeight, height, yScale, filter, filterWidth);
-    RunSplit(newHeight, threaded, [&](int first, int last) { VerticalRows(work, target, lists, first, last); });
 }
 
 }  // namespace corvale
