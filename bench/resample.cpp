@@ -1,10 +1,15 @@
 // Resizing an A4 colour page at 300 dpi to the default 1100 pixels height,
 // and the colour count and palette reduction that follow on the result.
+// `bench_resample --write-page DIR` writes the page as page.ppm, so that
+// resample_convert.sh can time ImageMagick on identical input.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "../tests/ScanPage.h"
+#include "Netpbm.h"
 #include "imaging/ColorReduction.h"
 #include "imaging/Resample.h"
 
@@ -58,5 +63,19 @@ void ReduceResultToPalette(benchmark::State& state) {
 }
 BENCHMARK(ReduceResultToPalette)->Arg(0)->Arg(1)->ArgName("grey")->Unit(benchmark::kMillisecond);
 
+bool WritePage(const std::string& dir) {
+    TBitmap page;
+    MakeScanPage(page, kWidth, kHeight, 7);
+    return WriteNetpbm(page, dir + "/page.ppm");
+}
+
 }  // namespace
 }  // namespace corvale
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--write-page") == 0) return corvale::WritePage(argv[2]) ? 0 : 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
