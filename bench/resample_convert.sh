@@ -13,12 +13,8 @@ trap 'rm -rf "$dir"' EXIT
 "$build/bench/bench_resample" --write-page "$dir"
 convert "$dir/page.ppm" -compress none "$dir/page.tif"
 
-# Mean processor time of one run of the command, in milliseconds.
-mean_ms() {
-  local times
-  times=$( { TIMEFORMAT='%3U %3S'; time (for ((i = 0; i < runs; i++)); do "$@" >/dev/null; done); } 2>&1 )
-  awk -v runs="$runs" '{ printf "%d\n", ($1 + $2) * 1000 / runs }' <<<"$times"
-}
+# shellcheck source=../scripts/processor-time.sh
+source "$(dirname "$0")/../scripts/processor-time.sh"
 
 base=$(mean_ms convert "$dir/page.tif" -crop 778x1100+0+0 +repage "$dir/copy.tif")
 total=$(mean_ms convert "$dir/page.tif" -filter Mitchell -resize x1100 "$dir/out.tif")
