@@ -57,7 +57,8 @@ public:
 
     // Whole bytes; the stream must be byte aligned.
     void WriteBuffer(const uint8_t* data, size_t count) {
-        CORVALE_ARC_ASSERT(FCount == 0, "TArcDfOutBitStream.WriteBuffer: must be byte aligned");
+        CORVALE_ARC_ASSERT((FCount & 7) == 0, "TArcDfOutBitStream.WriteBuffer: must be byte aligned");
+        AlignToByte();
         while (count > 0) {
             size_t n = std::min(count, kBufSize - FPos);
             std::memcpy(FBuf.data() + FPos, data, n);
