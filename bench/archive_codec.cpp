@@ -12,6 +12,7 @@ namespace corvale {
 namespace {
 
 using test::TBytes;
+using test::ZlibDeflate;
 
 const TBytes& Corpus() {
     static const TBytes corpus = test::MixedCorpus(10 * 1000 * 1000);
@@ -32,20 +33,6 @@ TBytes OurDeflate(const TBytes& data) {
     TArcDeflateHelper h = NormalHelper();
     Deflate(in, out, &h);
     return out.Bytes();
-}
-
-TBytes ZlibDeflate(const TBytes& data, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    TBytes out(deflateBound(&z, uLong(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = uInt(data.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 void Report(benchmark::State& state, size_t compressed) {

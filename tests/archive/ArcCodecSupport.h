@@ -83,21 +83,6 @@ inline bool ZlibInflate(const TBytes& stream, size_t expectedSize, TBytes& out) 
     return ok;
 }
 
-// zlib's raw deflate at a level.
-inline TBytes ZlibDeflate(const TBytes& data, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    TBytes out(deflateBound(&z, uLong(data.size())) + 16);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = uInt(data.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // Writes bits least significant first, as deflate streams are laid out.
 class TBitWriter {
 public:

@@ -205,19 +205,8 @@ TEST(ArcInflate, DecodesZlibStreamsOfEveryLevel) {
         }
     }
     // Fixed codes only, Huffman only and run-length only.
-    for (int strategy : {Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE}) {
-        z_stream z{};
-        deflateInit2(&z, 6, Z_DEFLATED, -15, 9, strategy);
-        TBytes out(deflateBound(&z, uLong(mixed.size())));
-        z.next_in = const_cast<Bytef*>(mixed.data());
-        z.avail_in = uInt(mixed.size());
-        z.next_out = out.data();
-        z.avail_out = uInt(out.size());
-        deflate(&z, Z_FINISH);
-        out.resize(z.total_out);
-        deflateEnd(&z);
-        EXPECT_TRUE(InflateBytes(out).Bytes == mixed) << "strategy " << strategy;
-    }
+    for (int strategy : {Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE})
+        EXPECT_TRUE(InflateBytes(ZlibDeflate(mixed, 6, strategy)).Bytes == mixed) << "strategy " << strategy;
 }
 
 uint32_t LE(const TBytes& b, size_t at, int n) {
