@@ -258,7 +258,7 @@ private:
         std::vector<uint8_t> keep(FBuf.begin() + long(FPos), FBuf.begin() + long(FLen));
         const size_t need = size_t(count) + kInputBlock;
         if (FBuf.size() < need + 8) FBuf.resize(need + 8, 0);
-        std::memcpy(FBuf.data(), keep.data(), keep.size());
+        std::copy(keep.begin(), keep.end(), FBuf.begin());
         FPos = 0;
         FLen = keep.size();
         while (!FEof && FLen < size_t(count)) {

@@ -382,3 +382,59 @@ TEST(ArcInflate, PartSizeTestOnlyProgressAndAdler) {
 
 }  // namespace
 }  // namespace corvale
+
+namespace corvale {
+namespace {
+
+using namespace test;
+
+// Damaged streams end normally or with EArcInflateError, never with another
+// failure; run under the address sanitizer this also shows that no buffer
+// is overrun.
+TEST(ArcInflate, DamagedStreamsFailCleanly) {
+    TArcDeflateHelper n = PresetHelper('n'), d64;
+    d64.SetOptions(15 | dfcUseDeflate64);
+    TBytes repeated = RandomBytes(3000, 31);
+    repeated.insert(repeated.end(), repeated.begin(), repeated.end());
+    const TBytes streams[] = {
+        DeflateBytes(TextBytes(6000, 30), &n).Bytes,
+        DeflateBytes(BytesOf("the scan of the page, the scan of the page"), &n).Bytes,
+        DeflateBytes(RandomBytes(300, 32), &n).Bytes,
+        DeflateBytes(repeated, &d64).Bytes,
+        ZlibDeflate(TextBytes(4000, 33), 9, Z_FIXED),
+    };
+    uint32_t seed = 1234;
+    for (const TBytes& s : streams) {
+        for (int round = 0; round < 300; ++round) {
+            TBytes damaged = s;
+            const int edits = 1 + int(NextRandom(seed) % 4);
+            for (int e = 0; e < edits; ++e) {
+                const size_t at = NextRandom(seed) % damaged.size();
+                if (round % 3 == 0) damaged[at] = uint8_t(NextRandom(seed));
+                else damaged[at] ^= uint8_t(1u << (NextRandom(seed) % 8));
+            }
+            for (bool wide : {false, true}) {
+                TArcDeflateHelper h;
+                h.SetOptions(wide ? 15 | dfcUseDeflate64 : 15);
+                TMemoryStream in = StreamOf(damaged), out;
+                try {
+                    Inflate(in, out, &h);
+                } catch (const EArcInflateError&) {
+                }
+                EXPECT_LE(in.Position(), int64_t(damaged.size()));
+            }
+        }
+    }
+    // Random bytes that were never a stream.
+    for (int round = 0; round < 200; ++round) {
+        TMemoryStream in = StreamOf(RandomBytes(1 + NextRandom(seed) % 2000, seed)), out;
+        try {
+            Inflate(in, out);
+        } catch (const EArcInflateError&) {
+        }
+        EXPECT_LE(in.Position(), in.Size());
+    }
+}
+
+}  // namespace
+}  // namespace corvale
