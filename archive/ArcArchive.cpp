@@ -86,8 +86,15 @@ void TArcArchive::CheckUsable() const {
 
 void TArcArchive::Load() {
     TBusyGuard busy(*this);
-    ReadDirectory();
-    if (FStatus == ArchiveState::Busy) FStatus = ArchiveState::Ready;
+    try {
+        ReadDirectory();
+    } catch (...) {
+        // A directory not read whole must never be written back: that would
+        // drop the members not read.
+        FStatus = ArchiveState::Unusable;
+        throw;
+    }
+    FStatus = ArchiveState::Ready;
     DoLoad();
 }
 

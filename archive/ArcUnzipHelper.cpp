@@ -2,26 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
+#include "archive/ArcCrc.h"
 #include "archive/ArcErrors.h"
 
 namespace corvale {
 namespace {
 
-struct TCrcTable {
-    uint32_t Entries[256];
-    TCrcTable() {
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            Entries[n] = c;
-        }
-    }
-};
-const TCrcTable kCrcTable;
-
-inline uint32_t CrcStep(uint32_t k, uint8_t c) { return (k >> 8) ^ kCrcTable.Entries[(k ^ c) & 0xFF]; }
+// One step of the CRC-32 register, as the encryption keys use it.
+inline uint32_t CrcStep(uint32_t k, uint8_t c) { return (k >> 8) ^ ArcCrc32Table[(k ^ c) & 0xFF]; }
 
 // Bits of the input, least significant bit of each byte first. Asking for
 // bits past the end of the input is damaged data.
@@ -77,19 +68,19 @@ public:
         while (FFlushed < FTotal) {
             size_t start = FFlushed & kMask;
             size_t n = std::min<uint64_t>(FTotal - FFlushed, kRingSize - start);
-            FCrc = ZipCrc32(FCrc, FRing.data() + start, n);
+            FCrc = UpdateCrc32(FCrc, FRing.data() + start, n);
             FOutput.WriteBuffer(FRing.data() + start, int64_t(n));
             FFlushed += n;
         }
     }
-    uint32_t Crc() const { return FCrc; }
+    uint32_t Crc() const { return ~FCrc; }
 
 private:
     static constexpr size_t kRingSize = 65536, kMask = kRingSize - 1, kPiece = 32768;
     TStream& FOutput;
     uint64_t FLimit, FTotal = 0, FFlushed = 0;
     std::vector<uint8_t> FRing;
-    uint32_t FCrc = 0;
+    uint32_t FCrc = ArcCrc32Init;
 };
 
 // ---- shrink: LZW with partial clearing ----------------------------------------
@@ -241,7 +232,7 @@ public:
 
         // Values by length, equal lengths in increasing value order; codes are
         // handed out walking that list backwards.
-        std::vector<int> order(size_t(values));
+        std::vector<int> order(static_cast<size_t>(values));
         for (int i = 0; i < values; ++i) order[size_t(i)] = i;
         std::stable_sort(order.begin(), order.end(),
                          [&](int a, int b) { return lengths[size_t(a)] < lengths[size_t(b)]; });
@@ -297,13 +288,6 @@ void Explode(TBitReader& in, TOutWindow& out, uint16_t flags) {
 }
 
 }  // namespace
-
-uint32_t ZipCrc32(uint32_t crc, const void* buffer, size_t count) {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    uint32_t c = ~crc;
-    for (size_t i = 0; i < count; ++i) c = CrcStep(c, p[i]);
-    return ~c;
-}
 
 // ---- TArcZipDecryptor ---------------------------------------------------------
 

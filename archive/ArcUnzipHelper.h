@@ -55,7 +55,4 @@ private:
     uint32_t FSize;
 };
 
-// The ZIP CRC-32 of buffer continued from crc (start with 0).
-uint32_t ZipCrc32(uint32_t crc, const void* buffer, size_t count);
-
 }  // namespace corvale
