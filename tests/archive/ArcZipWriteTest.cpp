@@ -52,9 +52,10 @@ std::vector<uint8_t> ZlibInflateRaw(const uint8_t* data, size_t n, size_t expect
     z.next_out = out.data();
     z.avail_out = uInt(out.size());
     int rc = inflate(&z, Z_FINISH);
-    out.resize(out.size() - z.avail_out);
+    const size_t produced = size_t(z.next_out - out.data());
     inflateEnd(&z);
-    if (rc != Z_STREAM_END) out.clear();
+    if (rc != Z_STREAM_END) return {};
+    out.erase(out.begin() + long(produced), out.end());
     return out;
 }
 
