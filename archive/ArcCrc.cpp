@@ -1,6 +1,8 @@
 #include "archive/ArcCrc.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace corvale {
 
@@ -18,6 +20,18 @@ constexpr std::array<uint32_t, 256> MakeCrc32Table() {
 
 constexpr std::array<uint32_t, 256> kCrc32Table = MakeCrc32Table();
 
+// Eight tables derived from the first, for taking eight bytes per step:
+// table k maps a byte to its CRC contribution k bytes further on.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeSlicingTables() {
+    std::array<std::array<uint32_t, 256>, 8> t{};
+    t[0] = kCrc32Table;
+    for (size_t k = 1; k < 8; ++k)
+        for (size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ kCrc32Table[t[k - 1][i] & 0xFF];
+    return t;
+}
+
+constexpr auto kSlicing = MakeSlicingTables();
+
 }  // namespace
 
 const uint32_t ArcCrc32Table[256] = {
@@ -34,10 +48,28 @@ const uint32_t ArcCrc32Table[256] = {
 #undef CORVALE_CRC_ROW
 };
 
-uint32_t UpdateCrc32(uint32_t crc, const void* data, size_t count) {
+uint32_t UpdateCrc32Bytewise(uint32_t crc, const void* data, size_t count) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < count; ++i) crc = kCrc32Table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+uint32_t UpdateCrc32(uint32_t crc, const void* data, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if constexpr (std::endian::native == std::endian::little) {
+        while (count >= 8) {
+            uint32_t one, two;
+            std::memcpy(&one, p, 4);
+            std::memcpy(&two, p + 4, 4);
+            one ^= crc;
+            crc = kSlicing[7][one & 0xFF] ^ kSlicing[6][(one >> 8) & 0xFF] ^ kSlicing[5][(one >> 16) & 0xFF] ^
+                  kSlicing[4][one >> 24] ^ kSlicing[3][two & 0xFF] ^ kSlicing[2][(two >> 8) & 0xFF] ^
+                  kSlicing[1][(two >> 16) & 0xFF] ^ kSlicing[0][two >> 24];
+            p += 8;
+            count -= 8;
+        }
+    }
+    return UpdateCrc32Bytewise(crc, p, count);
 }
 
 uint32_t Crc32Of(const void* data, size_t count) { return ~UpdateCrc32(ArcCrc32Init, data, count); }

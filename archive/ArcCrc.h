@@ -14,6 +14,9 @@ extern const uint32_t ArcCrc32Table[256];
 // complement the register at the end.
 constexpr uint32_t ArcCrc32Init = 0xFFFFFFFFu;
 uint32_t UpdateCrc32(uint32_t crc, const void* data, size_t count);
+// The same one byte at a time through the table alone; UpdateCrc32 takes
+// eight bytes per step through tables derived from it.
+uint32_t UpdateCrc32Bytewise(uint32_t crc, const void* data, size_t count);
 // The finished CRC-32 of one block of bytes (0 for no bytes).
 uint32_t Crc32Of(const void* data, size_t count);
 

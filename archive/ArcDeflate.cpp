@@ -57,7 +57,8 @@ public:
 
     // Whole bytes; the stream must be byte aligned.
     void WriteBuffer(const uint8_t* data, size_t count) {
-        CORVALE_ARC_ASSERT(FCount == 0, "TArcDfOutBitStream.WriteBuffer: must be byte aligned");
+        CORVALE_ARC_ASSERT((FCount & 7) == 0, "TArcDfOutBitStream.WriteBuffer: must be byte aligned");
+        AlignToByte();
         while (count > 0) {
             size_t n = std::min(count, kBufSize - FPos);
             std::memcpy(FBuf.data() + FPos, data, n);
@@ -146,34 +147,17 @@ public:
 
         const int avail = int(std::min<int64_t>(FEnd - FCur, FMaxMatch));
         const int sufficient = std::min(limits.Sufficient, avail);
-        int best = pendingLength > 0 ? pendingLength : 2;
+        const int best = pendingLength > 0 ? pendingLength : 2;
         if (pendingLength > avail) return 0;
-        int chain = best >= sufficient ? limits.Chain / 4 : limits.Chain;
+        const int chain = best >= sufficient ? limits.Chain / 4 : limits.Chain;
         const int32_t windowStart = int32_t(std::max<int64_t>(0, FCur - FWindow) - FPosBase);
         const uint8_t* base = FBuf.data() - (FOrigin - FPosBase);  // base[rel] is the byte at that position
-        uint16_t head2 = Load16(cur);
-        uint16_t tail2 = Load16(cur + best - 1);
-        int bestDistance = 0;
-        while (chain-- > 0 && candidate >= windowStart && candidate < curRel && candidate != kNone) {
-            const uint8_t* c = base + candidate;
-            if (Load16(c) == head2 && Load16(c + best - 1) == tail2) {
-                int len = MatchLength(c, cur, avail);
-                if (len > best) {
-                    best = len;
-                    bestDistance = curRel - candidate;
-                    if (best >= sufficient) break;
-                    tail2 = Load16(cur + best - 1);
-                }
-            }
-            int32_t next = FChains[size_t(candidate & (FWindow - 1))];
-            // A slot reused by a position a whole window later points
-            // forward: nothing older is left in the window.
-            if (next >= candidate) break;
-            candidate = next;
-        }
-        if (best >= 3 && best > pendingLength) {
-            distance = bestDistance;
-            return best;
+        int found = 0;
+        const int length =
+            LongestMatch(base, FChains.data(), FWindow - 1, candidate, windowStart, curRel, avail, best, sufficient, chain, found);
+        if (length >= 3 && length > pendingLength) {
+            distance = found;
+            return length;
         }
         return 0;
     }
@@ -196,6 +180,37 @@ public:
     }
 
 private:
+    // Follows the hash chain from candidate for a match longer than best;
+    // returns the best length with its distance in distance. Candidates are
+    // compared only when their first two bytes and the two bytes ending at
+    // the length to beat agree.
+    static int LongestMatch(const uint8_t* base, const int32_t* chains, int mask, int32_t candidate,
+                            int32_t windowStart, int32_t curRel, int avail, int best, int sufficient, int chain,
+                            int& distance) {
+        const uint8_t* cur = base + curRel;
+        const uint16_t head2 = Load16(cur);
+        uint16_t tail2 = Load16(cur + best - 1);
+        // Positions are never negative, so "none" (-1) fails the window test.
+        while (chain-- > 0 && candidate >= windowStart) {
+            const uint8_t* c = base + candidate;
+            if (Load16(c + best - 1) == tail2 && Load16(c) == head2) {
+                const int len = MatchLength(c, cur, avail);
+                if (len > best) {
+                    best = len;
+                    distance = curRel - candidate;
+                    if (best >= sufficient) break;
+                    tail2 = Load16(cur + best - 1);
+                }
+            }
+            const int32_t next = chains[candidate & mask];
+            // A slot reused by a position a whole window later points
+            // forward: nothing older is left in the window.
+            if (next >= candidate) break;
+            candidate = next;
+        }
+        return best;
+    }
+
     static uint16_t Load16(const uint8_t* p) {
         uint16_t v;
         std::memcpy(&v, p, 2);

@@ -37,8 +37,11 @@ const char* const SDistanceTooFar = "decoded a distance that reaches before the 
 constexpr int kInputBlock = 16384;
 constexpr int kStoredPiece = 16384;
 
-// Ends decoding early without error: part size reached or progress stopped.
-struct TInflateStop {};
+// Ends decoding early without error: part size reached (what was decoded
+// up to it is written) or progress stopped (nothing more is written).
+struct TInflateStop {
+    bool WriteRest;
+};
 
 // One decoding table entry: what the code stands for and how many bits it
 // takes. A root entry whose Op has kLink points to a second-level table.
@@ -255,7 +258,7 @@ private:
         std::vector<uint8_t> keep(FBuf.begin() + long(FPos), FBuf.begin() + long(FLen));
         const size_t need = size_t(count) + kInputBlock;
         if (FBuf.size() < need + 8) FBuf.resize(need + 8, 0);
-        std::memcpy(FBuf.data(), keep.data(), keep.size());
+        std::copy(keep.begin(), keep.end(), FBuf.begin());
         FPos = 0;
         FLen = keep.size();
         while (!FEof && FLen < size_t(count)) {
@@ -308,7 +311,7 @@ public:
     // At the limit: stops at the part size, else writes one piece and
     // reports progress.
     void ReachedLimit() {
-        if (FPartSize > 0 && Total(FPos) >= FPartSize) throw TInflateStop();
+        if (FPartSize > 0 && Total(FPos) >= FPartSize) throw TInflateStop{true};
         if (FPos >= FFlushAt) {
             Flush(kPiece);
             if (FHelper.OnProgress) {
@@ -316,7 +319,7 @@ public:
                 const int64_t size = FHelper.StreamSize();
                 int percent = size > 0 ? int(std::min<int64_t>(100, FInput.Used() * 100 / size)) : 0;
                 FHelper.OnProgress(percent, abort);
-                if (abort) throw TInflateStop();
+                if (abort) throw TInflateStop{false};
             }
         }
         UpdateLimit();
@@ -540,18 +543,19 @@ uint32_t Inflate(TStream& source, TStream& dest, TArcDeflateHelper* aHelper) {
             aHelper->SetOutputSize(out.Flushed());
         }
     };
-    bool stopped = false;
+    bool stopped = false, writeRest = true;
     try {
         inflater.Run();
-    } catch (const TInflateStop&) {
+    } catch (const TInflateStop& stop) {
         stopped = true;
+        writeRest = stop.WriteRest;
     } catch (const EArcInflateError&) {
         // What was decoded before the bad data reaches the destination.
         out.FlushAll();
         finish();
         throw;
     }
-    out.FlushAll();
+    if (writeRest) out.FlushAll();
     finish();
     return stopped ? 0 : out.Checksum();
 }

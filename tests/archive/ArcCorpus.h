@@ -1,6 +1,7 @@
 // Sample data for the deflate codec's tests and benchmark, made in memory so
 // that every run sees the same bytes: text, a scanned page as uncompressed
-// TIFF bytes and as PNG bytes, and random bytes.
+// TIFF bytes and as PNG bytes, and random bytes; and zlib's raw deflate, the
+// reference both compare with.
 #pragma once
 
 #include <zlib.h>
@@ -145,6 +146,21 @@ inline TBytes MixedCorpus(size_t size) {
         ++seed;
     }
     out.resize(size);
+    return out;
+}
+
+// zlib's raw deflate at a level.
+inline TBytes ZlibDeflate(const TBytes& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
+    TBytes out(deflateBound(&z, uLong(data.size())) + 16);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
     return out;
 }
 

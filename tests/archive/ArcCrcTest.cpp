@@ -33,6 +33,18 @@ TEST(ArcCrc, KnownValuesAndSplitUpdates) {
     EXPECT_EQ(ArcCrc32Table[255], 0x2D02EF8Du);
 }
 
+TEST(ArcCrc, FastPathMatchesTheTableAtEveryLengthAndAlignment) {
+    std::vector<uint8_t> data(300);
+    uint32_t seed = 3;
+    for (auto& b : data) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (size_t start = 0; start < 9; ++start)
+        for (size_t n = 0; n + start <= data.size(); n += 7) {
+            uint32_t running = 0x12345678u ^ uint32_t(n);
+            ASSERT_EQ(UpdateCrc32(running, data.data() + start, n), UpdateCrc32Bytewise(running, data.data() + start, n))
+                << start << " " << n;
+        }
+}
+
 TEST(ArcCrc, AgreesWithZlibOnLongInput) {
     // Long enough for the Adler-32 sums to need their periodic modulo.
     std::vector<uint8_t> data(200000);
