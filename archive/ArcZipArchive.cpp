@@ -122,14 +122,8 @@ private:
 // The local file header a rebuild writes for a member's central record.
 TArcZipLocalFileHeader LocalHeaderFor(const TArcZipDirectoryFileHeader& h) {
     TArcZipLocalFileHeader local;
-    local.VersionNeededToExtract = h.VersionNeededToExtract;
-    local.GeneralPurposeBitFlag = h.GeneralPurposeBitFlag;
+    static_cast<TArcZipSharedFields&>(local) = h;
     local.CompressionMethod = h.CompressionMethod & 0x7F;
-    local.LastModFileTime = h.LastModFileTime;
-    local.LastModFileDate = h.LastModFileDate;
-    local.CRC32 = h.CRC32;
-    local.CompressedSize = h.CompressedSize;
-    local.UncompressedSize = h.UncompressedSize;
     local.FileName = h.FileName;
     local.ExtraField = h.ExtraField;
     return local;
@@ -200,8 +194,8 @@ void TArcZipArchive::ReadDirectory() {
         // One part of a set split over several files: the part holding the
         // directory would be one of .z01 to .z99. Such sets are not read.
         FSpanned = true;
-        std::string base = FArchiveName.substr(0, FArchiveName.size() - NameOf(FArchiveName).size()) +
-                           NameOf(FArchiveName).substr(0, NameOf(FArchiveName).rfind('.'));
+        const std::string name = NameOf(FArchiveName);
+        const std::string base = IncludeTrailingSlash(FolderOf(FArchiveName)) + name.substr(0, name.rfind('.'));
         for (int part = 1; part <= 99; ++part) {
             std::string partName = base + Format(".z%02d", part);
             if (!FileExists(partName)) continue;

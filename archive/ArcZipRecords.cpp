@@ -52,6 +52,28 @@ std::string ReadPart(TStream& s, uint16_t length) {
 
 uint16_t Length16(const std::string& part) { return static_cast<uint16_t>(part.size()); }
 
+void ReadSharedFields(TFieldReader& r, TArcZipSharedFields& h) {
+    h.VersionNeededToExtract = r.U16();
+    h.GeneralPurposeBitFlag = r.U16();
+    h.CompressionMethod = r.U16();
+    h.LastModFileTime = r.U16();
+    h.LastModFileDate = r.U16();
+    h.CRC32 = r.U32();
+    h.CompressedSize = r.U32();
+    h.UncompressedSize = r.U32();
+}
+
+void WriteSharedFields(TFieldWriter& w, const TArcZipSharedFields& h) {
+    w.U16(h.VersionNeededToExtract);
+    w.U16(h.GeneralPurposeBitFlag);
+    w.U16(h.CompressionMethod);
+    w.U16(h.LastModFileTime);
+    w.U16(h.LastModFileDate);
+    w.U32(h.CRC32);
+    w.U32(h.CompressedSize);
+    w.U32(h.UncompressedSize);
+}
+
 }  // namespace
 
 void TArcZipLocalFileHeader::LoadFromStream(TStream& s) {
@@ -60,14 +82,7 @@ void TArcZipLocalFileHeader::LoadFromStream(TStream& s) {
     TFieldReader r(raw);
     Signature = r.U32();
     if (Signature != ZipLocalFileHeaderSignature) throw EArcZipInvalid();
-    VersionNeededToExtract = r.U16();
-    GeneralPurposeBitFlag = r.U16();
-    CompressionMethod = r.U16();
-    LastModFileTime = r.U16();
-    LastModFileDate = r.U16();
-    CRC32 = r.U32();
-    CompressedSize = r.U32();
-    UncompressedSize = r.U32();
+    ReadSharedFields(r, *this);
     uint16_t nameLength = r.U16(), extraLength = r.U16();
     FileName = ReadPart(s, nameLength);
     ExtraField = ReadPart(s, extraLength);
@@ -76,14 +91,7 @@ void TArcZipLocalFileHeader::LoadFromStream(TStream& s) {
 void TArcZipLocalFileHeader::SaveToStream(TStream& s) const {
     TFieldWriter w;
     w.U32(Signature);
-    w.U16(VersionNeededToExtract);
-    w.U16(GeneralPurposeBitFlag);
-    w.U16(CompressionMethod);
-    w.U16(LastModFileTime);
-    w.U16(LastModFileDate);
-    w.U32(CRC32);
-    w.U32(CompressedSize);
-    w.U32(UncompressedSize);
+    WriteSharedFields(w, *this);
     w.U16(Length16(FileName));
     w.U16(Length16(ExtraField));
     w.Bytes(FileName);
@@ -97,14 +105,7 @@ void TArcZipDirectoryFileHeader::LoadFromStream(TStream& s) {
     TFieldReader r(raw);
     Signature = r.U32();
     VersionMadeBy = r.U16();
-    VersionNeededToExtract = r.U16();
-    GeneralPurposeBitFlag = r.U16();
-    CompressionMethod = r.U16();
-    LastModFileTime = r.U16();
-    LastModFileDate = r.U16();
-    CRC32 = r.U32();
-    CompressedSize = r.U32();
-    UncompressedSize = r.U32();
+    ReadSharedFields(r, *this);
     uint16_t nameLength = r.U16(), extraLength = r.U16(), commentLength = r.U16();
     DiskNumberStart = r.U16();
     InternalFileAttributes = r.U16();
@@ -120,14 +121,7 @@ void TArcZipDirectoryFileHeader::SaveToStream(TStream& s) const {
     TFieldWriter w;
     w.U32(Signature);
     w.U16(VersionMadeBy);
-    w.U16(VersionNeededToExtract);
-    w.U16(GeneralPurposeBitFlag);
-    w.U16(CompressionMethod);
-    w.U16(LastModFileTime);
-    w.U16(LastModFileDate);
-    w.U32(CRC32);
-    w.U32(CompressedSize);
-    w.U32(UncompressedSize);
+    WriteSharedFields(w, *this);
     w.U16(Length16(FileName));
     w.U16(Length16(ExtraField));
     w.U16(Length16(FileComment));

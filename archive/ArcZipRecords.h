@@ -31,9 +31,9 @@ inline bool IsSpanSignature(uint32_t sig) {
     return sig == ZipSpannedSetSignature || sig == ZipPossiblySpannedSignature;
 }
 
-// Variable parts are byte strings of exactly their length; empty means none.
-struct TArcZipLocalFileHeader {
-    uint32_t Signature = ZipLocalFileHeaderSignature;
+// The fields a local and a central record share, from the version needed
+// to extract to the uncompressed size.
+struct TArcZipSharedFields {
     uint16_t VersionNeededToExtract = 0;
     uint16_t GeneralPurposeBitFlag = 0;
     uint16_t CompressionMethod = 0;
@@ -42,6 +42,11 @@ struct TArcZipLocalFileHeader {
     uint32_t CRC32 = 0;
     uint32_t CompressedSize = 0;
     uint32_t UncompressedSize = 0;
+};
+
+// Variable parts are byte strings of exactly their length; empty means none.
+struct TArcZipLocalFileHeader : TArcZipSharedFields {
+    uint32_t Signature = ZipLocalFileHeaderSignature;
     std::string FileName;
     std::string ExtraField;
 
@@ -50,17 +55,9 @@ struct TArcZipLocalFileHeader {
     void SaveToStream(TStream& s) const;
 };
 
-struct TArcZipDirectoryFileHeader {
+struct TArcZipDirectoryFileHeader : TArcZipSharedFields {
     uint32_t Signature = ZipCentralFileHeaderSignature;
     uint16_t VersionMadeBy = 0;
-    uint16_t VersionNeededToExtract = 0;
-    uint16_t GeneralPurposeBitFlag = 0;
-    uint16_t CompressionMethod = 0;
-    uint16_t LastModFileTime = 0;
-    uint16_t LastModFileDate = 0;
-    uint32_t CRC32 = 0;
-    uint32_t CompressedSize = 0;
-    uint32_t UncompressedSize = 0;
     uint16_t DiskNumberStart = 0;
     uint16_t InternalFileAttributes = 0;
     uint32_t ExternalFileAttributes = 0;

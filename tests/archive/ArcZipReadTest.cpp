@@ -15,29 +15,16 @@
 namespace corvale {
 namespace {
 
+using test::ErrorOf;
+using test::Extract;
 using test::TempDir;
 
 const std::string kLegacy = std::string(CORVALE_SHARED_DIR) + "/fixtures/zip-legacy/";
-
-std::vector<uint8_t> Extract(TArcZipKit& kit, const std::string& name) {
-    TMemoryStream s;
-    kit.ExtractMember(name, &s);
-    return s.Bytes();
-}
 
 std::vector<std::string> Names(TArcZipKit& kit) {
     std::vector<std::string> names;
     for (int i = 0; i < kit.MemberCount(); ++i) names.push_back(kit.MemberName(i));
     return names;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "";
 }
 
 // Records every failure report of a component.

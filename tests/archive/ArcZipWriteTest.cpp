@@ -18,27 +18,14 @@
 namespace corvale {
 namespace {
 
+using test::ErrorOf;
+using test::Extract;
 using test::TempDir;
-
-std::vector<uint8_t> Extract(TArcZipKit& kit, const std::string& name) {
-    TMemoryStream s;
-    kit.ExtractMember(name, &s);
-    return s.Bytes();
-}
 
 void Store(TArcZipKit& kit, const std::string& name, const std::vector<uint8_t>& bytes) {
     TMemoryStream s;
     test::FillStream(s, bytes);
     kit.StoreMember(name, s);
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "";
 }
 
 uint32_t ZlibCrc(const std::vector<uint8_t>& b) { return uint32_t(::crc32(0, b.data(), uInt(b.size()))); }
@@ -380,6 +367,14 @@ TEST(ZipWrite, RemoveMemberMarksAndCommitRewrites) {
     const auto original = test::ReadFileBytes(path);
     const auto before = test::ParseZip(original);
 
+    {
+        // A component freed with pending removals writes nothing.
+        TArcZipKit dropped;
+        dropped.SetFileName(path);
+        dropped.RemoveMember("keep.bin");
+    }
+    EXPECT_EQ(test::ReadFileBytes(path), original);
+
     TArcZipKit kit;
     int changes = 0;
     kit.OnChange = [&](TArcBaseBrowser&) { ++changes; };
@@ -431,6 +426,8 @@ TEST(ZipWrite, RemoveMemberMarksAndCommitRewrites) {
     kit.RemoveMember("keep.bin");
     EXPECT_TRUE(Extract(kit, "keep.bin").empty());
     EXPECT_EQ(kit.MemberCount(), 1);
+    EXPECT_EQ(kit.IndexOfMember("P001.png"), 0);
+    EXPECT_EQ(Extract(kit, "p001.png"), test::PageBytes(30000, 1));
     EXPECT_EQ(test::ParseZip(test::ReadFileBytes(path)).Entries.size(), 1u);
 }
 

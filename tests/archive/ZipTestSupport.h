@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "archive/ArcZipKit.h"
 #include "platform/Classes.h"
 
 namespace corvale::test {
@@ -112,7 +114,22 @@ inline int RunPython(const TempDir& dir, const std::string& script, const std::s
     return Run(Python() + " " + file + " " + args + " >/dev/null 2>&1");
 }
 
-inline std::vector<uint8_t> StreamBytes(TMemoryStream& s) { return s.Bytes(); }
+// The bytes ExtractMember gives for a member.
+inline std::vector<uint8_t> Extract(TArcZipKit& kit, const std::string& name) {
+    TMemoryStream s;
+    kit.ExtractMember(name, &s);
+    return s.Bytes();
+}
+
+// The message of the exception f raises; "" when it raises none.
+inline std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "";
+}
 
 inline std::vector<uint8_t> TextBytes(const std::string& s) { return {s.begin(), s.end()}; }
 
