@@ -191,6 +191,21 @@ public:
     uint64_t Bits() const { return FBits; }
     int Count() const { return FCount; }
 
+    // The reader's state, for a decoding loop to keep in locals.
+    struct TState {
+        uint64_t Bits;
+        int Count;
+        size_t Pos;
+    };
+    TState Save() const { return {FBits, FCount, FPos}; }
+    void Restore(const TState& s) {
+        FBits = s.Bits;
+        FCount = s.Count;
+        FPos = s.Pos;
+    }
+    const uint8_t* Buffer() const { return FBuf.data(); }
+    size_t Length() const { return FLen; }
+
     // Drops n bits already known to be there.
     void Drop(int n) {
         FBits >>= n;
@@ -464,48 +479,80 @@ private:
         }
     }
 
+    // The symbols of one block. The bit reader's state is kept in locals
+    // here and handed back on every way out.
     void DecodeData(const TArcDfDecodeHuffmanTree& lit, const TArcDfDecodeHuffmanTree& dist) {
         uint8_t* const buf = FOut.Data();
         size_t pos = FOut.Pos();
         size_t limit = FOut.Limit();
+        TArcDfInBitStream::TState st = FIn.Save();
+        const uint8_t* in = FIn.Buffer();
+        size_t inLength = FIn.Length();
+        // At least 32 bits when the input has them: a code with its extra
+        // bits never needs more.
+        auto refill = [&]() {
+            if (st.Count >= 32) return;
+            if (st.Pos + 8 <= inLength) {
+                uint64_t w;
+                std::memcpy(&w, in + st.Pos, 8);
+                st.Bits |= w << st.Count;
+                st.Pos += size_t((63 - st.Count) >> 3);
+                st.Count |= 56;
+                return;
+            }
+            FIn.Restore(st);
+            FIn.Refill();
+            st = FIn.Save();
+            in = FIn.Buffer();
+            inLength = FIn.Length();
+        };
+        auto fail = [&](const char* message) {
+            FIn.Restore(st);
+            Fail(pos, message);
+        };
+        auto drop = [&st](int n) {
+            st.Bits >>= n;
+            st.Count -= n;
+        };
         for (;;) {
             if (pos >= limit) {
+                FIn.Restore(st);
                 FOut.SetPos(pos);
                 FOut.ReachedLimit();
                 pos = FOut.Pos();
                 limit = FOut.Limit();
             }
-            FIn.Refill();
-            uint64_t bits = FIn.Bits();
+            refill();
+            uint64_t bits = st.Bits;
             TEntry e = lit.Lookup(bits);
             if (e.Op == kLiteral) {
-                if (e.Bits > FIn.Count()) Fail(pos, SNoMoreDataDiscardBits);
-                FIn.Drop(e.Bits);
+                if (e.Bits > st.Count) fail(SNoMoreDataDiscardBits);
+                drop(e.Bits);
                 buf[pos++] = uint8_t(e.Value);
                 continue;
             }
             if (e.Op == kEnd) {
-                if (e.Bits > FIn.Count()) Fail(pos, SNoMoreDataDiscardBits);
-                FIn.Drop(e.Bits);
+                if (e.Bits > st.Count) fail(SNoMoreDataDiscardBits);
+                drop(e.Bits);
                 break;
             }
-            if (e.Op == kInvalid) Fail(pos, SInvalidLength);
+            if (e.Op == kInvalid) fail(SInvalidLength);
             int n = e.Bits, extra = e.Op - 1;
-            if (n + extra > FIn.Count()) Fail(pos, SNoMoreDataDiscardBits);
+            if (n + extra > st.Count) fail(SNoMoreDataDiscardBits);
             const int length = e.Value + int((bits >> n) & ((1u << extra) - 1));
-            FIn.Drop(n + extra);
-            if (!dist.HasCodes()) Fail(pos, SNoDistanceCodes);
+            drop(n + extra);
+            if (!dist.HasCodes()) fail(SNoDistanceCodes);
 
-            FIn.Refill();
-            bits = FIn.Bits();
+            refill();
+            bits = st.Bits;
             e = dist.Lookup(bits);
-            if (e.Op == kInvalid) Fail(pos, FDeflate64 ? SInvalidDistance64 : SInvalidDistance);
+            if (e.Op == kInvalid) fail(FDeflate64 ? SInvalidDistance64 : SInvalidDistance);
             n = e.Bits;
             extra = e.Op - 1;
-            if (n + extra > FIn.Count()) Fail(pos, SNoMoreDataDiscardBits);
+            if (n + extra > st.Count) fail(SNoMoreDataDiscardBits);
             const int distance = e.Value + int((bits >> n) & ((1u << extra) - 1));
-            FIn.Drop(n + extra);
-            if (distance > FOut.Total(pos)) Fail(pos, SDistanceTooFar);
+            drop(n + extra);
+            if (distance > FOut.Total(pos)) fail(SDistanceTooFar);
 
             uint8_t* d = buf + pos;
             const uint8_t* s = d - distance;
@@ -516,6 +563,7 @@ private:
             }
             pos += size_t(length);
         }
+        FIn.Restore(st);
         FOut.SetPos(pos);
     }
 

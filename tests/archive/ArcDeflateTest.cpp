@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,6 +128,18 @@ TEST(ArcDeflate, BlockKindsFollowTheCosts) {
         TInflated back = InflateBytes(d.Bytes);
         EXPECT_EQ(back.Bytes, c.Input) << c.Name;
         EXPECT_EQ(back.Checksum, d.Checksum) << c.Name;
+    }
+    // 32768 literals fill a block with the last byte: it is written at once,
+    // not final, and the final block that follows is empty.
+    {
+        TArcDeflateHelper full = PresetHelper('n');
+        std::vector<TBlock> blocks = TTokenReader(DeflateBytes(RandomBytes(32768, 11), &full).Bytes).Blocks();
+        ASSERT_EQ(blocks.size(), 2u);
+        EXPECT_EQ(blocks[0].Type, 0);
+        EXPECT_FALSE(blocks[0].Final);
+        EXPECT_EQ(blocks[0].Tokens.size(), 32768u);
+        EXPECT_EQ(blocks[1].Type, 1);
+        EXPECT_TRUE(blocks[1].Tokens.empty());
     }
     // One repeated byte: a literal, then matches of 258 at distance 1.
     TArcDeflateHelper h = PresetHelper('n');
@@ -325,6 +338,21 @@ TEST(ArcDeflate, ReadsFromTheSourcePositionAndStoresFromThere) {
     EXPECT_EQ(crc, Crc32Of(rest.data(), rest.size()));
     EXPECT_EQ(in.Position(), int64_t(data.size()));
     EXPECT_EQ(InflateBytes(out.Bytes()).Bytes, rest);
+}
+
+TEST(ArcDeflate, ReportsProgressAgainstTheStreamSize) {
+    for (char preset : {'n', '0'}) {
+        const TBytes data = TextBytes(500000, 40);
+        std::vector<int> seen;
+        TArcDeflateHelper h = PresetHelper(preset);
+        h.SetStreamSize(int64_t(data.size()));
+        h.OnProgress = [&seen](int percent, bool&) { seen.push_back(percent); };
+        TDeflated d = DeflateBytes(data, &h);
+        ASSERT_GE(seen.size(), 2u) << preset;
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << preset;
+        EXPECT_EQ(seen.back(), 100) << preset;
+        EXPECT_TRUE(InflateBytes(d.Bytes).Bytes == data);
+    }
 }
 
 class TShortWriteStream : public TMemoryStream {

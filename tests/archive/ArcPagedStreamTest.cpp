@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "archive/ArcDeflate.h"
+#include "archive/ArcInflate.h"
 #include "archive/ArcPagedStream.h"
+#include "tests/archive/ArcCorpus.h"
 #include "platform/Files.h"
 
 namespace corvale {
@@ -280,6 +283,25 @@ TEST(ArcPagedStream, UseCounterResetsBeforeOverflow) {
     s.Write("z", 1);
     EXPECT_EQ(FileSizeOf(s.SwapFileName()), kPage);  // page 0
     EXPECT_EQ(ReadAll(s).size(), size_t(25 * kPage + 1));
+}
+
+// The archive writer deflates members into a store and later reads them
+// back: a stream far larger than the resident pages survives both ways.
+TEST(ArcPagedStream, HoldsADeflatedStreamLargerThanItsPages) {
+    ScopedTempFolder tmp;
+    const test::TBytes data = test::MixedCorpus(1 << 20);
+    TMemoryStream source;
+    source.WriteBuffer(data.data(), int64_t(data.size()));
+    source.SetPosition(0);
+    TArcVirtualMemoryStream packed;
+    const uint32_t crc = Deflate(source, packed);
+    EXPECT_GT(packed.Size(), 40 * kPage);
+    EXPECT_NE(packed.SwapFileName(), "");
+    packed.SetPosition(0);
+    TArcVirtualMemoryStream unpacked;
+    EXPECT_EQ(Inflate(packed, unpacked), crc);
+    EXPECT_EQ(packed.Position(), packed.Size());
+    EXPECT_TRUE(ReadAll(unpacked) == data);
 }
 
 }  // namespace
