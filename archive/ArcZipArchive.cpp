@@ -19,7 +19,6 @@
 #include "platform/Files.h"
 
 namespace corvale {
-namespace {
 
 // A read-only view of a member's data in the archive file, read ahead in
 // 64 KiB blocks, decrypting once a password has been found. A seek back
@@ -103,6 +102,8 @@ private:
     int64_t FDecryptFrom = 0, FKeysAt = 0;
 };
 
+namespace {
+
 // Counts what is written and keeps nothing.
 class TNullStream : public TStream {
 public:
@@ -183,9 +184,8 @@ void TArcZipArchive::ReadDirectory() {
     s.Read(head, std::min<int64_t>(4, size));
     const uint32_t signature = uint32_t(head[0]) | (uint32_t(head[1]) << 8) | (uint32_t(head[2]) << 16) |
                                (uint32_t(head[3]) << 24);
-    int64_t endPosition = -1;
     if (IsSpanSignature(signature)) FSpanned = true;
-    endPosition = FindEndRecord(s);
+    const int64_t endPosition = FindEndRecord(s);
     if (endPosition < 0) {
         if (!FSpanned && !(head[0] == 'P' && head[1] == 'K')) {
             FStatus = ArchiveState::Unusable;
@@ -226,7 +226,7 @@ void TArcZipArchive::ReadDirectory() {
     FIsDirty = false;
 }
 
-std::string TArcZipArchive::FindPassword(TStream& data, uint8_t checkByte) {
+void TArcZipArchive::FindPassword(TArcZipDataStream& data, uint8_t checkByte) {
     uint8_t header[12];
     data.ReadBuffer(header, sizeof header);
     std::string password = Password;
@@ -235,9 +235,9 @@ std::string TArcZipArchive::FindPassword(TStream& data, uint8_t checkByte) {
         if (!password.empty()) {
             TArcZipDecryptor keys(password);
             if (keys.CheckHeader(header, checkByte)) {
-                static_cast<TArcZipDataStream&>(data).StartDecryption(keys);
+                data.StartDecryption(keys);
                 Password = password;  // later members of the archive use it too
-                return password;
+                return;
             }
         }
         if (prompts >= PasswordRetries) throw EArcZipInvalidPassword();
@@ -297,9 +297,7 @@ uint32_t TArcZipArchive::DecodeMember(TArcZipItem& m, TStream& out) {
 void TArcZipArchive::ExtractItemToStreamAt(int index, TStream* stream) {
     if (!stream) throw EArcBadStream();
     TArcZipItem& m = *ZipItems(index);
-    FCurrentItem = &m;
-    uint32_t crc = DecodeMember(m, *stream);
-    FCurrentItem = nullptr;
+    const uint32_t crc = DecodeMember(m, *stream);
     if (crc != m.CRC32()) {
         if (!OnProcessItemFailure) throw EArcZipBadCRC();
         DoProcessItemFailure(&m, TArcProcessType::ptExtract, TArcErrorClass::ecArcError, ArcErrZipBadCRC);
@@ -447,7 +445,6 @@ void TArcZipArchive::RebuildArchive() {
 
     for (int i = 0; i < Count(); ++i) {
         TArcZipItem& item = *ZipItems(i);
-        FCurrentItem = &item;
         switch (item.Action) {
             case PendingChange::Delete:
                 break;
@@ -499,7 +496,6 @@ void TArcZipArchive::RebuildArchive() {
         DoArchiveProgress(int((i + 1) * 100 / std::max(1, Count())));
         p = image.Size();
     }
-    FCurrentItem = nullptr;
 
     TArcZipDirectoryFileFooter footer = FFooter;
     footer.DiskNumber = 0;

@@ -50,6 +50,8 @@ private:
     std::string FPresentedName;
 };
 
+class TArcZipDataStream;
+
 using TArcNeedPasswordEvent = std::function<void(TArcArchive&, std::string& newPassword)>;
 using TArcRequestDiskEvent = std::function<void(TArcArchive&, bool& abort)>;
 using TArcRequestNthDiskEvent = std::function<void(TArcArchive&, int disk, bool& abort)>;
@@ -86,9 +88,9 @@ public:
 private:
     // Decodes member m into stream; returns the CRC-32 of what was written.
     uint32_t DecodeMember(TArcZipItem& m, TStream& stream);
-    // The password that opens the encryption header, asking for one when
-    // needed; raises EArcZipInvalidPassword.
-    std::string FindPassword(TStream& data, uint8_t checkByte);
+    // Reads the encryption header and finds the password that opens it,
+    // asking for one when needed; raises EArcZipInvalidPassword.
+    void FindPassword(TArcZipDataStream& data, uint8_t checkByte);
     // Fills the member's record and its compressed data from source.
     void CompressStream(TArcZipItem& item, TStream& source, TStream& scratch);
     // Writes the new content next to the archive and renames it over it.
@@ -97,10 +99,7 @@ private:
 
     TArcZipDirectoryFileFooter FFooter;
     bool FSpanned = false;
-    bool FIsExecutable = false;
-    int64_t FStubSize = 0;
     int FCurrentDisk = 0;
-    TArcZipItem* FCurrentItem = nullptr;
 };
 
 }  // namespace corvale
