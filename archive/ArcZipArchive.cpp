@@ -534,11 +534,12 @@ void TArcZipArchive::ReplaceArchiveFile(TStream& image) {
         std::free(real);
     }
     const std::string folder = FolderOf(target);
+    const std::string prefix = Format(".%s.", NameOf(target).c_str());  // hidden from folder listings
     std::string temporary;
     try {
-        temporary = CreateTempFile(folder, "." + NameOf(target) + ".");
+        temporary = CreateTempFile(folder, prefix);
     } catch (const EInOutError&) {
-        throw EFCreateError(IncludeTrailingSlash(folder) + "." + NameOf(target) + ".XXXXXX");
+        throw EFCreateError(IncludeTrailingSlash(folder) + prefix + "XXXXXX");
     }
 
     try {
