@@ -1,5 +1,7 @@
 #include "formats/ImageReaders.h"
 
+#include "formats/ImageLimits.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -155,9 +157,10 @@ void TReaderGraphic::Progress(TProgressStage stage, int percent, bool redraw, co
 void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, const char* formatName) {
     const uint64_t stride = (uint64_t(width) * uint64_t(corvale::BitsPerPixel(Format())) + 31) / 32 * 4;
     const uint64_t bytes = stride * uint64_t(height);
-    if (width > INT_MAX || height > INT_MAX || bytes > MaxRasterBytes) throw EOutOfMemory();
+    if (width > INT_MAX || height > INT_MAX) throw EOutOfMemory();
     if (bytes > std::max(MinRasterLimit, MaxExpansion * uint64_t(std::max<int64_t>(inputBytes, 0))))
         throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, formatName));
+    CheckImageMemory(bytes);
     SetSize(static_cast<int>(width), static_cast<int>(height));
 }
 

@@ -1,40 +1,32 @@
 // Malformed files never make a reader touch memory outside its buffers: every
 // truncated prefix and thousands of single-byte corruptions of every reader
-// fixture go through the readers. Run under AddressSanitizer and
-// UndefinedBehaviorSanitizer (label "sanitize"), any stray access aborts.
+// fixture go through the loading dispatch, and so through every reader it
+// tries. Run under AddressSanitizer and UndefinedBehaviorSanitizer (label
+// "sanitize"), any stray access aborts.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "ReaderFixtures.h"
-#include "formats/ImageReaders.h"
+#include "formats/ImageLoading.h"
 #include "platform/Classes.h"
+#include "platform/SysUtils.h"
 
 namespace corvale {
 namespace {
 
-// One way of loading a stream. A loader answers whether the image loaded;
-// failures must come as the program's own exceptions.
+// One way of loading a stream, answering whether the image loaded. Further
+// input paths (archive members, say) join as further rows.
 struct TLoader {
     const char* name;
     std::function<bool(TStream&)> load;
 };
 
-template <class Reader>
-bool TryReader(TStream& stream) {
-    if (!Reader::RecognizesStream(stream)) return false;
-    Reader reader;
-    try {
-        reader.ReadImage(stream);
-        return true;
-    } catch (const Exception&) {
-        return false;
-    }
-}
-
 const TLoader kLoaders[] = {
-    {"TIFF reader", TryReader<TTIFFGraphic>},
-    {"TGA reader", TryReader<TTargaGraphic>},
+    {"dispatch", [](TStream& stream) {
+         TBitmap bitmap;
+         return LoadImageFromStream(stream, bitmap);
+     }},
 };
 
 constexpr int kCorruptionsPerFixture = 2000;
