@@ -75,12 +75,9 @@ uint32_t TypeSize(uint16_t type) {
 
 // Size of one integer element for the integer accessors; 0 for the others.
 uint32_t IntegerElementSize(uint16_t type) {
-    switch (type) {
-        case ttByte: case ttAscii: case ttSByte: case ttUndefined: return 1;
-        case ttShort: case ttSShort: return 2;
-        case ttLong: case ttSLong: return 4;
-        default: return 0;
-    }
+    const bool integer = type == ttByte || type == ttAscii || type == ttSByte || type == ttUndefined ||
+                         type == ttShort || type == ttSShort || type == ttLong || type == ttSLong;
+    return integer ? TypeSize(type) : 0;
 }
 
 CodecKind CodecFromCompression(uint32_t compression) {
