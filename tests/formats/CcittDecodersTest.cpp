@@ -1,0 +1,399 @@
+// Fax decoders against rows encoded here from the T.4 code table and against
+// files written by tiffcp, whose uncompressed copy is the expected result.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "TestSupport.h"
+#include "DecoderTestSupport.h"
+#include "formats/CcittDecoders.h"
+
+namespace corvale {
+namespace {
+
+using test::ReadTiffStrips;
+using test::TempDir;
+using Bytes = std::vector<uint8_t>;
+using Runs = std::vector<int64_t>;  // alternating, white first
+
+// The T.4 code table as the reference file gives it.
+class T4Table {
+public:
+    static const T4Table& Get() {
+        static const T4Table table;
+        return table;
+    }
+    // Code for a run of the colour: terminating (< 64) or make-up.
+    const std::string& Code(bool black, int64_t run) const {
+        auto it = FCodes.find({black, run});
+        if (it == FCodes.end()) throw std::runtime_error("no code for run " + std::to_string(run));
+        return it->second;
+    }
+
+private:
+    T4Table() {
+        std::ifstream in(std::string(CORVALE_SHARED_DIR) + "/reference/t4-codes.tsv");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#' || line.rfind("table", 0) == 0) continue;
+            std::istringstream fields(line);
+            std::string table, kind, code;
+            int64_t run;
+            int bits;
+            fields >> table >> kind >> run >> bits >> code;
+            if (table != "black") FCodes[{false, run}] = code;
+            if (table != "white") FCodes[{true, run}] = code;
+        }
+        if (FCodes.size() != 2 * (64 + 27 + 13)) throw std::runtime_error("incomplete T.4 table");
+    }
+    std::map<std::pair<bool, int64_t>, std::string> FCodes;
+};
+
+const std::string kEol = "000000000001";
+
+class BitWriter {
+public:
+    void Put(const std::string& bits) {
+        for (char c : bits) {
+            if (c == ' ') continue;
+            if (FBit == 0) FBytes.push_back(0);
+            if (c == '1') FBytes.back() |= uint8_t(0x80 >> FBit);
+            FBit = (FBit + 1) & 7;
+        }
+    }
+    void AlignByte() { FBit = 0; }
+    void AlignWord() {
+        AlignByte();
+        if (FBytes.size() & 1) FBytes.push_back(0);
+    }
+    // Zero bits so that what comes next ends on a byte boundary after `bits` more bits.
+    void FillBefore(int bits) {
+        while ((FBit + bits) % 8 != 0) Put("0");
+    }
+    Bytes Take(bool reversed) const {
+        Bytes out = FBytes;
+        if (reversed)
+            for (uint8_t& b : out) {
+                uint8_t r = 0;
+                for (int i = 0; i < 8; ++i)
+                    if (b & (1 << i)) r |= uint8_t(0x80 >> i);
+                b = r;
+            }
+        return out;
+    }
+
+private:
+    Bytes FBytes;
+    int FBit = 0;
+};
+
+// The codes of one row: make-up codes (2560 at most each) then a terminating code per run.
+void EncodeRow(BitWriter& w, const Runs& runs) {
+    const T4Table& t4 = T4Table::Get();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        bool black = i & 1;
+        int64_t run = runs[i];
+        for (; run >= 2560 + 64; run -= 2560) w.Put(t4.Code(black, 2560));
+        if (run >= 64) w.Put(t4.Code(black, run / 64 * 64));
+        w.Put(t4.Code(black, run % 64));
+    }
+}
+
+// Packed rows, 1 for black, as the decoders write them.
+Bytes PackRows(const std::vector<Runs>& rows, int64_t width) {
+    int64_t rowBytes = (width + 7) / 8;
+    Bytes out(size_t(rowBytes * int64_t(rows.size())), 0);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        int64_t x = 0;
+        for (size_t i = 0; i < rows[r].size(); ++i) {
+            for (int64_t k = 0; k < rows[r][i]; ++k, ++x)
+                if (i & 1) out[size_t(int64_t(r) * rowBytes + x / 8)] |= uint8_t(0x80 >> (x % 8));
+        }
+        if (x != width) throw std::runtime_error("row does not fill its width");
+    }
+    return out;
+}
+
+enum class Kind { MH, MHWord, Fax3 };
+
+// Decodes one block with a fresh decoder; the output is checked to stay in
+// place and the prefilled buffer to be cleared where nothing is written.
+Bytes Decode(Kind kind, uint32_t width, bool reversed, const Bytes& packed, size_t unpackedSize,
+             uint32_t options = 0) {
+    std::unique_ptr<TDecoder> d;
+    if (kind == Kind::Fax3)
+        d = std::make_unique<TCCITTFax3Decoder>(options, reversed, false, width);
+    else
+        d = std::make_unique<TCCITTMHDecoder>(options, reversed, kind == Kind::MHWord, width);
+    d->StartDecoding();
+    Bytes out = test::DecodeGuarded(*d, packed, unpackedSize);
+    d->FinishDecoding();
+    return out;
+}
+
+// Rows of random runs with the shapes that matter: long make-up runs, a
+// first black run, all white, all black, single pixels.
+std::vector<Runs> SampleRows(int64_t width, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<Runs> rows = {{width}, {0, width}};
+    if (width >= 3) rows.push_back({0, 1, width - 2, 1});
+    for (int64_t maxRun : {int64_t(3), int64_t(70), int64_t(700), width}) {
+        Runs row;
+        for (int64_t x = 0; x < width;) {
+            int64_t run = std::min<int64_t>(width - x, std::uniform_int_distribution<int64_t>(row.empty() ? 0 : 1, maxRun)(rng));
+            row.push_back(run);
+            x += run;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(CcittDecoders, EncodedRowsDecodeExactly) {
+    struct Case {
+        Kind kind;
+        int64_t width;
+        bool reversed;
+    };
+    const Case cases[] = {
+        {Kind::MH, 1728, false},    {Kind::MH, 1728, true},   {Kind::MHWord, 1728, false},
+        {Kind::MHWord, 13, true},   {Kind::MH, 13, false},    {Kind::MH, 1, false},
+        {Kind::MH, 2480, false},    {Kind::MHWord, 2480, true}, {Kind::MH, 6000, false},
+        {Kind::Fax3, 1728, false},  {Kind::Fax3, 1728, true}, {Kind::Fax3, 13, false},
+        {Kind::Fax3, 6000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(int(c.kind)) + " width " + std::to_string(c.width) +
+                     (c.reversed ? " reversed" : ""));
+        std::vector<Runs> rows = SampleRows(c.width, uint32_t(c.width));
+        BitWriter w;
+        for (const Runs& row : rows) {
+            if (c.kind == Kind::Fax3) w.Put(kEol);
+            EncodeRow(w, row);
+            if (c.kind == Kind::MH) w.AlignByte();
+            if (c.kind == Kind::MHWord) w.AlignWord();
+        }
+        Bytes expected = PackRows(rows, c.width);
+        EXPECT_EQ(Decode(c.kind, uint32_t(c.width), c.reversed, w.Take(c.reversed), expected.size()), expected);
+    }
+}
+
+// One row holding every terminating and make-up code of both colours.
+TEST(CcittDecoders, EveryT4CodeDecodes) {
+    Runs row;
+    for (int64_t run = 0; run < 64; ++run) row.insert(row.end(), {run, run});
+    for (int64_t run = 64; run <= 2560; run += 64) row.insert(row.end(), {run + run / 64 % 64, run + 63 - run / 64 % 64});
+    int64_t width = 0;
+    for (int64_t r : row) width += r;
+    Bytes expected = PackRows({row, row}, width);
+    for (Kind kind : {Kind::MH, Kind::Fax3}) {
+        BitWriter w;
+        for (int i = 0; i < 2; ++i) {
+            if (kind == Kind::Fax3) w.Put(kEol);
+            EncodeRow(w, row);
+            w.AlignByte();
+        }
+        EXPECT_EQ(Decode(kind, uint32_t(width), false, w.Take(false), expected.size()), expected);
+    }
+}
+
+Bytes Repeat(std::initializer_list<std::pair<int, uint8_t>> runs) {
+    Bytes out;
+    for (auto [count, value] : runs) out.insert(out.end(), size_t(count), value);
+    return out;
+}
+
+// Hand-written bit strings for the cases the decoders must get right.
+TEST(CcittDecoders, HandWrittenStrips) {
+    const std::string white0 = "00110101", black8 = "000101", white8 = "10011", black0 = "0000110111";
+    const std::string white1728 = "010011011", black1728 = "0000001100101";
+    struct Case {
+        const char* name;
+        Kind kind;
+        uint32_t width;
+        bool reversed;
+        Bytes input;  // when empty, bits is used
+        std::string bits;
+        Bytes expected;
+    };
+    auto bits = [](const std::string& s) {
+        BitWriter w;
+        w.Put(s);
+        return w.Take(false);
+    };
+    const Case cases[] = {
+        {"row beginning with black", Kind::MH, 16, false, {}, white0 + black8 + white8, {0xFF, 0x00}},
+        // 0xAC reversed is 0x35, the white code for a run of 0.
+        {"reversed bit order", Kind::MH, 8, true, {0xAC, 0x28}, "", {0xFF}},
+        {"row of 1728 white as make-up and terminating 0", Kind::MH, 1728, false, {},
+         white1728 + white0 + "0000000" + white0 + black1728 + black0, Repeat({{216, 0x00}, {216, 0xFF}})},
+        {"word-aligned rows start at even offsets", Kind::MHWord, 8, false, {},
+         white8 + "000" + "11111111" + white0 + black8 + "00", {0x00, 0xFF}},
+        {"fill bits before the first end of line", Kind::Fax3, 16, false, {},
+         "0000000000000000000" + kEol + white8 + black8 + "000", {0x00, 0xFF, 0, 0}},
+        // An end of line right after another is no row: the six that end a
+        // page give nothing, and rows after them follow on.
+        {"six end-of-line codes give no rows", Kind::Fax3, 16, false, {},
+         kEol + white8 + black8 + kEol + kEol + kEol + kEol + kEol + kEol + kEol + white0 + "11" + "1011" + "011" +
+             "1110",
+         {0x00, 0xFF, 0xC3, 0xC0, 0, 0}},
+        // Rows cut short as libtiff decodes them: the rest of the row white,
+        // the next row in its place and decoded from its first bit.
+        {"row cut short by an end of line", Kind::Fax3, 16, false, {},
+         kEol + "0111" + "10" + kEol + white8 + black8 + kEol + white0 + black8 + white8,
+         {0x38, 0x00, 0x00, 0xFF, 0xFF, 0x00}},
+        {"row cut short by fill and an end of line", Kind::Fax3, 16, false, {},
+         kEol + "0111" + "10" + "0000" + kEol + white8 + black8 + kEol + white0 + black8 + white8,
+         {0x38, 0x00, 0x00, 0xFF, 0xFF, 0x00}},
+        {"row cut short by an invalid code", Kind::Fax3, 16, false, {},
+         kEol + white0 + "010" + "000000001" + "0101" + kEol + white8 + black8 + kEol + white0 + black8 + white8,
+         {0x80, 0x00, 0x00, 0xFF, 0xFF, 0x00}},
+        // The last code (black 4) lies wholly in the last byte and ends on its last bit.
+        {"codes in the last input byte count", Kind::MH, 16, false, {}, white8 + "10" + "000111" + "011",
+         {0x00, 0xEF}},
+        {"runs past the row's end are clipped", Kind::MH, 8, false, {}, "1100" + std::string("011"), {0x07}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes input = c.input.empty() ? bits(c.bits) : c.input;
+        EXPECT_EQ(Decode(c.kind, c.width, c.reversed, input, c.expected.size()), c.expected);
+    }
+}
+
+// Corrupt and truncated data stays inside the output and never hangs.
+TEST(CcittDecoders, GarbageStaysInsideTheOutput) {
+    std::mt19937 rng(7);
+    std::vector<Bytes> inputs = {Bytes(4000, 0x00), Bytes(4000, 0xFF), Bytes(4000, 0x01), Bytes{0x00, 0x10}, Bytes{}};
+    Bytes random(20000);
+    for (uint8_t& b : random) b = uint8_t(rng());
+    inputs.push_back(random);
+    // A long row cut at every length.
+    BitWriter w;
+    w.Put(kEol);
+    EncodeRow(w, {3000, 5000, 1, 2, 2000});
+    Bytes valid = w.Take(false);
+    for (size_t n = 0; n < valid.size(); ++n) inputs.emplace_back(valid.begin(), valid.begin() + long(n));
+    for (Kind kind : {Kind::MH, Kind::MHWord, Kind::Fax3})
+        for (uint32_t width : {1u, 9u, 1728u, 10001u})
+            for (const Bytes& in : inputs)
+                for (size_t size : {size_t(0), size_t(1), size_t(width + 7) / 8 * 3 - 1, size_t(5000)})
+                    Decode(kind, width, rng() & 1, in, size);
+    // Width 0 decodes nothing.
+    EXPECT_EQ(Decode(Kind::MH, 0, false, random, 10), Bytes(10, 0));
+}
+
+// Fax pages written by tiffcp from a scan-like bilevel page.
+class CcittTiffcpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Dir = new TempDir;
+        std::string text;
+        for (int i = 1; i <= 24; ++i)
+            text += "Line " + std::to_string(i) + ": The quick brown fox jumps over the lazy dog, 0123456789; ref. A-" +
+                    std::to_string(i) + "/7\n";
+        // A text page with skew and speckles (min-is-white, fax width) and a
+        // dithered picture of odd width (min-is-black): long and short runs.
+        ASSERT_EQ(test::Run("convert -size 1728x640 xc:white -font Times-Roman -pointsize 22 -fill black -annotate +60+80 '" +
+                      text +
+                      "' -rotate 0.6 -attenuate 0.2 +noise Impulse -threshold 60% -gravity center -extent 1728x640 "
+                      "-type bilevel -depth 1 -define quantum:polarity=min-is-white -compress none " +
+                      *Dir / "text.tif"),
+                  0);
+        ASSERT_EQ(test::Run("convert logo: -resize 1001x -colorspace gray -monochrome -depth 1 -compress none " +
+                      *Dir / "dither.tif"),
+                  0);
+    }
+    static void TearDownTestSuite() {
+        delete Dir;
+        Dir = nullptr;
+    }
+    static TempDir* Dir;
+};
+TempDir* CcittTiffcpTest::Dir = nullptr;
+
+// Decodes every strip of a tiffcp-written fax file with the decoder the
+// file's compression asks for; the rows of the whole image.
+Bytes DecodeFaxFile(const test::TiffStripFile& f, Kind kind) {
+    size_t rowBytes = (f.width + 7) / 8;
+    Bytes image;
+    for (size_t s = 0; s < f.strips.size(); ++s) {
+        size_t rows = std::min<size_t>(f.rowsPerStrip, f.height - s * f.rowsPerStrip);
+        Bytes strip = Decode(kind, f.width, f.fillOrder == 2, f.strips[s], rows * rowBytes, f.t4Options);
+        image.insert(image.end(), strip.begin(), strip.end());
+    }
+    return image;
+}
+
+TEST_F(CcittTiffcpTest, Group3OneDimensionalMatchesLibtiff) {
+    for (const char* source : {"text.tif", "dither.tif"}) {
+        for (const char* options : {"-c g3:1d", "-c g3:1d:fill", "-c g3:1d -f lsb2msb", "-c g3:1d:fill -f lsb2msb"}) {
+            SCOPED_TRACE(std::string(source) + " " + options);
+            std::string fax = *Dir / "fax.tif", plain = *Dir / "plain.tif";
+            ASSERT_EQ(test::Run(std::string("tiffcp ") + options + " " + *Dir / source + " " + fax), 0);
+            ASSERT_EQ(test::Run("tiffcp -c none -f msb2lsb " + fax + " " + plain), 0);
+            test::TiffStripFile f = ReadTiffStrips(fax);
+            ASSERT_EQ(f.compression, 3u);
+            ASSERT_GT(f.strips.size(), 1u);
+            Bytes expected = test::ReadUncompressedRows(plain, (f.width + 7) / 8);
+            Bytes decoded = DecodeFaxFile(f, Kind::Fax3);
+            EXPECT_EQ(decoded.size(), expected.size());
+            EXPECT_TRUE(decoded == expected) << "decoded pixels differ from libtiff's";
+        }
+    }
+}
+
+// tiffcp cannot write modified Huffman: the same page, each row coded from
+// libtiff's own uncompressed rows, byte- or word-aligned, in strips.
+TEST_F(CcittTiffcpTest, ModifiedHuffmanOfAScanDecodesExactly) {
+    std::string plain = *Dir / "text-plain.tif";
+    ASSERT_EQ(test::Run("tiffcp -c none -r 50 " + *Dir / "text.tif" + " " + plain), 0);
+    test::TiffStripFile f = ReadTiffStrips(plain);
+    size_t rowBytes = (f.width + 7) / 8;
+    for (Kind kind : {Kind::MH, Kind::MHWord}) {
+        for (bool reversed : {false, true}) {
+            Bytes decoded;
+            for (const Bytes& strip : f.strips) {
+                BitWriter w;
+                size_t rows = strip.size() / rowBytes;
+                for (size_t r = 0; r < rows; ++r) {
+                    Runs runs;
+                    bool black = false;
+                    int64_t run = 0;
+                    for (uint32_t x = 0; x < f.width; ++x) {
+                        bool bit = strip[r * rowBytes + x / 8] & (0x80 >> (x % 8));
+                        if (bit != black) {
+                            runs.push_back(run);
+                            run = 0;
+                            black = bit;
+                        }
+                        ++run;
+                    }
+                    runs.push_back(run);
+                    EncodeRow(w, runs);
+                    kind == Kind::MHWord ? w.AlignWord() : w.AlignByte();
+                }
+                Bytes out = Decode(kind, f.width, reversed, w.Take(reversed), rows * rowBytes);
+                decoded.insert(decoded.end(), out.begin(), out.end());
+            }
+            EXPECT_TRUE(decoded == test::ReadUncompressedRows(plain, rowBytes)) << int(kind) << reversed;
+        }
+    }
+}
+
+// Two-dimensional Group 3 is decoded as if it were one-dimensional: the
+// result is wrong but decoding stays inside every strip.
+TEST_F(CcittTiffcpTest, TwoDimensionalGroup3StaysInsideTheStrips) {
+    std::string fax = *Dir / "fax2d.tif";
+    ASSERT_EQ(test::Run("tiffcp -c g3:2d " + *Dir / "text.tif" + " " + fax), 0);
+    test::TiffStripFile f = ReadTiffStrips(fax);
+    ASSERT_EQ(f.t4Options & 1, 1u);
+    Bytes decoded = DecodeFaxFile(f, Kind::Fax3);
+    EXPECT_EQ(decoded.size(), (f.width + 7) / 8 * f.height);
+}
+
+}  // namespace
+}  // namespace corvale
