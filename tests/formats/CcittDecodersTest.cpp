@@ -10,7 +10,10 @@
 
 #include "TestSupport.h"
 #include "DecoderTestSupport.h"
+#include "FaxTestEncoder.h"
 #include "formats/CcittDecoders.h"
+#include "formats/ImageReaders.h"
+#include "platform/Classes.h"
 
 namespace corvale {
 namespace {
@@ -18,105 +21,11 @@ namespace {
 using test::ReadTiffStrips;
 using test::TempDir;
 using Bytes = std::vector<uint8_t>;
-using Runs = std::vector<int64_t>;  // alternating, white first
-
-// The T.4 code table as the reference file gives it.
-class T4Table {
-public:
-    static const T4Table& Get() {
-        static const T4Table table;
-        return table;
-    }
-    // Code for a run of the colour: terminating (< 64) or make-up.
-    const std::string& Code(bool black, int64_t run) const {
-        auto it = FCodes.find({black, run});
-        if (it == FCodes.end()) throw std::runtime_error("no code for run " + std::to_string(run));
-        return it->second;
-    }
-
-private:
-    T4Table() {
-        std::ifstream in(std::string(CORVALE_SHARED_DIR) + "/reference/t4-codes.tsv");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#' || line.rfind("table", 0) == 0) continue;
-            std::istringstream fields(line);
-            std::string table, kind, code;
-            int64_t run;
-            int bits;
-            fields >> table >> kind >> run >> bits >> code;
-            if (table != "black") FCodes[{false, run}] = code;
-            if (table != "white") FCodes[{true, run}] = code;
-        }
-        if (FCodes.size() != 2 * (64 + 27 + 13)) throw std::runtime_error("incomplete T.4 table");
-    }
-    std::map<std::pair<bool, int64_t>, std::string> FCodes;
-};
-
-const std::string kEol = "000000000001";
-
-class BitWriter {
-public:
-    void Put(const std::string& bits) {
-        for (char c : bits) {
-            if (c == ' ') continue;
-            if (FBit == 0) FBytes.push_back(0);
-            if (c == '1') FBytes.back() |= uint8_t(0x80 >> FBit);
-            FBit = (FBit + 1) & 7;
-        }
-    }
-    void AlignByte() { FBit = 0; }
-    void AlignWord() {
-        AlignByte();
-        if (FBytes.size() & 1) FBytes.push_back(0);
-    }
-    // Zero bits so that what comes next ends on a byte boundary after `bits` more bits.
-    void FillBefore(int bits) {
-        while ((FBit + bits) % 8 != 0) Put("0");
-    }
-    Bytes Take(bool reversed) const {
-        Bytes out = FBytes;
-        if (reversed)
-            for (uint8_t& b : out) {
-                uint8_t r = 0;
-                for (int i = 0; i < 8; ++i)
-                    if (b & (1 << i)) r |= uint8_t(0x80 >> i);
-                b = r;
-            }
-        return out;
-    }
-
-private:
-    Bytes FBytes;
-    int FBit = 0;
-};
-
-// The codes of one row: make-up codes (2560 at most each) then a terminating code per run.
-void EncodeRow(BitWriter& w, const Runs& runs) {
-    const T4Table& t4 = T4Table::Get();
-    for (size_t i = 0; i < runs.size(); ++i) {
-        bool black = i & 1;
-        int64_t run = runs[i];
-        for (; run >= 2560 + 64; run -= 2560) w.Put(t4.Code(black, 2560));
-        if (run >= 64) w.Put(t4.Code(black, run / 64 * 64));
-        w.Put(t4.Code(black, run % 64));
-    }
-}
-
-// Packed rows, 1 for black, as the decoders write them.
-Bytes PackRows(const std::vector<Runs>& rows, int64_t width) {
-    int64_t rowBytes = (width + 7) / 8;
-    Bytes out(size_t(rowBytes * int64_t(rows.size())), 0);
-    for (size_t r = 0; r < rows.size(); ++r) {
-        int64_t x = 0;
-        for (size_t i = 0; i < rows[r].size(); ++i) {
-            for (int64_t k = 0; k < rows[r][i]; ++k, ++x)
-                if (i & 1) out[size_t(int64_t(r) * rowBytes + x / 8)] |= uint8_t(0x80 >> (x % 8));
-        }
-        if (x != width) throw std::runtime_error("row does not fill its width");
-    }
-    return out;
-}
+using test::BitWriter;
+using test::EncodeRow;
+using test::kEol;
+using test::PackRows;
+using test::Runs;
 
 enum class Kind { MH, MHWord, Fax3 };
 
@@ -315,19 +224,39 @@ protected:
 };
 TempDir* CcittTiffcpTest::Dir = nullptr;
 
-// Decodes every strip of a tiffcp-written fax file with the decoder the
-// file's compression asks for; the rows of the whole image.
-Bytes DecodeFaxFile(const test::TiffStripFile& f, Kind kind) {
-    size_t rowBytes = (f.width + 7) / 8;
-    Bytes image;
-    for (size_t s = 0; s < f.strips.size(); ++s) {
-        size_t rows = std::min<size_t>(f.rowsPerStrip, f.height - s * f.rowsPerStrip);
-        Bytes strip = Decode(kind, f.width, f.fillOrder == 2, f.strips[s], rows * rowBytes, f.t4Options);
-        image.insert(image.end(), strip.begin(), strip.end());
+// Loads a file with the TIFF reader; the raster's rows as packed bits (the
+// bits past the width cleared) and its colour table.
+struct LoadedBilevel {
+    TPixelFormat format;
+    std::vector<TRGBQuad> colours;
+    Bytes rows;
+};
+LoadedBilevel LoadBilevel(const std::string& path) {
+    TTIFFGraphic reader;
+    TMemoryStream stream;
+    stream.LoadFromFile(path);
+    reader.ReadImage(stream);
+    LoadedBilevel out{reader.Format(), reader.ColorTable(), {}};
+    size_t rowBytes = (size_t(reader.Width()) + 7) / 8;
+    uint8_t lastMask = uint8_t(0xFF << ((8 - reader.Width() % 8) % 8));
+    for (int y = 0; y < reader.Height(); ++y) {
+        const uint8_t* row = reader.Row(y);
+        out.rows.insert(out.rows.end(), row, row + rowBytes);
+        out.rows.back() &= lastMask;
     }
-    return image;
+    return out;
 }
 
+void ExpectBilevelTable(const std::vector<TRGBQuad>& colours, bool zeroIsWhite) {
+    ASSERT_EQ(colours.size(), 2u);
+    uint8_t first = zeroIsWhite ? 255 : 0;
+    EXPECT_EQ(colours[0].rgbRed, first);
+    EXPECT_EQ(colours[0].rgbBlue, first);
+    EXPECT_EQ(colours[1].rgbGreen, uint8_t(255 - first));
+}
+
+// Every combination tiffcp writes, through the TIFF reader: the raster holds
+// the bits libtiff decodes (1 = black for photometric 0, white for 1).
 TEST_F(CcittTiffcpTest, Group3OneDimensionalMatchesLibtiff) {
     for (const char* source : {"text.tif", "dither.tif"}) {
         for (const char* options : {"-c g3:1d", "-c g3:1d:fill", "-c g3:1d -f lsb2msb", "-c g3:1d:fill -f lsb2msb"}) {
@@ -338,61 +267,66 @@ TEST_F(CcittTiffcpTest, Group3OneDimensionalMatchesLibtiff) {
             test::TiffStripFile f = ReadTiffStrips(fax);
             ASSERT_EQ(f.compression, 3u);
             ASSERT_GT(f.strips.size(), 1u);
-            Bytes expected = test::ReadUncompressedRows(plain, (f.width + 7) / 8);
-            Bytes decoded = DecodeFaxFile(f, Kind::Fax3);
-            EXPECT_EQ(decoded.size(), expected.size());
-            EXPECT_TRUE(decoded == expected) << "decoded pixels differ from libtiff's";
+            LoadedBilevel loaded = LoadBilevel(fax);
+            EXPECT_EQ(loaded.format, TPixelFormat::Indexed1);
+            ExpectBilevelTable(loaded.colours, f.photometric == 0);
+            EXPECT_TRUE(loaded.rows == test::ReadUncompressedRows(plain, (f.width + 7) / 8))
+                << "decoded pixels differ from libtiff's";
         }
     }
 }
 
-// tiffcp cannot write modified Huffman: the same page, each row coded from
-// libtiff's own uncompressed rows, byte- or word-aligned, in strips.
+// tiffcp cannot write modified Huffman: the page's rows as libtiff stores
+// them, coded here row by row into strips of compression 2 or 32771.
 TEST_F(CcittTiffcpTest, ModifiedHuffmanOfAScanDecodesExactly) {
     std::string plain = *Dir / "text-plain.tif";
     ASSERT_EQ(test::Run("tiffcp -c none -r 50 " + *Dir / "text.tif" + " " + plain), 0);
     test::TiffStripFile f = ReadTiffStrips(plain);
     size_t rowBytes = (f.width + 7) / 8;
-    for (Kind kind : {Kind::MH, Kind::MHWord}) {
-        for (bool reversed : {false, true}) {
-            Bytes decoded;
-            for (const Bytes& strip : f.strips) {
-                BitWriter w;
-                size_t rows = strip.size() / rowBytes;
-                for (size_t r = 0; r < rows; ++r) {
-                    Runs runs;
-                    bool black = false;
-                    int64_t run = 0;
-                    for (uint32_t x = 0; x < f.width; ++x) {
-                        bool bit = strip[r * rowBytes + x / 8] & (0x80 >> (x % 8));
-                        if (bit != black) {
-                            runs.push_back(run);
-                            run = 0;
-                            black = bit;
-                        }
-                        ++run;
-                    }
-                    runs.push_back(run);
-                    EncodeRow(w, runs);
-                    kind == Kind::MHWord ? w.AlignWord() : w.AlignByte();
-                }
-                Bytes out = Decode(kind, f.width, reversed, w.Take(reversed), rows * rowBytes);
-                decoded.insert(decoded.end(), out.begin(), out.end());
-            }
-            EXPECT_TRUE(decoded == test::ReadUncompressedRows(plain, rowBytes)) << int(kind) << reversed;
+    const Bytes expected = test::ReadUncompressedRows(plain, rowBytes);
+    for (uint32_t compression : {2u, 32771u}) {
+        for (uint32_t fillOrder : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(compression) + " fill order " + std::to_string(fillOrder));
+            std::vector<Bytes> strips;
+            for (const Bytes& strip : f.strips)
+                strips.push_back(test::EncodeModifiedHuffman(strip.data(), strip.size() / rowBytes, f.width,
+                                                             compression == 32771, fillOrder == 2));
+            std::string path = *Dir / "mh.tif";
+            test::WriteTiff(path,
+                            {{256, 3, {f.width}}, {257, 3, {f.height}}, {258, 3, {1}}, {259, 3, {compression}},
+                             {262, 3, {0}}, {266, 3, {fillOrder}}, {277, 3, {1}}, {278, 3, {f.rowsPerStrip}}},
+                            strips);
+            LoadedBilevel loaded = LoadBilevel(path);
+            EXPECT_EQ(loaded.format, TPixelFormat::Indexed1);
+            ExpectBilevelTable(loaded.colours, true);
+            EXPECT_TRUE(loaded.rows == expected) << "decoded pixels differ";
         }
     }
 }
 
-// Two-dimensional Group 3 is decoded as if it were one-dimensional: the
-// result is wrong but decoding stays inside every strip.
-TEST_F(CcittTiffcpTest, TwoDimensionalGroup3StaysInsideTheStrips) {
-    std::string fax = *Dir / "fax2d.tif";
+// Two-dimensional Group 3 is decoded as if it were one-dimensional: the file
+// loads without failing, its rows mostly wrong.
+TEST_F(CcittTiffcpTest, TwoDimensionalGroup3LoadsWithoutFailing) {
+    std::string fax = *Dir / "fax2d.tif", plain = *Dir / "plain2d.tif";
     ASSERT_EQ(test::Run("tiffcp -c g3:2d " + *Dir / "text.tif" + " " + fax), 0);
+    ASSERT_EQ(test::Run("tiffcp -c none " + fax + " " + plain), 0);
     test::TiffStripFile f = ReadTiffStrips(fax);
     ASSERT_EQ(f.t4Options & 1, 1u);
-    Bytes decoded = DecodeFaxFile(f, Kind::Fax3);
-    EXPECT_EQ(decoded.size(), (f.width + 7) / 8 * f.height);
+    LoadedBilevel loaded = LoadBilevel(fax);
+    EXPECT_EQ(loaded.format, TPixelFormat::Indexed1);
+    size_t rowBytes = (f.width + 7) / 8;
+    ASSERT_EQ(loaded.rows.size(), rowBytes * f.height);
+    // How much survives, for the record.
+    Bytes expected = test::ReadUncompressedRows(plain, rowBytes);
+    int same = 0, blank = 0;
+    for (size_t y = 0; y < f.height; ++y) {
+        auto row = loaded.rows.begin() + long(y * rowBytes);
+        same += std::equal(row, row + long(rowBytes), expected.begin() + long(y * rowBytes));
+        blank += std::all_of(row, row + long(rowBytes), [](uint8_t b) { return b == 0; });
+    }
+    RecordProperty("rows", int(f.height));
+    RecordProperty("rows_equal_to_libtiff", same);
+    RecordProperty("rows_all_zero_bits", blank);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -107,6 +108,77 @@ inline std::vector<uint8_t> ReadUncompressedRows(const std::string& path, size_t
     for (const auto& s : f.strips) rows.insert(rows.end(), s.begin(), s.end());
     rows.resize(rowBytes * f.height);
     return rows;
+}
+
+// A directory entry to write: SHORT (3) or LONG (4) values.
+struct TiffField {
+    uint16_t tag;
+    uint16_t type;
+    std::vector<uint32_t> values;
+};
+
+// Writes a little-endian TIFF of the given fields and strips; StripOffsets
+// and StripByteCounts are added.
+inline void WriteTiff(const std::string& path, std::vector<TiffField> fields, const std::vector<std::vector<uint8_t>>& strips) {
+    std::vector<uint8_t> out = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put = [&](uint64_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) out[at + uint64_t(i)] = uint8_t(v >> (8 * i));
+    };
+    std::vector<uint32_t> offsets, counts;
+    for (const auto& s : strips) {
+        offsets.push_back(uint32_t(out.size()));
+        counts.push_back(uint32_t(s.size()));
+        out.insert(out.end(), s.begin(), s.end());
+        if (out.size() & 1) out.push_back(0);
+    }
+    fields.push_back({273, 4, offsets});
+    fields.push_back({279, 4, counts});
+    std::sort(fields.begin(), fields.end(), [](const TiffField& a, const TiffField& b) { return a.tag < b.tag; });
+    std::vector<uint32_t> dataAt(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        int size = fields[i].type == 3 ? 2 : 4;
+        if (fields[i].values.size() * size <= 4) continue;
+        dataAt[i] = uint32_t(out.size());
+        out.resize(out.size() + fields[i].values.size() * size);
+        for (size_t k = 0; k < fields[i].values.size(); ++k) put(dataAt[i] + k * size, fields[i].values[k], size);
+    }
+    put(4, uint32_t(out.size()), 4);
+    uint64_t ifd = out.size();
+    out.resize(out.size() + 2 + 12 * fields.size() + 4);
+    put(ifd, uint32_t(fields.size()), 2);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        uint64_t e = ifd + 2 + 12 * i;
+        int size = fields[i].type == 3 ? 2 : 4;
+        put(e, fields[i].tag, 2);
+        put(e + 2, fields[i].type, 2);
+        put(e + 4, uint32_t(fields[i].values.size()), 4);
+        if (fields[i].values.size() * size > 4)
+            put(e + 8, dataAt[i], 4);
+        else
+            for (size_t k = 0; k < fields[i].values.size(); ++k) put(e + 8 + k * size, fields[i].values[k], size);
+    }
+    WriteFileBytes(path, out);
+}
+
+// Copies a little-endian TIFF with the byte count of its last strip changed.
+inline void CopyWithLastStripCount(const std::string& from, const std::string& to, uint32_t count) {
+    std::vector<uint8_t> d = ReadFileBytes(from);
+    auto get = [&](uint64_t at, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint32_t(d.at(at + uint64_t(i))) << (8 * i);
+        return v;
+    };
+    uint32_t ifd = get(4, 4), n = get(ifd, 2);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t e = ifd + 2 + 12ull * i;
+        if (get(e, 2) != 279) continue;
+        int size = get(e + 2, 2) == 3 ? 2 : 4;
+        uint32_t values = get(e + 4, 4);
+        uint64_t at = values * uint64_t(size) <= 4 ? e + 8 : get(e + 8, 4);
+        at += uint64_t(values - 1) * uint64_t(size);
+        for (int k = 0; k < size; ++k) d.at(at + uint64_t(k)) = uint8_t(count >> (8 * k));
+    }
+    WriteFileBytes(to, d);
 }
 
 }  // namespace corvale::test

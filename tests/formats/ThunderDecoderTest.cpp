@@ -3,7 +3,9 @@
 #include <random>
 
 #include "DecoderTestSupport.h"
+#include "formats/ImageReaders.h"
 #include "formats/ThunderDecoder.h"
+#include "platform/Classes.h"
 
 namespace corvale {
 namespace {
@@ -49,6 +51,25 @@ TEST(ThunderDecoder, GarbageStaysInsideTheOutput) {
                 TThunderDecoder d(width);
                 test::DecodeGuarded(d, in, size);
             }
+}
+
+// Through the TIFF reader: a 4-bit grey file of compression 32809 loads as
+// Indexed4 with the decoded nibbles, two rows per pass.
+TEST(ThunderDecoder, FileLoadsThroughTheTiffReader) {
+    test::TempDir dir;
+    const Bytes codes = {0xC5, 0x03, 0x5E, 0x9D, 0xA7, 0x04, 0xF0, 0x7F, 0x41, 0x02, 0x3F};
+    test::WriteTiff(dir / "thunder.tif",
+                    {{256, 3, {8}}, {257, 3, {4}}, {258, 3, {4}}, {259, 3, {32809}}, {262, 3, {1}}, {277, 3, {1}},
+                     {278, 3, {4}}},
+                    {codes});
+    TTIFFGraphic reader;
+    TMemoryStream stream;
+    stream.LoadFromFile(dir / "thunder.tif");
+    reader.ReadImage(stream);
+    EXPECT_EQ(reader.Format(), TPixelFormat::Indexed4);
+    const Bytes expected[4] = {{0x55, 0x55, 0x65, 0x85}, {0x44, 0x44, 0x40, 0xFE}, {0x00, 0x11, 0x11, 0x11},
+                               {0x11, 0x11, 0x11, 0x11}};
+    for (int y = 0; y < 4; ++y) EXPECT_EQ(Bytes(reader.Row(y), reader.Row(y) + 4), expected[y]) << "row " << y;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// JPEG strips of TIFF files written by tiffcp, GraphicsMagick and
-// ImageMagick, decoded strip by strip as the TIFF reader drives the decoder.
+// JPEG-compressed TIFF files written by tiffcp, GraphicsMagick and
+// ImageMagick, through the TIFF reader and strip by strip.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +8,10 @@
 #include <jpeglib.h>
 
 #include "DecoderTestSupport.h"
+#include "formats/ImageReaders.h"
 #include "formats/TiffJpegDecoder.h"
 #include "formats/WarningBox.h"
+#include "platform/Classes.h"
 
 namespace corvale {
 namespace {
@@ -38,19 +40,20 @@ TImageProperties PropertiesOf(const TiffStripFile& f) {
     return p;
 }
 
-// Decodes every strip into the image's rows, moving currentRow on as the reader does.
-Bytes DecodeStrips(TTIFFJPEGDecoder& d, TImageProperties& p, const std::vector<Bytes>& strips) {
-    Bytes image;
-    d.StartDecoding();
-    for (const Bytes& strip : strips) {
-        Bytes rows = test::DecodeGuarded(d, strip, size_t(p.stripRows[0]) * p.rowBytes, 0);
-        size_t keep = std::min<size_t>(p.stripRows[0], p.height - p.currentRow);
-        image.insert(image.end(), rows.begin(), rows.begin() + long(keep * p.rowBytes));
-        p.currentRow += uint32_t(keep);
-        ++p.currentStrip;
-    }
-    d.FinishDecoding();
-    return image;
+// Loads a file with the TIFF reader: its format and its rows, blue, green, red.
+struct LoadedImage {
+    TPixelFormat format;
+    Bytes rows;
+};
+LoadedImage LoadTiff(const std::string& path) {
+    TTIFFGraphic reader;
+    TMemoryStream stream;
+    stream.LoadFromFile(path);
+    reader.ReadImage(stream);
+    LoadedImage out{reader.Format(), {}};
+    for (int y = 0; y < reader.Height(); ++y)
+        out.rows.insert(out.rows.end(), reader.Row(y), reader.Row(y) + size_t(reader.Width()) * 3);
+    return out;
 }
 
 // Red, green, blue rows of an uncompressed RGB file, as blue, green, red.
@@ -108,42 +111,38 @@ protected:
 };
 TempDir* TiffJpegTest::Dir = nullptr;
 
-TEST_F(TiffJpegTest, YCbCrStripsMatchLibtiffAndTheSource) {
+TEST_F(TiffJpegTest, YCbCrFileLoadsAsLibtiffDecodesIt) {
     TiffStripFile f = ReadTiffStrips(Path("jpeg.tif"));
     ASSERT_EQ(f.photometric, 6u);
     ASSERT_FALSE(f.jpegTables.empty());
     ASSERT_NE(f.height % 16, 0u) << "the last strip should be short";
-    TImageProperties p = PropertiesOf(f);
-    TTIFFJPEGDecoder d(p);
     WarningRecorder warnings;
-    Bytes decoded = DecodeStrips(d, p, f.strips);
+    LoadedImage loaded = LoadTiff(Path("jpeg.tif"));
     EXPECT_TRUE(warnings.Shown.empty());
-
+    EXPECT_EQ(loaded.format, TPixelFormat::Rgb24);
     Bytes libtiff = BgrRowsOf(Path("libtiff.tif"));
-    ASSERT_EQ(decoded.size(), libtiff.size());
-    EXPECT_LE(MaxDifference(decoded, libtiff), 2);
-    double psnr = Psnr(decoded, BgrRowsOf(Path("rgb.tif")));
+    ASSERT_EQ(loaded.rows.size(), libtiff.size());
+    EXPECT_LE(MaxDifference(loaded.rows, libtiff), 2);
+    double psnr = Psnr(loaded.rows, BgrRowsOf(Path("rgb.tif")));
     EXPECT_GT(psnr, 30.0);
     RecordProperty("psnr_vs_source", std::to_string(psnr));
-    RecordProperty("psnr_vs_libtiff", std::to_string(Psnr(decoded, libtiff)));
+    RecordProperty("psnr_vs_libtiff", std::to_string(Psnr(loaded.rows, libtiff)));
 }
 
 // GraphicsMagick writes large strips (the last one short).
-TEST_F(TiffJpegTest, GraphicsMagickOneStripFileDecodes) {
+TEST_F(TiffJpegTest, GraphicsMagickFileLoads) {
     ASSERT_EQ(test::Run("gm convert " + Path("rgb.tif") + " -compress JPEG " + Path("gm.tif")), 0);
     TiffStripFile f = ReadTiffStrips(Path("gm.tif"));
     ASSERT_EQ(f.compression, 7u);
     ASSERT_GE(f.rowsPerStrip, 128u);
-    TImageProperties p = PropertiesOf(f);
-    TTIFFJPEGDecoder d(p);
-    Bytes decoded = DecodeStrips(d, p, f.strips);
-    EXPECT_GT(Psnr(decoded, BgrRowsOf(Path("rgb.tif"))), 30.0);
+    LoadedImage loaded = LoadTiff(Path("gm.tif"));
+    EXPECT_EQ(loaded.format, TPixelFormat::Rgb24);
+    EXPECT_GT(Psnr(loaded.rows, BgrRowsOf(Path("rgb.tif"))), 30.0);
 }
 
 // Only YCbCr data converts to RGB: an RGB-photometric file (ImageMagick
 // writes those) and a grey file fail with the library's conversion error.
 TEST_F(TiffJpegTest, OtherColourSpacesFailWithTheConversionError) {
-    const std::string conversionError = Format("JPEG error #%d", int(JERR_CONVERSION_NOTIMPL));
     ASSERT_EQ(test::Run("convert " + Path("rgb.tif") + " -compress jpeg " + Path("im.tif")), 0);
     ASSERT_EQ(test::Run("convert " + Path("rgb.tif") + " -colorspace gray -depth 8 -compress none " + Path("grey.tif") +
                         " && tiffcp -c jpeg -r 16 " + Path("grey.tif") + " " + Path("greyjpeg.tif")),
@@ -153,48 +152,44 @@ TEST_F(TiffJpegTest, OtherColourSpacesFailWithTheConversionError) {
         TiffStripFile f = ReadTiffStrips(Path(name));
         ASSERT_EQ(f.compression, 7u);
         ASSERT_NE(f.photometric, 6u);
-        TImageProperties p = PropertiesOf(f);
-        TTIFFJPEGDecoder d(p);
-        d.StartDecoding();
-        Bytes out(size_t(p.rowBytes) * p.stripRows[0]);
-        const uint8_t* source = f.strips[0].data();
-        uint8_t* target = out.data();
         try {
-            d.DecodeBlock(source, target, int64_t(f.strips[0].size()), int64_t(out.size()));
-            ADD_FAILURE() << "decoded";
+            LoadTiff(Path(name));
+            ADD_FAILURE() << "loaded";
         } catch (const EInvalidGraphic& e) {
-            EXPECT_EQ(e.Message(), conversionError);
+            EXPECT_EQ(e.Message(), Format("JPEG error #%d", int(JERR_CONVERSION_NOTIMPL)));
         }
-        d.FinishDecoding();
     }
 }
 
 TEST_F(TiffJpegTest, TruncatedLastStripWarnsOnceAndEndsQuietly) {
     TiffStripFile f = ReadTiffStrips(Path("jpeg.tif"));
-    TImageProperties p = PropertiesOf(f);
-    Bytes whole = test::ReadUncompressedRows(Path("libtiff.tif"), p.rowBytes);
-    for (size_t keep : {f.strips.back().size() / 2, size_t(0)}) {
-        SCOPED_TRACE(keep);
-        std::vector<Bytes> strips = f.strips;
-        strips.back().resize(keep);
-        p.currentRow = p.currentStrip = 0;
-        TTIFFJPEGDecoder d(p);
-        WarningRecorder warnings;
-        if (keep > 0) {
-            Bytes decoded = DecodeStrips(d, p, strips);
-            EXPECT_EQ(warnings.Shown, std::vector<std::string>{"Warning: JPEG decompression error. Unexpected end of input."});
-            // The strips before the last are whole.
-            size_t before = size_t(f.strips.size() - 1) * p.stripRows[0] * p.rowBytes;
-            Bytes libtiff = BgrRowsOf(Path("libtiff.tif"));
-            EXPECT_LE(MaxDifference(Bytes(decoded.begin(), decoded.begin() + long(before)),
-                                    Bytes(libtiff.begin(), libtiff.begin() + long(before))),
-                      2);
-        } else {
-            // Nothing but the end-of-image marker: no header, a library error.
-            EXPECT_THROW(DecodeStrips(d, p, strips), EInvalidGraphic);
-            EXPECT_EQ(warnings.Shown.size(), 1u);
-        }
+    test::CopyWithLastStripCount(Path("jpeg.tif"), Path("cut.tif"), uint32_t(f.strips.back().size() / 2));
+    WarningRecorder warnings;
+    LoadedImage loaded = LoadTiff(Path("cut.tif"));
+    EXPECT_EQ(warnings.Shown, std::vector<std::string>{"Warning: JPEG decompression error. Unexpected end of input."});
+    // The strips before the last are whole.
+    size_t before = (f.strips.size() - 1) * f.rowsPerStrip * f.width * 3;
+    Bytes libtiff = BgrRowsOf(Path("libtiff.tif"));
+    ASSERT_EQ(loaded.rows.size(), libtiff.size());
+    EXPECT_LE(MaxDifference(Bytes(loaded.rows.begin(), loaded.rows.begin() + long(before)),
+                            Bytes(libtiff.begin(), libtiff.begin() + long(before))),
+              2);
+    // A strip of no bytes at all has no header: a library error.
+    test::CopyWithLastStripCount(Path("jpeg.tif"), Path("empty.tif"), 0);
+    WarningRecorder moreWarnings;
+    try {
+        LoadTiff(Path("empty.tif"));
+        ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), Format("JPEG error #%d", int(JERR_NO_SOI)));
     }
+    EXPECT_EQ(moreWarnings.Shown.size(), 1u);
+    // Cut inside the frame header: libjpeg asks again and again for the
+    // rest of the segment, the box shows once.
+    test::CopyWithLastStripCount(Path("jpeg.tif"), Path("header.tif"), 8);
+    WarningRecorder headerWarnings;
+    EXPECT_THROW(LoadTiff(Path("header.tif")), Exception);
+    EXPECT_EQ(headerWarnings.Shown.size(), 1u);
 }
 
 // The first strip of jpeg.tif as libtiff decodes it, blue, green, red.
