@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace corvale {
@@ -132,16 +133,38 @@ void SetBits(uint8_t* out, uint64_t from, uint64_t to) {
 TCCITTDecoder::TCCITTDecoder(uint32_t options, bool reverseBits, bool wordAligned, uint32_t width)
     : FOptions(options), FReverseBits(reverseBits), FWordAligned(wordAligned), FWidth(width),
       FWhiteTree(BuildTree(kWhiteTerminating, kWhiteMakeUp)),
-      FBlackTree(BuildTree(kBlackTerminating, kBlackMakeUp)) {}
+      FBlackTree(BuildTree(kBlackTerminating, kBlackMakeUp)),
+      FWhiteLookup(BuildLookup(FWhiteTree)),
+      FBlackLookup(BuildLookup(FBlackTree)) {}
+
+std::vector<TCCITTDecoder::LookupEntry> TCCITTDecoder::BuildLookup(const std::vector<CodeState>& tree) {
+    std::vector<LookupEntry> lookup(size_t(1) << LookupBits);
+    for (uint32_t bits = 0; bits < lookup.size(); ++bits) {
+        uint16_t node = 0;
+        int taken = 0;
+        while (taken < LookupBits) {
+            const CodeState& s = tree[node];
+            if (s.next[0] == 0 && s.next[1] == 0) break;
+            uint16_t next = s.next[(bits >> (LookupBits - 1 - taken)) & 1];
+            if (next == 0) break;
+            node = next;
+            ++taken;
+        }
+        lookup[bits] = {node, uint8_t(taken)};
+    }
+    return lookup;
+}
 
 void TCCITTDecoder::BeginBlock(const uint8_t* source, uint8_t* target, int64_t packedSize, int64_t unpackedSize) {
-    FInput = source;
-    FInSize = source ? std::max<int64_t>(packedSize, 0) : 0;
-    FIn = 0;
-    FByte = 0;
-    FMask = 0;
-    FBitsLeft = 0;
-    FZeroBits = 0;
+    size_t inSize = source && packedSize > 0 ? size_t(packedSize) : 0;
+    FInput.resize(inSize + 8);
+    if (FReverseBits)
+        for (size_t i = 0; i < inSize; ++i) FInput[i] = kBitReverse[source[i]];
+    else if (inSize > 0)
+        std::memcpy(FInput.data(), source, inSize);
+    std::memset(FInput.data() + inSize, 0, 8);
+    FInPos = 0;
+    FInEnd = uint64_t(inSize) * 8;
 
     FOutput = target;
     FOutSize = target ? std::max<int64_t>(unpackedSize, 0) : 0;
@@ -155,47 +178,54 @@ void TCCITTDecoder::BeginBlock(const uint8_t* source, uint8_t* target, int64_t p
     if (FRowBytes == 0) FRowStart = FOutSize;
 }
 
-bool TCCITTDecoder::LoadByte() {
-    if (FIn >= FInSize) return false;
-    uint8_t b = FInput[FIn++];
-    FByte = FReverseBits ? kBitReverse[b] : b;
-    FMask = 0x80;
-    FBitsLeft = 8;
-    return true;
+uint32_t TCCITTDecoder::Peek(int n) const {
+    uint64_t word;
+    std::memcpy(&word, FInput.data() + (FInPos >> 3), 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return uint32_t((word << (FInPos & 7)) >> (64 - n));
 }
 
 bool TCCITTDecoder::ReadBit() {
-    if (FBitsLeft == 0 && !LoadByte()) return false;
-    bool bit = (FByte & FMask) != 0;
-    FMask >>= 1;
-    --FBitsLeft;
-    FZeroBits = bit ? 0 : std::min(FZeroBits + 1, 12);
+    if (FInPos >= FInEnd) return false;
+    bool bit = (FInput[FInPos >> 3] >> (7 - (FInPos & 7))) & 1;
+    ++FInPos;
     return bit;
 }
 
-int64_t TCCITTDecoder::Run(const CodeState* tree) {
+int TCCITTDecoder::ZeroBitsRead() const {
+    int zeros = 0;
+    for (uint64_t pos = FInPos; zeros < 12 && pos > 0; ++zeros) {
+        --pos;
+        if ((FInput[pos >> 3] >> (7 - (pos & 7))) & 1) break;
+    }
+    return zeros;
+}
+
+int64_t TCCITTDecoder::Run(const CodeState* tree, const LookupEntry* lookup) {
     int64_t sum = 0;
-    const CodeState* node = tree;
     for (;;) {
-        if (node->next[0] == 0 && node->next[1] == 0) {
-            // A complete code. Make-up codes continue with the next code of
-            // the same colour; anything else ends the run.
-            sum += node->value;
-            if (node->value < 64) return sum;
-            node = tree;
-            continue;
+        const CodeState* node = tree;
+        // Most codes are found with one look-up; longer ones and the last
+        // few bits of the block go on bit by bit.
+        if (FInEnd - FInPos >= LookupBits) {
+            LookupEntry e = lookup[Peek(LookupBits)];
+            FInPos += e.bits;
+            node = tree + e.node;
         }
-        // Input ending inside a code adds nothing for that code.
-        if (FBitsLeft == 0 && !LoadByte()) return sum;
-        int bit = (FByte & FMask) ? 1 : 0;
-        uint16_t next = node->next[bit];
-        // A bit no code continues with ends the code at an inner node (value
-        // 0) and stays for the next run.
-        if (next == 0) return sum + node->value;
-        FZeroBits = bit ? 0 : std::min(FZeroBits + 1, 12);
-        FMask >>= 1;
-        --FBitsLeft;
-        node = tree + next;
+        while (node->next[0] != 0 || node->next[1] != 0) {
+            // Input ending inside a code adds nothing for that code.
+            if (FInPos >= FInEnd) return sum;
+            uint16_t next = node->next[(FInput[FInPos >> 3] >> (7 - (FInPos & 7))) & 1];
+            // A bit no code continues with ends the code at an inner node
+            // (value 0) and stays for the next run.
+            if (next == 0) return sum + node->value;
+            ++FInPos;
+            node = tree + next;
+        }
+        // A complete code. Make-up codes continue with the next code of the
+        // same colour; anything else ends the run.
+        sum += node->value;
+        if (node->value < 64) return sum;
     }
 }
 
@@ -223,15 +253,9 @@ void TCCITTDecoder::EndRow() {
 }
 
 void TCCITTDecoder::AlignRowStart() {
-    if (FBitsLeft > 0 && FBitsLeft < 8) FBitsLeft = 0;
-    if (!FWordAligned) return;
-    int64_t next = FBitsLeft == 8 ? FIn - 1 : FIn;
-    if (next & 1) {
-        if (FBitsLeft == 8)
-            FBitsLeft = 0;
-        else if (FIn < FInSize)
-            ++FIn;
-    }
+    FInPos = (FInPos + 7) & ~uint64_t(7);
+    if (FWordAligned && ((FInPos >> 3) & 1)) FInPos += 8;
+    FInPos = std::min(FInPos, FInEnd);
 }
 
 void TCCITTMHDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize,

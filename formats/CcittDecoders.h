@@ -34,15 +34,15 @@ protected:
 
     // Clears the output and points the reader and the writer at the block.
     void BeginBlock(const uint8_t* source, uint8_t* target, int64_t packedSize, int64_t unpackedSize);
-    // Whether unread input bits remain (loaded or not).
-    bool HasBits() const { return FBitsLeft > 0 || FIn < FInSize; }
+    // Whether unread input bits remain.
+    bool HasBits() const { return FInPos < FInEnd; }
     // The next bit; false once the input is exhausted.
     bool ReadBit();
     // The length of the next run of that colour, make-up codes summed with
     // their terminating code; the value of an end-of-line or invalid code
     // ends the sum. 0 for an unexpected bit sequence, which stays unread.
-    int64_t WhiteRun() { return Run(FWhiteTree.data()); }
-    int64_t BlackRun() { return Run(FBlackTree.data()); }
+    int64_t WhiteRun() { return Run(FWhiteTree.data(), FWhiteLookup.data()); }
+    int64_t BlackRun() { return Run(FBlackTree.data(), FBlackLookup.data()); }
     // Writes n pixels of the current colour, clipped to the row; answers
     // whether the row is complete.
     bool WriteRun(int64_t n);
@@ -53,26 +53,37 @@ protected:
     void AlignRowStart();
     bool OutputFull() const { return FRowStart >= FOutSize; }
     // Zero bits read in a row just before the next unread bit (at most 12).
-    int ZeroBitsRead() const { return FZeroBits; }
+    int ZeroBitsRead() const;
 
     bool FBlackColour = false;  // colour of the next run
 
 private:
-    int64_t Run(const CodeState* tree);
-    bool LoadByte();
+    // Where a walk from the root over the next LookupBits input bits ends:
+    // the node reached and the bits it took (fewer at a complete code or at
+    // a bit no code continues with).
+    struct LookupEntry {
+        uint16_t node;
+        uint8_t bits;
+    };
+    static constexpr int LookupBits = 9;
+    static std::vector<LookupEntry> BuildLookup(const std::vector<CodeState>& tree);
+
+    int64_t Run(const CodeState* tree, const LookupEntry* lookup);
+    // The next n (at most 32) input bits, first bit most significant; 0 bits
+    // past the end.
+    uint32_t Peek(int n) const;
 
     uint32_t FOptions;
     bool FReverseBits;
     bool FWordAligned;
     uint32_t FWidth;
     std::vector<CodeState> FWhiteTree, FBlackTree;
+    std::vector<LookupEntry> FWhiteLookup, FBlackLookup;
 
-    // Bit reader.
-    const uint8_t* FInput = nullptr;
-    int64_t FInSize = 0, FIn = 0;  // bytes in the block, next byte to load
-    uint8_t FByte = 0, FMask = 0;
-    int FBitsLeft = 0;
-    int FZeroBits = 0;
+    // Bit reader over a copy of the block (bit order corrected, 8 zero bytes
+    // after it), so that any bit position can be read a word at a time.
+    std::vector<uint8_t> FInput;
+    uint64_t FInPos = 0, FInEnd = 0;  // next unread bit, bits in the block
 
     // Run writer.
     uint8_t* FOutput = nullptr;
