@@ -1,5 +1,7 @@
 #include "formats/ImageReaders.h"
 
+#include "formats/ImageLimits.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -156,9 +158,13 @@ void TReaderGraphic::Progress(TProgressStage stage, int percent, bool redraw, co
     if (OnProgress) OnProgress(stage, percent, redraw, rect, text);
 }
 
-void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height) {
+void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, const char* formatName) {
     const uint64_t stride = (uint64_t(width) * uint64_t(corvale::BitsPerPixel(Format())) + 31) / 32 * 4;
-    if (width > INT_MAX || height > INT_MAX || stride * uint64_t(height) > MaxRasterBytes) throw EOutOfMemory();
+    const uint64_t bytes = stride * uint64_t(height);
+    if (width > INT_MAX || height > INT_MAX) throw EOutOfMemory();
+    if (bytes > std::max(MinRasterLimit, MaxExpansion * uint64_t(std::max<int64_t>(inputBytes, 0))))
+        throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, formatName));
+    CheckImageMemory(bytes);
     SetSize(static_cast<int>(width), static_cast<int>(height));
 }
 
@@ -510,7 +516,7 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
         }
 
         SetFormat(source == SampleScheme::GrayAlpha ? TPixelFormat::Indexed8 : cm.TargetFormat());
-        SetRasterSize(p.width, p.height);
+        SetRasterSize(p.width, p.height, stream.Size() - basePosition, STiffImage);
         FProgressRect = TProgressRect{0, 0, static_cast<int>(p.width), 1};
 
         if (target == SampleScheme::Indexed) {
@@ -566,16 +572,22 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
                 std::memset(buffer.get() + got, 0, static_cast<size_t>(stripSize - uint64_t(got)));
             }
             uint8_t* row = buffer.get();
+            const uint8_t* previous = nullptr;
             for (uint64_t used = 0; p.currentRow < p.height && used < stripSize; used += rowBytes, row += rowBytes) {
                 if (predictor) UndoPredictor(row);
                 const uint8_t* sources[1] = {row};
                 const int y = static_cast<int>(p.currentRow);
-                if (widen) {
+                // Blank scan lines and the zero fill after data that ends
+                // early repeat: a row equal to the one before converts alike.
+                if (previous && std::memcmp(previous, row, size_t(rowBytes)) == 0) {
+                    std::memcpy(Row(y), Row(y - 1), Stride());
+                } else if (widen) {
                     cm.ConvertRow(sources, size_t(rowBytes), packedRow.data(), packedRow.size(), p.width, 0xFF);
                     WidenToNibbles(packedRow.data(), Row(y));
                 } else {
                     cm.ConvertRow(sources, size_t(rowBytes), Row(y), Stride(), p.width, 0xFF);
                 }
+                previous = row;
                 ++p.currentRow;
                 Progress(TProgressStage::psRunning, RoundedPercent(p.currentRow, p.height), true, FProgressRect, "");
                 ++FProgressRect.Top;

@@ -56,16 +56,22 @@ protected:
     // Opens path for reading and applies recognizes to it.
     static bool RecognizesFileWith(const std::string& path, bool (*recognizes)(TStream&));
     void Progress(TProgressStage stage, int percent, bool redraw, const TProgressRect& rect, const std::string& text);
-    // Sets the raster size, refusing sizes an int cannot hold or rasters
-    // larger than MaxRasterBytes ("Mémoire insuffisante").
-    void SetRasterSize(uint32_t width, uint32_t height);
+    // Sets the raster size. Refuses with the "Invalid or unexpected" error
+    // naming formatName rasters beyond what inputBytes of image data can
+    // describe (see MaxExpansion), and with "Mémoire insuffisante" sizes an
+    // int cannot hold and rasters beyond the memory limit of decoded images.
+    void SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, const char* formatName);
 
     TProgressRect FProgressRect;
 };
 
-// Raster bytes a reader allocates at most: beyond what any scanned page needs,
-// and a bound on what a malformed header can make the reader reserve.
-inline constexpr uint64_t MaxRasterBytes = uint64_t(1) << 30;
+// A raster may hold at most this many bytes per byte of image data, or
+// MinRasterLimit bytes whatever the data. The best compressions the readers
+// know (deflate of blank rows, CCITT white lines, JPEG flat blocks, run-length
+// packets) stay far below it; a header whose size is out of all proportion to
+// its data is damaged, and is refused before it costs memory and time.
+inline constexpr uint64_t MaxExpansion = 4096;
+inline constexpr uint64_t MinRasterLimit = uint64_t(16) << 20;
 
 // One directory entry, with its value field as stored.
 struct IfdEntry {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "ReaderFixtures.h"
+#include "formats/ImageLoading.h"
 #include "formats/ImageReaders.h"
 #include "platform/Classes.h"
 
@@ -100,6 +101,34 @@ TEST(ReaderFixtures, LoadFromFileMatchesLoadFromStream) {
         EXPECT_EQ(fromFile->ColorTable(), fromStream->ColorTable());
         ASSERT_EQ(fromFile->BitsSize(), fromStream->BitsSize());
         EXPECT_EQ(0, memcmp(fromFile->Bits(), fromStream->Bits(), fromFile->BitsSize()));
+    }
+}
+
+// The dispatch tries TIFF first and TGA second: each fixture loads through it
+// as through its own reader; refused TIFF files go on to the other readers,
+// which refuse them too.
+TEST(ReaderFixtures, LoadThroughTheDispatch) {
+    for (const test::TReaderFixture& f : ReaderFixtures()) {
+        SCOPED_TRACE(f.file);
+        const std::string path = ReaderFixtureDir() + "/" + f.file;
+        TMemoryStream stream;
+        stream.LoadFromFile(path);
+        TBitmap fromStream, fromFile;
+        const bool loads = f.outcome != "fail";
+        EXPECT_EQ(LoadImageFromStream(stream, fromStream), loads);
+        EXPECT_EQ(LoadImageFromFile(path, fromFile), loads);
+        if (!loads) continue;
+        stream.SetPosition(0);
+        std::unique_ptr<TReaderGraphic> reader = ReaderFor(f, stream);
+        reader->ReadImage(stream);
+        for (const TBitmap* b : {&fromStream, &fromFile}) {
+            EXPECT_EQ(b->Format(), reader->Format());
+            EXPECT_EQ(b->Width(), reader->Width());
+            EXPECT_EQ(b->Height(), reader->Height());
+            EXPECT_EQ(b->ColorTable(), reader->ColorTable());
+            ASSERT_EQ(b->BitsSize(), reader->BitsSize());
+            EXPECT_EQ(0, memcmp(b->Bits(), reader->Bits(), b->BitsSize()));
+        }
     }
 }
 

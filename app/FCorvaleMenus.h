@@ -1,0 +1,41 @@
+// The main window's menus as designed: MainMenu1 holds every setting and the
+// batch commands, PopupMenu1 the queue's commands. The main window holds one
+// TForm1Menus and registers every item with itself, so the settings file
+// finds them by name.
+#pragma once
+
+#include "platform/Components.h"
+#include "platform/Menus.h"
+
+namespace corvale {
+
+class TForm1Menus {
+public:
+    // Creates both menus with every item registered with form. Only
+    // SaveSettings gets its handler here; the window attaches AddFiles,
+    // Process and the popup's handlers, and installs the editing handlers
+    // after loading the settings.
+    explicit TForm1Menus(TComponent& form);
+
+    TMainMenu MainMenu1;
+    TPopupMenu PopupMenu1;
+
+    TMenuItem *batch1, *AddFiles, *Process, *SaveSettings, *N1, *CheckonLoad;
+
+    // Settings for 24-bit images.
+    TMenuItem *ColorBitMap, *CFixed, *CFixedHeight, *CFixedWidth, *CNoResize, *CFixedValue, *N2;
+    TMenuItem *CFormat, *CJPG, *CPNG, *N3;
+    TMenuItem *CFilter, *CF0, *CF1, *CF2, *CF3, *CF4, *CF5, *CF6, *CFilterValue;
+
+    // Settings for every other image.
+    TMenuItem *MonoBitmap, *MFixed, *MFixedHeight, *MFixedWidth, *MNoResize, *MFixedValue, *N6;
+    TMenuItem *MFormat, *MJPG, *MPNG, *N5;
+    TMenuItem *MFilter, *MF0, *MF1, *MF2, *MF3, *MF4, *MF5, *MF6, *MFilterValue;
+
+    TMenuItem *Options1, *Compression1, *JPGComp, *JPGCompValue, *PNGComp, *PNGCompValue;
+    TMenuItem *Archiving, *Directory1, *Zip1, *N4, *DelQueue, *N7, *DeleteSourceInDir, *deleteSourceInZip;
+
+    TMenuItem *preview1, *Delete1, *Process1;
+};
+
+}  // namespace corvale

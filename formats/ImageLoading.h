@@ -1,0 +1,77 @@
+// Loading an image by its content, not its name: the readers are tried in a
+// fixed order and the first that accepts the data delivers the raster.
+//
+// The order lives in one table, kImageReaders in ImageLoading.cpp. A reader
+// joins it with one line, placed at its rank:
+//
+//     ReaderEntry<TProbe, TReader>("NAME"),
+//
+// where TProbe has the static recognition tests
+//     static bool RecognizesStream(TStream&);   // restores the position
+//     static bool RecognizesFile(const std::string&);   // may raise EFOpenError
+// and TReader is default-constructible with
+//     void LoadFromStream(TStream&);
+//     void LoadFromFile(const std::string&);
+// plus an AssignImage(TReader&, TBitmap&) overload found by argument lookup;
+// readers that are themselves rasters (TBitmap subclasses) need none, the
+// generic one copies them. A reader that recognizes itself names itself
+// twice (ReaderEntry<TTIFFGraphic, TTIFFGraphic>). The last reader of the
+// table, JPEG, has no recognition and is tried on whatever the others reject.
+#pragma once
+
+#include <string>
+
+#include "imaging/Bitmap.h"
+#include "platform/Classes.h"
+
+namespace corvale {
+
+// Loads the image starting at the stream's position into bitmap; false when
+// no reader accepts it. Reader failures are silent.
+bool LoadImageFromStream(TStream& stream, TBitmap& bitmap);
+// The same for a file. A file the recognition tests cannot open raises
+// EFOpenError: that is not a reader failure.
+bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap);
+
+// Copies a reader that is itself a raster.
+inline void AssignImage(const TBitmap& reader, TBitmap& bitmap) { bitmap.CopyFrom(reader); }
+
+// One row of the reader table.
+struct TImageReader {
+    const char* Name;
+    bool (*RecognizesStream)(TStream&);        // null: no recognition, always tried
+    bool (*RecognizesFile)(const std::string&);
+    void (*LoadStream)(TStream&, TBitmap&);    // reads and assigns, raising on failure
+    void (*LoadFile)(const std::string&, TBitmap&);
+};
+
+template <class TReader>
+void LoadReaderFromStream(TStream& stream, TBitmap& bitmap) {
+    TReader reader;
+    reader.LoadFromStream(stream);
+    AssignImage(reader, bitmap);
+}
+
+template <class TReader>
+void LoadReaderFromFile(const std::string& fileName, TBitmap& bitmap) {
+    TReader reader;
+    reader.LoadFromFile(fileName);
+    AssignImage(reader, bitmap);
+}
+
+template <class TProbe, class TReader>
+constexpr TImageReader ReaderEntry(const char* name) {
+    return {name, &TProbe::RecognizesStream, &TProbe::RecognizesFile, &LoadReaderFromStream<TReader>,
+            &LoadReaderFromFile<TReader>};
+}
+
+// A reader without recognition.
+template <class TReader>
+constexpr TImageReader FallbackReaderEntry(const char* name) {
+    return {name, nullptr, nullptr, &LoadReaderFromStream<TReader>, &LoadReaderFromFile<TReader>};
+}
+
+// The readers in the order they are tried.
+const TImageReader* ImageReaders(size_t& count);
+
+}  // namespace corvale

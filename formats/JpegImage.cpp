@@ -1,0 +1,404 @@
+#include "formats/JpegImage.h"
+
+#include "formats/ImageLimits.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+// libjpeg is C: its errors leave through longjmp, never through a C++
+// exception. Every call into it runs inside Guarded(), whose body functions
+// hold no object with a destructor, so the jump skips nothing that needs
+// cleaning up; the libjpeg objects themselves live in holders outside the
+// jump and are destroyed there. Errors become EJPEGError once out of libjpeg.
+
+namespace corvale {
+
+namespace {
+
+struct TJpegError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    int code;
+};
+
+void ErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+    err->code = cinfo->err->msg_code != 0 ? cinfo->err->msg_code : -1;
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings (a missing end marker, corrupt data that libjpeg works around)
+// are not shown.
+void OutputMessage(j_common_ptr) {}
+
+void InitError(TJpegError& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.output_message = OutputMessage;
+    err.code = 0;
+}
+
+// Runs body(context); a libjpeg error inside it returns its message code.
+int Guarded(TJpegError& err, void (*body)(void*), void* context) {
+    if (setjmp(err.jump)) return err.code;
+    body(context);
+    return 0;
+}
+
+// ---- Memory source and destination --------------------------------------------------------
+
+struct TMemorySource {
+    jpeg_source_mgr pub;
+};
+
+void SourceNoop(j_decompress_ptr) {}
+
+// Past the end of the data libjpeg gets an end marker, as with a file that
+// stops early: what was decoded stays, the rest is filled in by libjpeg.
+boolean SourceFill(j_decompress_ptr cinfo) {
+    static const JOCTET eoi[2] = {0xFF, JPEG_EOI};
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    cinfo->src->next_input_byte = eoi;
+    cinfo->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void SourceSkip(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    while (size_t(count) > cinfo->src->bytes_in_buffer) {
+        count -= long(cinfo->src->bytes_in_buffer);
+        SourceFill(cinfo);
+    }
+    cinfo->src->next_input_byte += count;
+    cinfo->src->bytes_in_buffer -= size_t(count);
+}
+
+void SetSource(jpeg_decompress_struct& cinfo, TMemorySource& src, const std::vector<uint8_t>& data) {
+    src.pub.init_source = SourceNoop;
+    src.pub.fill_input_buffer = SourceFill;
+    src.pub.skip_input_data = SourceSkip;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = SourceNoop;
+    src.pub.next_input_byte = data.data();
+    src.pub.bytes_in_buffer = data.size();
+    cinfo.src = &src.pub;
+}
+
+struct TMemoryDestination {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* out;
+    JOCTET buffer[65536];
+};
+
+bool Append(std::vector<uint8_t>& out, const JOCTET* data, size_t count) noexcept {
+    try {
+        out.insert(out.end(), data, data + count);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void DestinationInit(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<TMemoryDestination*>(cinfo->dest);
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = sizeof dest->buffer;
+}
+
+boolean DestinationEmpty(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<TMemoryDestination*>(cinfo->dest);
+    if (!Append(*dest->out, dest->buffer, sizeof dest->buffer)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    DestinationInit(cinfo);
+    return TRUE;
+}
+
+void DestinationTerm(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<TMemoryDestination*>(cinfo->dest);
+    if (!Append(*dest->out, dest->buffer, sizeof dest->buffer - dest->pub.free_in_buffer))
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+}
+
+// ---- Holders: the libjpeg objects, destroyed whatever happened ------------------------------
+
+struct TDecompressor {
+    jpeg_decompress_struct cinfo{};
+    TJpegError err{};
+    TMemorySource src{};
+    bool created = false;
+    TDecompressor() {
+        InitError(err);
+        cinfo.err = &err.pub;
+    }
+    ~TDecompressor() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+    TDecompressor(const TDecompressor&) = delete;
+    TDecompressor& operator=(const TDecompressor&) = delete;
+};
+
+struct TCompressor {
+    jpeg_compress_struct cinfo{};
+    TJpegError err{};
+    TMemoryDestination dest{};
+    bool created = false;
+    TCompressor() {
+        InitError(err);
+        cinfo.err = &err.pub;
+    }
+    ~TCompressor() {
+        if (created) jpeg_destroy_compress(&cinfo);
+    }
+    TCompressor(const TCompressor&) = delete;
+    TCompressor& operator=(const TCompressor&) = delete;
+};
+
+void Check(int code) {
+    if (code != 0) throw EJPEGError(code);
+}
+
+// Contexts handed to guarded bodies: plain data only.
+struct THeaderContext {
+    TDecompressor* d;
+    const std::vector<uint8_t>* data;
+};
+
+void CreateAndReadHeader(void* p) {
+    auto& c = *static_cast<THeaderContext*>(p);
+    jpeg_create_decompress(&c.d->cinfo);
+    c.d->created = true;
+    SetSource(c.d->cinfo, c.d->src, *c.data);
+    jpeg_read_header(&c.d->cinfo, TRUE);
+}
+
+struct TStartContext {
+    TDecompressor* d;
+    bool grayscale, quantize8, bestSpeed, smoothing;
+    unsigned scaleDenom;
+};
+
+void SetupDecompress(void* p) {
+    auto& c = *static_cast<TStartContext*>(p);
+    jpeg_decompress_struct& cinfo = c.d->cinfo;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = c.scaleDenom;
+    cinfo.dct_method = c.bestSpeed ? JDCT_IFAST : JDCT_FLOAT;
+    cinfo.do_block_smoothing = c.smoothing ? TRUE : FALSE;
+    const bool fourComponents = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (fourComponents)
+        cinfo.out_color_space = JCS_CMYK;  // YCCK comes out as CMYK
+    else if (c.grayscale)
+        cinfo.out_color_space = JCS_GRAYSCALE;
+    jpeg_calc_output_dimensions(&cinfo);
+    const bool grey = cinfo.out_color_components == 1;
+    if (grey || (c.quantize8 && cinfo.out_color_components == 3)) {
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = 236;
+    } else if (cinfo.out_color_space == JCS_RGB) {
+        cinfo.out_color_space = JCS_EXT_BGR;  // the raster's byte order
+    }
+    jpeg_calc_output_dimensions(&cinfo);
+}
+
+void StartDecompress(void* p) {
+    jpeg_decompress_struct& cinfo = static_cast<TStartContext*>(p)->d->cinfo;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.out_color_components != 1 && cinfo.out_color_components != 3 && cinfo.out_color_components != 4)
+        ERREXIT(&cinfo, JERR_CONVERSION_NOTIMPL);
+}
+
+struct TRowsContext {
+    TDecompressor* d;
+    uint8_t* top;      // row 0 of the raster
+    ptrdiff_t step;    // RowStep
+    uint8_t* cmyk;     // a row of four-component samples, or null
+    bool inverted;     // Adobe's inverted CMYK
+};
+
+void ReadRows(void* p) {
+    auto& c = *static_cast<TRowsContext*>(p);
+    jpeg_decompress_struct& cinfo = c.d->cinfo;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        uint8_t* row = c.top + ptrdiff_t(cinfo.output_scanline) * c.step;
+        JSAMPROW target = c.cmyk ? c.cmyk : row;
+        jpeg_read_scanlines(&cinfo, &target, 1);
+        if (!c.cmyk) continue;
+        for (JDIMENSION x = 0; x < cinfo.output_width; ++x) {
+            unsigned C = c.cmyk[4 * x], M = c.cmyk[4 * x + 1], Y = c.cmyk[4 * x + 2], K = c.cmyk[4 * x + 3];
+            if (!c.inverted) C = 255 - C, M = 255 - M, Y = 255 - Y, K = 255 - K;
+            // Samples now say how much of each ink is missing: colour = (1 - ink) * (1 - black).
+            row[3 * x] = uint8_t((Y * K + 127) / 255);
+            row[3 * x + 1] = uint8_t((M * K + 127) / 255);
+            row[3 * x + 2] = uint8_t((C * K + 127) / 255);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+}
+
+struct TEncodeContext {
+    TCompressor* c;
+    std::vector<uint8_t>* out;
+    const uint8_t* top;
+    ptrdiff_t step;
+    unsigned width, height;
+    int quality;
+    bool grayscale, bestSpeed, progressive;
+};
+
+void Compress(void* p) {
+    auto& c = *static_cast<TEncodeContext*>(p);
+    jpeg_compress_struct& cinfo = c.c->cinfo;
+    jpeg_create_compress(&cinfo);
+    c.c->created = true;
+    c.c->dest.out = c.out;
+    c.c->dest.pub.init_destination = DestinationInit;
+    c.c->dest.pub.empty_output_buffer = DestinationEmpty;
+    c.c->dest.pub.term_destination = DestinationTerm;
+    cinfo.dest = &c.c->dest.pub;
+    cinfo.image_width = c.width;
+    cinfo.image_height = c.height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;  // RGB samples in the raster's byte order
+    jpeg_set_defaults(&cinfo);
+    cinfo.dct_method = c.bestSpeed ? JDCT_IFAST : JDCT_FLOAT;
+    jpeg_set_quality(&cinfo, c.quality, TRUE);
+    if (c.grayscale) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    if (c.progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(c.top + ptrdiff_t(cinfo.next_scanline) * c.step);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+}
+
+// Refuses, before anything is allocated for it, an image that would not fit
+// in memory and Huffman-coded data too short to hold the image it announces:
+// every 8x8 block costs at least one bit, and what is missing would come out
+// as libjpeg's grey filler.
+void CheckDecodedSize(const jpeg_decompress_struct& cinfo, size_t dataSize) {
+    const uint64_t pixels = uint64_t(cinfo.image_width) * cinfo.image_height;
+    if (!cinfo.arith_code && uint64_t(dataSize) < pixels / 512) throw EJPEGError(JERR_INPUT_EOF);
+    CheckImageMemory(uint64_t(cinfo.output_width) * cinfo.output_height * (cinfo.quantize_colors ? 1 : 3));
+}
+
+}  // namespace
+
+EJPEGError::EJPEGError(int code) : EInvalidGraphic(Format("Erreur JPEG #%d", code)), FCode(code) {}
+
+TJPEGImage::TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::AssignFromRaster(const TBitmap& bitmap) {
+    FData.clear();
+    FHasData = false;
+    auto copy = std::make_unique<TBitmap>();
+    copy->CopyFrom(bitmap);
+    FRaster = std::move(copy);
+    FWidth = FRaster->Width();
+    FHeight = FRaster->Height();
+}
+
+void TJPEGImage::Encode() {
+    FData.clear();
+    FHasData = true;
+    if (!FRaster || FRaster->Width() == 0 || FRaster->Height() == 0) return;
+    TBitmap rgb;
+    rgb.CopyFrom(*FRaster);
+    rgb.SetFormat(TPixelFormat::Rgb24);
+
+    std::vector<uint8_t> out;
+    TCompressor compressor;
+    TEncodeContext context{&compressor, &out, rgb.Row(0), rgb.RowStep(), unsigned(rgb.Width()), unsigned(rgb.Height()),
+                           FQuality, FGrayscale, FPerformance == TJPEGPerformance::jpBestSpeed, FProgressiveEncoding};
+    Check(Guarded(compressor.err, Compress, &context));
+    FData.swap(out);
+}
+
+void TJPEGImage::WriteToStream(TStream& stream) {
+    if (!FHasData) Encode();
+    if (!FData.empty()) stream.WriteBuffer(FData.data(), int64_t(FData.size()));
+}
+
+void TJPEGImage::WriteToFile(const std::string& fileName) {
+    if (!FHasData) Encode();
+    TFileStream file(fileName, TFileMode::fmCreate);
+    if (!FData.empty()) file.WriteBuffer(FData.data(), int64_t(FData.size()));
+    file.Close();
+}
+
+void TJPEGImage::LoadFromStream(TStream& stream) {
+    const int64_t count = stream.Size() - stream.Position();
+    std::vector<uint8_t> data(size_t(count > 0 ? count : 0));
+    if (!data.empty()) stream.ReadBuffer(data.data(), int64_t(data.size()));
+    FData.swap(data);
+    FHasData = true;
+    FRaster.reset();
+    FWidth = FHeight = 0;
+    FProgressiveData = false;
+    if (!FData.empty()) ReadHeader();
+}
+
+void TJPEGImage::LoadFromFile(const std::string& fileName) {
+    TFileStream file(fileName, TFileMode::fmOpenRead);
+    LoadFromStream(file);
+}
+
+void TJPEGImage::ReadHeader() {
+    TDecompressor d;
+    THeaderContext header{&d, &FData};
+    Check(Guarded(d.err, CreateAndReadHeader, &header));
+    FWidth = int(d.cinfo.image_width);
+    FHeight = int(d.cinfo.image_height);
+    FProgressiveData = jpeg_has_multiple_scans(&d.cinfo);
+}
+
+void TJPEGImage::Decode() {
+    TDecompressor d;
+    THeaderContext header{&d, &FData};
+    Check(Guarded(d.err, CreateAndReadHeader, &header));
+    static const unsigned denominators[] = {1, 2, 4, 8};
+    TStartContext start{&d, FGrayscale, FPixelFormat == TJPEGPixelFormat::jf8Bit,
+                        FPerformance == TJPEGPerformance::jpBestSpeed, FSmoothing,
+                        denominators[static_cast<int>(FScale)]};
+    Check(Guarded(d.err, SetupDecompress, &start));
+    CheckDecodedSize(d.cinfo, FData.size());
+    Check(Guarded(d.err, StartDecompress, &start));
+
+    const jpeg_decompress_struct& cinfo = d.cinfo;
+    auto raster = std::make_unique<TBitmap>();
+    if (cinfo.quantize_colors) {
+        raster->SetFormat(TPixelFormat::Indexed8);
+        std::vector<TRGBQuad> table(256);
+        const bool grey = cinfo.out_color_components == 1;
+        for (int j = 0; j < cinfo.actual_number_of_colors && j < 256; ++j) {
+            const uint8_t r = cinfo.colormap[0][j];
+            table[size_t(j)] = grey ? RGBQuad(r, r, r) : RGBQuad(r, cinfo.colormap[1][j], cinfo.colormap[2][j]);
+        }
+        raster->SetColorTable(0, 256, table.data());
+    } else {
+        raster->SetFormat(TPixelFormat::Rgb24);
+    }
+    raster->SetSize(int(cinfo.output_width), int(cinfo.output_height));
+    std::vector<uint8_t> cmyk(cinfo.out_color_components == 4 ? size_t(cinfo.output_width) * 4 : 0);
+    if (raster->Height() > 0 && raster->Width() > 0) {
+        TRowsContext rows{&d, raster->Row(0), raster->RowStep(), cmyk.empty() ? nullptr : cmyk.data(),
+                          cinfo.saw_Adobe_marker != 0};
+        Check(Guarded(d.err, ReadRows, &rows));
+    }
+    FWidth = raster->Width();
+    FHeight = raster->Height();
+    FRaster = std::move(raster);
+}
+
+void TJPEGImage::AssignTo(TBitmap& bitmap) {
+    if (!FRaster) Decode();
+    bitmap.CopyFrom(*FRaster);
+}
+
+void AssignImage(TJPEGImage& jpeg, TBitmap& bitmap) { jpeg.AssignTo(bitmap); }
+
+}  // namespace corvale

@@ -1,0 +1,105 @@
+// TJPEGImage: JPEG data and/or a raster, converted into each other on demand
+// through libjpeg. The batch run encodes its JPEG output with it; the loading
+// dispatch decodes JPEG input with it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+
+namespace corvale {
+
+// Any libjpeg failure: "Erreur JPEG #%d" with libjpeg's message code.
+class EJPEGError : public EInvalidGraphic {
+public:
+    explicit EJPEGError(int code);
+    int ErrorCode() const noexcept { return FCode; }
+
+private:
+    int FCode;
+};
+
+enum class TJPEGPerformance { jpBestQuality, jpBestSpeed };
+enum class TJPEGPixelFormat { jf24Bit, jf8Bit };
+enum class TJPEGScale { jsFullSize, jsHalf, jsQuarter, jsEighth };
+
+class TJPEGImage {
+public:
+    TJPEGImage();
+    ~TJPEGImage();
+    TJPEGImage(const TJPEGImage&) = delete;
+    TJPEGImage& operator=(const TJPEGImage&) = delete;
+
+    // Settings. Quality is libjpeg's quality scale: 0 acts as 1, above 100 as 100.
+    uint8_t Quality() const { return FQuality; }
+    void SetQuality(uint8_t quality) { FQuality = quality; }
+    // Encode and decode as one grey component.
+    bool Grayscale() const { return FGrayscale; }
+    void SetGrayscale(bool on) { FGrayscale = on; }
+    // Best quality uses the floating-point DCT, best speed the fast integer one.
+    TJPEGPerformance Performance() const { return FPerformance; }
+    void SetPerformance(TJPEGPerformance performance) { FPerformance = performance; }
+    // jf8Bit quantizes decoded colour data to a 236-colour palette.
+    TJPEGPixelFormat PixelFormat() const { return FPixelFormat; }
+    void SetPixelFormat(TJPEGPixelFormat format) { FPixelFormat = format; }
+    bool ProgressiveEncoding() const { return FProgressiveEncoding; }
+    void SetProgressiveEncoding(bool on) { FProgressiveEncoding = on; }
+    TJPEGScale Scale() const { return FScale; }
+    void SetScale(TJPEGScale scale) { FScale = scale; }
+    // Block smoothing of progressive data when decoding.
+    bool Smoothing() const { return FSmoothing; }
+    void SetSmoothing(bool on) { FSmoothing = on; }
+
+    // Drops any JPEG data and holds a copy of bitmap.
+    void AssignFromRaster(const TBitmap& bitmap);
+    // Compresses the held raster into new JPEG data; no raster or an empty
+    // one gives empty data.
+    void Encode();
+    // Both encode first when there is no JPEG data yet.
+    void WriteToFile(const std::string& fileName);
+    void WriteToStream(TStream& stream);
+
+    // Takes every byte from the stream's position to its end as JPEG data and
+    // reads its header: data that is not JPEG fails here. Empty data loads and
+    // fails at decoding.
+    void LoadFromStream(TStream& stream);
+    void LoadFromFile(const std::string& fileName);
+    // Decodes the data unless a raster is held, and copies the raster into bitmap.
+    void AssignTo(TBitmap& bitmap);
+
+    const std::vector<uint8_t>& Data() const { return FData; }
+    bool HasRaster() const { return FRaster != nullptr; }
+    // From the header read at loading, or the held raster.
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    // The header announced several scans (progressive data).
+    bool ProgressiveData() const { return FProgressiveData; }
+
+private:
+    void ReadHeader();
+    void Decode();
+
+    uint8_t FQuality = 90;
+    bool FGrayscale = false;
+    TJPEGPerformance FPerformance = TJPEGPerformance::jpBestQuality;
+    TJPEGPixelFormat FPixelFormat = TJPEGPixelFormat::jf24Bit;
+    bool FProgressiveEncoding = false;
+    TJPEGScale FScale = TJPEGScale::jsFullSize;
+    bool FSmoothing = true;
+
+    std::vector<uint8_t> FData;
+    bool FHasData = false;
+    std::unique_ptr<TBitmap> FRaster;
+    int FWidth = 0, FHeight = 0;
+    bool FProgressiveData = false;
+};
+
+// Decodes jpeg into bitmap (the dispatch's reading road).
+void AssignImage(TJPEGImage& jpeg, TBitmap& bitmap);
+
+}  // namespace corvale

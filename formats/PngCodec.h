@@ -1,0 +1,252 @@
+// PNG reading and writing. TPngFile writes the batch run's PNG output from a
+// raster and reads PNG input into one; TPngProbe only recognizes PNG data for
+// the loading dispatch.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+
+namespace corvale {
+
+// ---- Failures ------------------------------------------------------------------------
+// Every reading failure has its own class and fixed text; the loader only
+// needs to know that the image did not load.
+
+class EPngError : public EInvalidGraphic {
+    using EInvalidGraphic::EInvalidGraphic;
+};
+class EPngInvalidFileHeader : public EPngError {
+public:
+    EPngInvalidFileHeader();
+};
+class EPngUnexpectedEnd : public EPngError {
+public:
+    EPngUnexpectedEnd();
+};
+class EPngIHDRNotFirst : public EPngError {
+public:
+    EPngIHDRNotFirst();
+};
+class EPngUnknownCriticalChunk : public EPngError {
+public:
+    EPngUnknownCriticalChunk();
+};
+class EPngNoImageData : public EPngError {
+public:
+    EPngNoImageData();
+};
+class EPngInvalidCRC : public EPngError {
+public:
+    EPngInvalidCRC();
+};
+// Also raised for headers that describe no decodable image: zero width or
+// height, an unknown colour type, a bit depth the colour type does not allow.
+class EPngInvalidIHDR : public EPngError {
+public:
+    EPngInvalidIHDR();
+};
+class EPngSizeExceeds : public EPngError {
+public:
+    EPngSizeExceeds();
+};
+class EPngUnknownCompression : public EPngError {
+public:
+    EPngUnknownCompression();
+};
+class EPngUnknownInterlace : public EPngError {
+public:
+    EPngUnknownInterlace();
+};
+class EPngInvalidPalette : public EPngError {
+public:
+    EPngInvalidPalette();
+};
+class EPngMissingMultipleIDAT : public EPngError {
+public:
+    EPngMissingMultipleIDAT();
+};
+class EPngZLIBError : public EPngError {
+public:
+    explicit EPngZLIBError(int zlibCode);
+};
+
+// ---- Helpers shared by reader and writer ----------------------------------------------
+
+// CRC-32 of the PNG format over the four type letters and the data.
+uint32_t ChunkCrc(const char* type, const uint8_t* data, size_t length);
+// Continues a CRC-32 over more bytes (no pre- or post-conditioning to undo:
+// chaining calls gives the CRC of the concatenation).
+uint32_t ChunkCrcUpdate(uint32_t crc, const uint8_t* data, size_t length);
+// The Paeth predictor: a (left) when its distance is smallest, else b (up)
+// when not farther than c (upper left), else c.
+uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c);
+
+// Row filter types and sets of them (bit n = filter type n).
+enum TPngFilter : uint8_t { pfNone = 0, pfSub = 1, pfUp = 2, pfAverage = 3, pfPaeth = 4 };
+using TPngFilterSet = uint8_t;
+constexpr TPngFilterSet PngFilterBit(TPngFilter f) { return static_cast<TPngFilterSet>(1u << f); }
+
+enum class TPngTransparencyMode { ptmNone, ptmKeyColor, ptmPartial };
+
+using TGammaTable = std::array<uint8_t, 256>;
+
+// ---- Chunks ----------------------------------------------------------------------------
+
+class TChunk {
+public:
+    explicit TChunk(const std::string& type) : FType(type) {}
+    virtual ~TChunk() = default;
+    TChunk(const TChunk&) = delete;
+    TChunk& operator=(const TChunk&) = delete;
+
+    const std::string& Type() const { return FType; }
+    const std::vector<uint8_t>& Data() const { return FData; }
+    std::vector<uint8_t>& Data() { return FData; }
+
+private:
+    std::string FType;
+    std::vector<uint8_t> FData;
+};
+
+// The header. Besides the header fields it holds the image itself: on reading
+// the decoded buffer (Indexed1, Indexed4, Indexed8 or Rgb24 with the PNG's
+// own indices), on writing a private copy of the raster to be written.
+class TChunkIHDR : public TChunk {
+public:
+    TChunkIHDR() : TChunk("IHDR") {}
+    uint32_t Width = 0, Height = 0;
+    uint8_t BitDepth = 0, ColorType = 0, CompressionMethod = 0, FilterMethod = 0, InterlaceMethod = 0;
+    TBitmap Image;
+    std::array<TRGBQuad, 256> Palette{};  // PLTE or grey ramp; unset entries black
+    std::vector<uint8_t> Alpha;           // colour types 4 and 6: one byte per pixel, top row first
+};
+class TChunkPLTE : public TChunk {
+public:
+    TChunkPLTE() : TChunk("PLTE") {}
+};
+class TChunkIDAT : public TChunk {
+public:
+    TChunkIDAT() : TChunk("IDAT") {}
+};
+class TChunkIEND : public TChunk {
+public:
+    TChunkIEND() : TChunk("IEND") {}
+};
+class TChunkgAMA : public TChunk {
+public:
+    TChunkgAMA() : TChunk("gAMA") {}
+    uint32_t Gamma = 0;  // file gamma times 100,000
+};
+class TChunktRNS : public TChunk {
+public:
+    TChunktRNS() : TChunk("tRNS") {}
+};
+class TChunktIME : public TChunk {
+public:
+    TChunktIME() : TChunk("tIME") {}
+    uint16_t Year = 0;
+    uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+class TChunktEXt : public TChunk {
+public:
+    TChunktEXt() : TChunk("tEXt") {}
+    std::string Keyword, Text;
+};
+class TChunkzTXt : public TChunk {
+public:
+    TChunkzTXt() : TChunk("zTXt") {}
+    std::string Keyword, Text;
+};
+
+// ---- Recognition ----------------------------------------------------------------------
+
+class TPngProbe {
+public:
+    // True when more than 8 bytes remain and the next 8 are the PNG
+    // signature; the position is restored either way.
+    static bool RecognizesStream(TStream& stream);
+    // The same over a file; a file that cannot be opened raises EFOpenError.
+    static bool RecognizesFile(const std::string& fileName);
+};
+
+// ---- The PNG object -------------------------------------------------------------------
+
+class TPngFile {
+public:
+    TPngFile();
+    ~TPngFile();
+    TPngFile(const TPngFile&) = delete;
+    TPngFile& operator=(const TPngFile&) = delete;
+
+    // Writing.
+    // Builds IHDR, PLTE (palette rasters), tRNS (key colour), IDAT and IEND
+    // from the raster; earlier chunks are discarded.
+    void AssignFromRaster(const TBitmap& raster);
+    uint8_t DeflateLevel() const { return FDeflateLevel; }
+    // zlib knows levels 0..9 only: higher levels are limited to 9.
+    void SetDeflateLevel(uint8_t level);
+    TPngFilterSet RowFilters() const { return FRowFilters; }
+    void SetRowFilters(TPngFilterSet filters) { FRowFilters = filters; }
+    void WriteToStream(TStream& stream);
+    // Creates or truncates the file; EFCreateError when it cannot be created.
+    void WriteToFile(const std::string& fileName);
+
+    // Reading.
+    void ReadFromStream(TStream& stream);
+    void LoadFromStream(TStream& stream) { ReadFromStream(stream); }
+    void LoadFromFile(const std::string& fileName);
+    // Gives the raster the decoded image with the PNG's own indices and
+    // colour table, and the key colour when there is one.
+    void AssignToRaster(TBitmap& raster) const;
+    TPngTransparencyMode TransparencyMode() const;
+    // The colour transparent pixels have in the decoded image (key colour mode).
+    TRGBQuad KeyColor() const;
+
+    int InterlaceMode() const { return FInterlaceMode; }
+    const TGammaTable& GammaTable() const { return FGammaTable; }
+    const TGammaTable& InverseGammaTable() const { return FInverseGammaTable; }
+    const std::vector<std::unique_ptr<TChunk>>& Chunks() const { return FChunks; }
+    const TChunkIHDR* Header() const { return FHeader; }
+    template <class T>
+    const T* FindChunk() const {
+        for (auto& c : FChunks)
+            if (auto* p = dynamic_cast<const T*>(c.get())) return p;
+        return nullptr;
+    }
+
+private:
+    class TImageDataReader;
+
+    void ResetGamma();
+    void ReadChunk(TStream& stream, TChunk& chunk, uint32_t length);
+    void ReadHeader(TChunkIHDR& header, int64_t remaining);
+    void ReadPalette(const TChunkPLTE& chunk);
+    void ReadTransparency(const TChunktRNS& chunk);
+    void ReadGamma(TChunkgAMA& chunk);
+    void ReadImageData(TStream& stream, uint32_t length);
+    void WriteImageData(TStream& stream);
+
+    std::vector<std::unique_ptr<TChunk>> FChunks;
+    TChunkIHDR* FHeader = nullptr;
+    uint8_t FDeflateLevel = 7;
+    TPngFilterSet FRowFilters = PngFilterBit(pfSub);
+    int FInterlaceMode = 0;
+    TGammaTable FGammaTable{}, FInverseGammaTable{};
+    // tRNS as read: opaque (255) unless set, and whether it names one key colour.
+    std::array<uint8_t, 256> FTransparency{};
+    bool FHasTransparency = false;
+    bool FTransparencyKey = false;
+};
+
+// Loads a PNG into bitmap (the dispatch's reading road).
+void AssignImage(const TPngFile& png, TBitmap& bitmap);
+
+}  // namespace corvale

@@ -1,0 +1,93 @@
+// Loading by content: the reader order, silent failures, and the errors that
+// are not reader failures.
+#include <gtest/gtest.h>
+
+#include "formats/ImageLoading.h"
+#include "formats/JpegImage.h"
+#include "formats/PngCodec.h"
+#include "formats/PngTestSupport.h"
+
+namespace corvale {
+namespace {
+
+using namespace test;
+
+TBytes SmallJpeg() {
+    TBitmap b;
+    b.SetFormat(TPixelFormat::Rgb24);
+    b.SetSize(8, 8);
+    TJPEGImage jpeg;
+    jpeg.AssignFromRaster(b);
+    jpeg.Encode();
+    return jpeg.Data();
+}
+
+TBytes SmallPng(TPixelFormat format) {
+    TBitmap b;
+    b.SetFormat(format);
+    b.SetSize(5, 3);
+    TPngFile png;
+    png.AssignFromRaster(b);
+    TMemoryStream s;
+    png.WriteToStream(s);
+    return s.Bytes();
+}
+
+TEST(ImageLoading, FindsTheFormatByContentNotByName) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        TBytes bytes;
+        bool loads;
+        TPixelFormat format;
+    } cases[] = {
+        {"page.tif", SmallJpeg(), true, TPixelFormat::Rgb24},
+        {"page.jpg", SmallPng(TPixelFormat::Indexed4), true, TPixelFormat::Indexed4},
+        {"page.png", SmallPng(TPixelFormat::Rgb24), true, TPixelFormat::Rgb24},
+        {"empty.png", {}, false, {}},
+        {"five.txt", {'h', 'e', 'l', 'l', 'o'}, false, {}},
+        {"broken.png", [] { TBytes b = SmallPng(TPixelFormat::Rgb24); b[20] ^= 0xFF; return b; }(), false, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(dir / c.name, c.bytes);
+        TBitmap fromFile, fromStream;
+        EXPECT_EQ(LoadImageFromFile(dir / c.name, fromFile), c.loads);
+        TMemoryStream stream;
+        LoadBytes(stream, c.bytes);
+        EXPECT_EQ(LoadImageFromStream(stream, fromStream), c.loads);
+        if (!c.loads) continue;
+        EXPECT_EQ(fromFile.Format(), c.format);
+        EXPECT_EQ(fromFile.Width(), fromStream.Width());
+        EXPECT_EQ(fromFile.BitsSize(), fromStream.BitsSize());
+    }
+}
+
+TEST(ImageLoading, AFailedReaderLeavesTheBitmapAlone) {
+    TBitmap b;
+    b.SetFormat(TPixelFormat::Rgb24);
+    b.SetSize(3, 2);
+    TMemoryStream stream;
+    LoadBytes(stream, {1, 2, 3, 4, 5});
+    EXPECT_FALSE(LoadImageFromStream(stream, b));
+    EXPECT_EQ(b.Width(), 3);
+    EXPECT_EQ(b.Format(), TPixelFormat::Rgb24);
+}
+
+TEST(ImageLoading, AMissingFileIsNotAReaderFailure) {
+    TBitmap b;
+    EXPECT_THROW(LoadImageFromFile("/nonexistent-folder/page.png", b), EFOpenError);
+}
+
+TEST(ImageLoading, ReaderOrderEndsWithJpegWithoutRecognition) {
+    size_t count = 0;
+    const TImageReader* readers = ImageReaders(count);
+    ASSERT_GE(count, 2u);
+    EXPECT_STREQ(readers[count - 1].Name, "JPEG");
+    EXPECT_EQ(readers[count - 1].RecognizesStream, nullptr);
+    EXPECT_STREQ(readers[count - 2].Name, "PNG");
+    for (size_t i = 0; i + 1 < count; ++i) EXPECT_NE(readers[i].RecognizesStream, nullptr) << readers[i].Name;
+}
+
+}  // namespace
+}  // namespace corvale

@@ -1,0 +1,323 @@
+// PNG writing: the bytes written for each raster, checked by taking them
+// apart, by pngcheck, by PIL, and by reading them back.
+#include <gtest/gtest.h>
+
+#include "formats/PngCodec.h"
+#include "formats/PngTestSupport.h"
+
+namespace corvale {
+namespace {
+
+using namespace test;
+
+// A raster of the format with pseudo-random pixels; indexed rasters get a
+// table of their own, not the default one.
+void FillRaster(TBitmap& b, TPixelFormat format, int width, int height, uint32_t seed = 1) {
+    b.SetFormat(format);
+    b.SetSize(width, height);
+    if (IsIndexed(format)) {
+        std::vector<TRGBQuad> table;
+        for (int i = 0; i < ColorTableSize(format); ++i)
+            table.push_back(RGBQuad(uint8_t(i * 7 + 3), uint8_t(255 - i), uint8_t(i * 13)));
+        b.SetColorTable(0, int(table.size()), table.data());
+    }
+    const size_t rowBytes = (size_t(width) * size_t(b.BitsPerPixel()) + 7) / 8;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = b.Row(y);
+        for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t((seed = seed * 1103515245u + 12345u) >> 23);
+        // Smooth runs too, so that filters matter.
+        for (size_t i = rowBytes / 2; i < rowBytes; ++i) row[i] = uint8_t(y + (i / 16));
+    }
+}
+
+TBytes WritePng(TPngFile& png) {
+    TMemoryStream stream;
+    png.WriteToStream(stream);
+    return stream.Bytes();
+}
+
+TBytes WritePng(const TBitmap& b, uint8_t level = 7) {
+    TPngFile png;
+    png.AssignFromRaster(b);
+    png.SetDeflateLevel(level);
+    return WritePng(png);
+}
+
+std::vector<std::string> Types(const std::vector<TChunkView>& chunks) {
+    std::vector<std::string> t;
+    for (auto& c : chunks) t.push_back(c.type);
+    return t;
+}
+
+TEST(PngWriter, OnePixelExample) {
+    TBitmap b;
+    b.SetFormat(TPixelFormat::Rgb24);
+    b.SetSize(1, 1);
+    b.Row(0)[0] = 30, b.Row(0)[1] = 20, b.Row(0)[2] = 10;  // blue, green, red
+    const TBytes png = WritePng(b);
+    ASSERT_TRUE(std::equal(kPngSignature.begin(), kPngSignature.end(), png.begin()));
+    const auto chunks = ParseChunks(png);
+    ASSERT_EQ(Types(chunks), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_EQ(chunks[0].data, (TBytes{0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0}));
+    EXPECT_EQ(Inflate(chunks[1].data), (TBytes{1, 10, 20, 30}));
+    EXPECT_TRUE(chunks[2].data.empty());
+    for (auto& c : chunks) EXPECT_TRUE(c.crcOk) << c.type;
+    EXPECT_EQ(png.size(), 8 + 25 + 12 + chunks[1].data.size() + 12);
+}
+
+TEST(PngWriter, FormOfEachRasterFormat) {
+    struct Case {
+        TPixelFormat format;
+        uint8_t depth, colorType;
+        size_t paletteBytes, rowBytes;  // for width 21
+    } cases[] = {
+        {TPixelFormat::Indexed1, 1, 3, 6, 3},     {TPixelFormat::Indexed4, 4, 3, 48, 11},
+        {TPixelFormat::Indexed8, 8, 3, 768, 21},  {TPixelFormat::Rgb15, 8, 2, 0, 63},
+        {TPixelFormat::Rgb16, 8, 2, 0, 63},       {TPixelFormat::Rgb24, 8, 2, 0, 63},
+        {TPixelFormat::Rgb32, 8, 2, 0, 63},       {TPixelFormat::DeviceFormat, 8, 2, 0, 63},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        TBitmap b;
+        FillRaster(b, c.format, 21, 5);
+        const auto chunks = ParseChunks(WritePng(b));
+        ASSERT_GE(chunks.size(), 3u);
+        EXPECT_EQ(chunks[0].data[8], c.depth);
+        EXPECT_EQ(chunks[0].data[9], c.colorType);
+        EXPECT_EQ(Types(chunks).front(), "IHDR");
+        EXPECT_EQ(Types(chunks).back(), "IEND");
+        if (c.paletteBytes) {
+            ASSERT_EQ(chunks[1].type, "PLTE");
+            ASSERT_EQ(chunks[1].data.size(), c.paletteBytes);
+            // Every entry of the raster's table, in order, red green blue.
+            for (size_t i = 0; i < c.paletteBytes / 3; ++i) {
+                const TRGBQuad e = b.ColorTable()[i];
+                EXPECT_EQ(TBytes(chunks[1].data.begin() + long(3 * i), chunks[1].data.begin() + long(3 * i + 3)),
+                          (TBytes{e.rgbRed, e.rgbGreen, e.rgbBlue}));
+            }
+        } else {
+            EXPECT_EQ(chunks[1].type, "IDAT");
+        }
+        // Every row: filter type 1 and the raster's samples after undoing Sub.
+        const TBytes data = ImageData(chunks);
+        ASSERT_EQ(data.size(), 5 * (c.rowBytes + 1));
+        TBitmap rgb;
+        rgb.CopyFrom(b);
+        if (c.colorType == 2) rgb.SetFormat(TPixelFormat::Rgb24);
+        const size_t distance = c.colorType == 2 ? 3 : 1;
+        for (int y = 0; y < 5; ++y) {
+            const uint8_t* row = &data[size_t(y) * (c.rowBytes + 1)];
+            EXPECT_EQ(row[0], 1);
+            TBytes raw(row + 1, row + 1 + c.rowBytes);
+            for (size_t i = distance; i < raw.size(); ++i) raw[i] = uint8_t(raw[i] + raw[i - distance]);
+            for (size_t i = 0; i < raw.size(); ++i) {
+                const uint8_t expected = c.colorType == 2 ? rgb.Row(y)[i - i % 3 + 2 - i % 3] : rgb.Row(y)[i];
+                ASSERT_EQ(raw[i], expected) << "row " << y << " byte " << i;
+            }
+        }
+    }
+}
+
+TEST(PngWriter, IndexedRasterWithFewColoursStillWritesEveryEntry) {
+    TBitmap b;
+    b.SetFormat(TPixelFormat::Indexed8);
+    b.SetSize(40, 1);
+    std::vector<TRGBQuad> table(256, RGBQuad(1, 2, 3));
+    for (int i = 0; i < 40; ++i) table[size_t(i)] = RGBQuad(uint8_t(i), 0, 0), b.Row(0)[i] = uint8_t(i);
+    b.SetColorTable(0, 256, table.data());
+    const auto chunks = ParseChunks(WritePng(b));
+    ASSERT_EQ(chunks[1].type, "PLTE");
+    ASSERT_EQ(chunks[1].data.size(), 768u);
+    EXPECT_EQ(TBytes(chunks[1].data.end() - 3, chunks[1].data.end()), (TBytes{1, 2, 3}));
+}
+
+TEST(PngWriter, ImageDataIsCutIntoChunksOf65535Bytes) {
+    TBitmap b;
+    b.SetFormat(TPixelFormat::Rgb24);
+    b.SetSize(250, 200);
+    uint32_t seed = 99;
+    for (int y = 0; y < 200; ++y)
+        for (int i = 0; i < 750; ++i) b.Row(y)[i] = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    const auto chunks = ParseChunks(WritePng(b));
+    std::vector<size_t> sizes;
+    for (auto& c : chunks)
+        if (c.type == "IDAT") sizes.push_back(c.data.size());
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes[0], 65535u);
+    EXPECT_EQ(sizes[1], 65535u);
+    EXPECT_GT(sizes[2], 150000u - 131070u);
+    EXPECT_EQ(ImageData(chunks).size(), 200u * 751u);
+}
+
+TEST(PngWriter, KeyColourWritesTransparency) {
+    struct Case {
+        const char* what;
+        TPixelFormat format;
+        TRGBQuad key;
+        std::vector<std::string> order;
+        TBytes trns;
+    };
+    TBitmap probe;
+    FillRaster(probe, TPixelFormat::Indexed8, 4, 4);
+    const TRGBQuad entry5 = probe.ColorTable()[5];
+    const Case cases[] = {
+        {"truecolour", TPixelFormat::Rgb24, RGBQuad(10, 20, 30), {"IHDR", "tRNS", "IDAT", "IEND"}, {0, 10, 0, 20, 0, 30}},
+        {"palette: the first entry of that colour", TPixelFormat::Indexed8, entry5,
+         {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}, {255, 255, 255, 255, 255, 0}},
+        {"palette, colour of no entry: nothing is transparent", TPixelFormat::Indexed8, RGBQuad(1, 1, 1),
+         {"IHDR", "PLTE", "IDAT", "IEND"}, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TBitmap b;
+        FillRaster(b, c.format, 4, 4);
+        b.SetKeyColor(c.key);
+        const auto chunks = ParseChunks(WritePng(b));
+        EXPECT_EQ(Types(chunks), c.order);
+        for (auto& chunk : chunks)
+            if (chunk.type == "tRNS") {
+                EXPECT_EQ(chunk.data, c.trns);
+            }
+        // And read back as the same key colour.
+        if (!c.trns.empty()) {
+            TMemoryStream stream;
+            TPngFile out;
+            out.AssignFromRaster(b);
+            out.WriteToStream(stream);
+            stream.SetPosition(0);
+            TPngFile in;
+            in.ReadFromStream(stream);
+            TBitmap back;
+            in.AssignToRaster(back);
+            EXPECT_TRUE(back.HasKeyColor());
+            EXPECT_EQ(back.KeyColor(), c.key);
+        }
+    }
+}
+
+TEST(PngWriter, DeflateLevelIsLimitedToNine) {
+    TBitmap b;
+    FillRaster(b, TPixelFormat::Rgb24, 64, 64);
+    TPngFile png;
+    png.SetDeflateLevel(200);
+    EXPECT_EQ(png.DeflateLevel(), 9);
+    EXPECT_EQ(WritePng(b, 200), WritePng(b, 9));
+    EXPECT_NE(WritePng(b, 0), WritePng(b, 9));
+    EXPECT_EQ(TPngFile().DeflateLevel(), 7);
+}
+
+TEST(PngWriter, FilterChoiceRule) {
+    // Rows of squares: Sub and Up leave no repeats on the first row (so it
+    // falls back to None), Up leaves zeros on every later row.
+    TBitmap b;
+    b.SetFormat(TPixelFormat::Indexed8);
+    b.SetSize(16, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x) b.Row(y)[x] = uint8_t(x * x);
+    struct Case {
+        TPngFilterSet set;
+        TBytes types;
+    } cases[] = {
+        {0, {0, 0, 0, 0}},
+        {PngFilterBit(pfNone), {0, 0, 0, 0}},
+        {PngFilterBit(pfPaeth), {4, 4, 4, 4}},
+        {PngFilterBit(pfSub) | PngFilterBit(pfUp), {0, 2, 2, 2}},
+        {0x1F, {0, 2, 2, 2}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(int(c.set));
+        TPngFile png;
+        png.AssignFromRaster(b);
+        png.SetRowFilters(c.set);
+        const TBytes data = ImageData(ParseChunks(WritePng(png)));
+        ASSERT_EQ(data.size(), 4u * 17u);
+        TBytes types;
+        for (int y = 0; y < 4; ++y) types.push_back(data[size_t(y) * 17]);
+        EXPECT_EQ(types, c.types);
+    }
+}
+
+// Every raster format the batch run writes, with each filter type: pngcheck
+// accepts the file, PIL and our reader read back the raster's colours.
+TEST(PngWriter, WrittenFilesPassPngcheckAndReadBackInPilAndOurReader) {
+    TempDir dir;
+    struct Written {
+        std::string path;
+        TPixelFormat format;
+        std::unique_ptr<TBitmap> raster;
+    };
+    std::vector<Written> written;
+    const TPixelFormat formats[] = {TPixelFormat::Indexed1, TPixelFormat::Indexed4, TPixelFormat::Indexed8,
+                                    TPixelFormat::Rgb24, TPixelFormat::Rgb15, TPixelFormat::Rgb32};
+    for (TPixelFormat format : formats)
+        for (int filter = 0; filter <= 5; ++filter) {
+            auto b = std::make_unique<TBitmap>();
+            FillRaster(*b, format, 37, 23, uint32_t(filter + 10));
+            TPngFile png;
+            png.AssignFromRaster(*b);
+            png.SetRowFilters(filter == 5 ? TPngFilterSet(0x1F) : PngFilterBit(TPngFilter(filter)));
+            std::string path = dir / Format("f%d-%d.png", int(format), filter);
+            png.WriteToFile(path);
+            written.push_back({path, format, std::move(b)});
+        }
+    std::vector<std::string> paths;
+    for (auto& w : written) paths.push_back(w.path);
+    std::string command = "pngcheck -q";
+    for (auto& p : paths) command += " '" + p + "'";
+    ASSERT_EQ(test::Run(command), 0);
+    const auto pil = PilPixels(paths);
+    for (auto& w : written) {
+        SCOPED_TRACE(w.path);
+        TBitmap expected;
+        expected.CopyFrom(*w.raster);
+        expected.SetFormat(TPixelFormat::Rgb24);
+        ASSERT_TRUE(pil.count(w.path.substr(w.path.find_last_of('/') + 1)));
+        EXPECT_EQ(CountMismatches(expected, pil.at(w.path.substr(w.path.find_last_of('/') + 1))), 0);
+
+        TPngFile png;
+        png.LoadFromFile(w.path);
+        TBitmap back;
+        png.AssignToRaster(back);
+        if (IsIndexed(w.format)) {
+            // Indices and table come back unchanged.
+            ASSERT_EQ(back.Format(), w.format);
+            EXPECT_EQ(back.ColorTable(), w.raster->ColorTable());
+            for (int y = 0; y < back.Height(); ++y)
+                for (int x = 0; x < back.Width(); ++x) ASSERT_EQ(back.PixelColor(x, y), w.raster->PixelColor(x, y));
+        } else {
+            ASSERT_EQ(back.Format(), TPixelFormat::Rgb24);
+            for (int y = 0; y < back.Height(); ++y)
+                ASSERT_TRUE(std::equal(back.Row(y), back.Row(y) + 3 * back.Width(), expected.Row(y))) << y;
+        }
+    }
+}
+
+TEST(PngWriter, FileThatCannotBeCreated) {
+    TBitmap b;
+    FillRaster(b, TPixelFormat::Indexed8, 2, 2);
+    TPngFile png;
+    png.AssignFromRaster(b);
+    const std::string path = "/nonexistent-folder/page.png";
+    try {
+        png.WriteToFile(path);
+        ADD_FAILURE();
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Message(), "Impossible de créer le fichier " + path);
+    }
+}
+
+TEST(PngWriter, AssignAgainReplacesEverything) {
+    TBitmap a, b;
+    FillRaster(a, TPixelFormat::Indexed8, 3, 3);
+    a.SetKeyColor(a.ColorTable()[0]);
+    FillRaster(b, TPixelFormat::Rgb24, 5, 2);
+    TPngFile png;
+    png.AssignFromRaster(a);
+    png.AssignFromRaster(b);
+    const auto chunks = ParseChunks(WritePng(png));
+    EXPECT_EQ(Types(chunks), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_EQ(chunks[0].data, (TBytes{0, 0, 0, 5, 0, 0, 0, 2, 8, 2, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace corvale
