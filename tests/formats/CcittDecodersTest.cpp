@@ -2,13 +2,10 @@
 // files written by tiffcp, whose uncompressed copy is the expected result.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
+#include <algorithm>
 #include <memory>
 #include <random>
-#include <sstream>
 
-#include "TestSupport.h"
 #include "DecoderTestSupport.h"
 #include "FaxTestEncoder.h"
 #include "formats/CcittDecoders.h"
@@ -18,14 +15,14 @@
 namespace corvale {
 namespace {
 
-using test::ReadTiffStrips;
-using test::TempDir;
 using Bytes = std::vector<uint8_t>;
 using test::BitWriter;
 using test::EncodeRow;
 using test::kEol;
 using test::PackRows;
+using test::ReadTiffStrips;
 using test::Runs;
+using test::TempDir;
 
 enum class Kind { MH, MHWord, Fax3 };
 
