@@ -1,7 +1,8 @@
 // Small TIFF files for the fax, JPEG and ThunderScan decoders, made once per
 // test program: by tiffcp, GraphicsMagick and ImageMagick where they write
 // the compression, byte by byte (modified Huffman, ThunderScan) where no tool
-// does. For the robustness suites, which cut and corrupt them.
+// does. For the robustness suites, which cut and corrupt them: every file has
+// its directory first, so that cutting it short cuts strip data.
 #pragma once
 
 #include <stdexcept>
@@ -31,7 +32,8 @@ inline const std::vector<std::string>& DecoderFixtures() {
         run("convert logo: -resize 120x -threshold 50% -type bilevel -depth 1 -compress none " + dir / "bilevel.tif");
         for (const char* options : {"g3:1d -r 20", "g3:1d:fill -f lsb2msb", "g3:2d -r 30"}) {
             std::string name = dir / ("g3-" + std::to_string(out.size()) + ".tif");
-            run("tiffcp -c " + std::string(options) + " " + dir / "bilevel.tif" + " " + name);
+            run("tiffcp -c " + std::string(options) + " " + dir / "bilevel.tif" + " " + dir / "written.tif");
+            CopyWithDirectoryFirst(dir / "written.tif", name);
             out.push_back(name);
         }
         TiffStripFile plain = ReadTiffStrips(dir / "bilevel.tif");
@@ -48,10 +50,13 @@ inline const std::vector<std::string>& DecoderFixtures() {
         // JPEG: YCbCr with tables in strips of 16 rows, one GraphicsMagick
         // strip, and ImageMagick's RGB photometric.
         run("convert rose: -depth 8 -type truecolor -compress none " + dir / "rgb.tif");
-        run("tiffcp -c jpeg -r 16 " + dir / "rgb.tif" + " " + dir / "jpeg.tif");
+        run("tiffcp -c jpeg -r 16 " + dir / "rgb.tif" + " " + dir / "jpeg-tiffcp.tif");
         run("gm convert " + dir / "rgb.tif" + " -compress JPEG " + dir / "jpeg-gm.tif");
         run("convert " + dir / "rgb.tif" + " -compress jpeg " + dir / "jpeg-rgb.tif");
-        for (const char* name : {"jpeg.tif", "jpeg-gm.tif", "jpeg-rgb.tif"}) out.push_back(dir / name);
+        for (const char* name : {"jpeg-tiffcp.tif", "jpeg-gm.tif", "jpeg-rgb.tif"}) {
+            out.push_back(dir / ("first-" + std::string(name)));
+            CopyWithDirectoryFirst(dir / name, out.back());
+        }
         // ThunderScan: every kind of code over two passes of 16 pixels.
         WriteTiff(dir / "thunder.tif",
                   {{256, 3, {8}}, {257, 3, {4}}, {258, 3, {4}}, {259, 3, {32809}}, {262, 3, {1}}, {277, 3, {1}},

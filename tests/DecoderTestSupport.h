@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -110,6 +111,69 @@ inline std::vector<uint8_t> ReadUncompressedRows(const std::string& path, size_t
     return rows;
 }
 
+// A directory entry as stored: its data in little-endian order.
+struct TiffEntry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    std::vector<uint8_t> data;
+};
+
+// Writes a little-endian TIFF with its directory right after the header and
+// its strips last, so that cutting the file short cuts strip data; the
+// strip offsets and byte counts are added.
+inline void WriteTiffEntries(const std::string& path, std::vector<TiffEntry> entries,
+                             const std::vector<std::vector<uint8_t>>& strips) {
+    auto le32 = [](const std::vector<uint32_t>& values) {
+        std::vector<uint8_t> data;
+        for (uint32_t v : values)
+            for (int i = 0; i < 4; ++i) data.push_back(uint8_t(v >> (8 * i)));
+        return data;
+    };
+    std::erase_if(entries, [](const TiffEntry& e) { return e.tag == 273 || e.tag == 279; });
+    std::vector<uint32_t> offsets(strips.size()), counts;
+    for (const auto& strip : strips) counts.push_back(uint32_t(strip.size()));
+    entries.push_back({273, 4, uint32_t(strips.size()), le32(offsets)});
+    entries.push_back({279, 4, uint32_t(strips.size()), le32(counts)});
+    std::sort(entries.begin(), entries.end(), [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+
+    // Header, directory, values that do not fit their entry, strips.
+    size_t valuesAt = 8 + 2 + 12 * entries.size() + 4, at = valuesAt;
+    for (const TiffEntry& e : entries)
+        if (e.data.size() > 4) at += e.data.size() + (e.data.size() & 1);
+    for (size_t i = 0; i < strips.size(); ++i) {
+        offsets[i] = uint32_t(at);
+        at += strips[i].size();
+    }
+    for (TiffEntry& e : entries)
+        if (e.tag == 273) e.data = le32(offsets);
+
+    std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    std::vector<uint8_t> values;
+    put(uint32_t(entries.size()), 2);
+    for (const TiffEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        if (e.data.size() <= 4) {
+            std::vector<uint8_t> field = e.data;
+            field.resize(4, 0);
+            out.insert(out.end(), field.begin(), field.end());
+        } else {
+            put(uint32_t(valuesAt + values.size()), 4);
+            values.insert(values.end(), e.data.begin(), e.data.end());
+            if (e.data.size() & 1) values.push_back(0);
+        }
+    }
+    put(0, 4);
+    out.insert(out.end(), values.begin(), values.end());
+    for (const auto& strip : strips) out.insert(out.end(), strip.begin(), strip.end());
+    WriteFileBytes(path, out);
+}
+
 // A directory entry to write: SHORT (3) or LONG (4) values.
 struct TiffField {
     uint16_t tag;
@@ -117,47 +181,44 @@ struct TiffField {
     std::vector<uint32_t> values;
 };
 
-// Writes a little-endian TIFF of the given fields and strips; StripOffsets
-// and StripByteCounts are added.
-inline void WriteTiff(const std::string& path, std::vector<TiffField> fields, const std::vector<std::vector<uint8_t>>& strips) {
-    std::vector<uint8_t> out = {'I', 'I', 42, 0, 0, 0, 0, 0};
-    auto put = [&](uint64_t at, uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) out[at + uint64_t(i)] = uint8_t(v >> (8 * i));
+inline void WriteTiff(const std::string& path, const std::vector<TiffField>& fields,
+                      const std::vector<std::vector<uint8_t>>& strips) {
+    std::vector<TiffEntry> entries;
+    for (const TiffField& f : fields) {
+        TiffEntry e{f.tag, f.type, uint32_t(f.values.size()), {}};
+        for (uint32_t v : f.values)
+            for (int i = 0; i < (f.type == 3 ? 2 : 4); ++i) e.data.push_back(uint8_t(v >> (8 * i)));
+        entries.push_back(e);
+    }
+    WriteTiffEntries(path, entries, strips);
+}
+
+// Copies a little-endian TIFF (as tiffcp writes them, directory last) with
+// its directory first.
+inline void CopyWithDirectoryFirst(const std::string& from, const std::string& to) {
+    std::vector<uint8_t> d = ReadFileBytes(from);
+    if (d.size() < 8 || d[0] != 'I') throw std::runtime_error("not a little-endian TIFF: " + from);
+    auto get = [&](uint64_t at, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint32_t(d.at(at + uint64_t(i))) << (8 * i);
+        return v;
     };
-    std::vector<uint32_t> offsets, counts;
-    for (const auto& s : strips) {
-        offsets.push_back(uint32_t(out.size()));
-        counts.push_back(uint32_t(s.size()));
-        out.insert(out.end(), s.begin(), s.end());
-        if (out.size() & 1) out.push_back(0);
+    static const std::map<uint16_t, uint32_t> kTypeSizes = {{1, 1}, {2, 1}, {3, 2}, {4, 4},  {5, 8},  {6, 1},
+                                                            {7, 1}, {8, 2}, {9, 4}, {10, 8}, {11, 4}, {12, 8}};
+    std::vector<TiffEntry> entries;
+    uint32_t ifd = get(4, 4), n = get(ifd, 2);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t e = ifd + 2 + 12ull * i;
+        TiffEntry entry{uint16_t(get(e, 2)), uint16_t(get(e + 2, 2)), get(e + 4, 4), {}};
+        auto size = kTypeSizes.find(entry.type);
+        if (size == kTypeSizes.end()) throw std::runtime_error("unknown field type in " + from);
+        uint64_t bytes = uint64_t(size->second) * entry.count;
+        uint64_t at = bytes <= 4 ? e + 8 : get(e + 8, 4);
+        if (at + bytes > d.size()) throw std::runtime_error("entry out of range in " + from);
+        entry.data.assign(d.begin() + long(at), d.begin() + long(at + bytes));
+        entries.push_back(entry);
     }
-    fields.push_back({273, 4, offsets});
-    fields.push_back({279, 4, counts});
-    std::sort(fields.begin(), fields.end(), [](const TiffField& a, const TiffField& b) { return a.tag < b.tag; });
-    std::vector<uint32_t> dataAt(fields.size());
-    for (size_t i = 0; i < fields.size(); ++i) {
-        int size = fields[i].type == 3 ? 2 : 4;
-        if (fields[i].values.size() * size <= 4) continue;
-        dataAt[i] = uint32_t(out.size());
-        out.resize(out.size() + fields[i].values.size() * size);
-        for (size_t k = 0; k < fields[i].values.size(); ++k) put(dataAt[i] + k * size, fields[i].values[k], size);
-    }
-    put(4, uint32_t(out.size()), 4);
-    uint64_t ifd = out.size();
-    out.resize(out.size() + 2 + 12 * fields.size() + 4);
-    put(ifd, uint32_t(fields.size()), 2);
-    for (size_t i = 0; i < fields.size(); ++i) {
-        uint64_t e = ifd + 2 + 12 * i;
-        int size = fields[i].type == 3 ? 2 : 4;
-        put(e, fields[i].tag, 2);
-        put(e + 2, fields[i].type, 2);
-        put(e + 4, uint32_t(fields[i].values.size()), 4);
-        if (fields[i].values.size() * size > 4)
-            put(e + 8, dataAt[i], 4);
-        else
-            for (size_t k = 0; k < fields[i].values.size(); ++k) put(e + 8 + k * size, fields[i].values[k], size);
-    }
-    WriteFileBytes(path, out);
+    WriteTiffEntries(to, entries, ReadTiffStrips(from).strips);
 }
 
 // Copies a little-endian TIFF with the byte count of its last strip changed.

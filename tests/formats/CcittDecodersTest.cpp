@@ -273,30 +273,49 @@ TEST_F(CcittTiffcpTest, Group3OneDimensionalMatchesLibtiff) {
     }
 }
 
-// tiffcp cannot write modified Huffman: the page's rows as libtiff stores
-// them, coded here row by row into strips of compression 2 or 32771.
+// tiffcp cannot write modified Huffman from another compression: the page's
+// rows as libtiff stores them are coded here row by row into strips of
+// compression 2 or 32771, which the reader decodes to those rows. libtiff
+// decodes the compression 2 files alike. Its decoder misreads multi-row
+// 32771 strips (also its own), but a file of one row per strip it reads,
+// and recompresses with its own encoder: the reader decodes that file too.
 TEST_F(CcittTiffcpTest, ModifiedHuffmanOfAScanDecodesExactly) {
     std::string plain = *Dir / "text-plain.tif";
     ASSERT_EQ(test::Run("tiffcp -c none -r 50 " + *Dir / "text.tif" + " " + plain), 0);
     test::TiffStripFile f = ReadTiffStrips(plain);
     size_t rowBytes = (f.width + 7) / 8;
     const Bytes expected = test::ReadUncompressedRows(plain, rowBytes);
+    auto write = [&](const std::string& path, uint32_t compression, uint32_t fillOrder, uint32_t rowsPerStrip) {
+        std::vector<Bytes> strips;
+        for (size_t row = 0; row < f.height; row += rowsPerStrip)
+            strips.push_back(test::EncodeModifiedHuffman(expected.data() + row * rowBytes,
+                                                         std::min<size_t>(rowsPerStrip, f.height - row), f.width,
+                                                         compression == 32771, fillOrder == 2));
+        test::WriteTiff(path,
+                        {{256, 3, {f.width}}, {257, 3, {f.height}}, {258, 3, {1}}, {259, 3, {compression}},
+                         {262, 3, {0}}, {266, 3, {fillOrder}}, {277, 3, {1}}, {278, 3, {rowsPerStrip}}},
+                        strips);
+    };
     for (uint32_t compression : {2u, 32771u}) {
         for (uint32_t fillOrder : {1u, 2u}) {
             SCOPED_TRACE(std::to_string(compression) + " fill order " + std::to_string(fillOrder));
-            std::vector<Bytes> strips;
-            for (const Bytes& strip : f.strips)
-                strips.push_back(test::EncodeModifiedHuffman(strip.data(), strip.size() / rowBytes, f.width,
-                                                             compression == 32771, fillOrder == 2));
-            std::string path = *Dir / "mh.tif";
-            test::WriteTiff(path,
-                            {{256, 3, {f.width}}, {257, 3, {f.height}}, {258, 3, {1}}, {259, 3, {compression}},
-                             {262, 3, {0}}, {266, 3, {fillOrder}}, {277, 3, {1}}, {278, 3, {f.rowsPerStrip}}},
-                            strips);
+            std::string path = *Dir / "mh.tif", libtiff = *Dir / "mh-libtiff.tif";
+            write(path, compression, fillOrder, 50);
             LoadedBilevel loaded = LoadBilevel(path);
             EXPECT_EQ(loaded.format, TPixelFormat::Indexed1);
             ExpectBilevelTable(loaded.colours, true);
             EXPECT_TRUE(loaded.rows == expected) << "decoded pixels differ";
+            if (compression == 2) {
+                ASSERT_EQ(test::Run("tiffcp -c none -f msb2lsb " + path + " " + libtiff), 0);
+                EXPECT_TRUE(test::ReadUncompressedRows(libtiff, rowBytes) == expected) << "libtiff decodes otherwise";
+            } else {
+                write(path, compression, fillOrder, 1);
+                ASSERT_EQ(test::Run("tiffcp -r 50 " + path + " " + libtiff), 0);
+                test::TiffStripFile written = ReadTiffStrips(libtiff);
+                ASSERT_EQ(written.compression, 32771u);
+                ASSERT_EQ(written.rowsPerStrip, 50u);
+                EXPECT_TRUE(LoadBilevel(libtiff).rows == expected) << "libtiff's own encoding decodes otherwise";
+            }
         }
     }
 }
