@@ -45,6 +45,32 @@ inline void PutField(uint8_t* row, uint64_t index, int bits, uint32_t v) {
     }
 }
 
+// Where the samples of each pixel lie: interleaved in one row or one per plane.
+struct TSampleWalk {
+    const uint8_t* p[4] = {};
+    size_t step = 0;         // bytes from one pixel to the next
+    size_t sampleBytes = 0;  // 1 or 2
+    bool swap = false;
+    size_t offset = 0;
+
+    TSampleWalk(std::span<const uint8_t* const> sources, size_t samples, int bits, bool swapBytes)
+        : sampleBytes(size_t(bits) / 8), swap(swapBytes) {
+        const bool planar = sources.size() > 1;
+        step = planar ? sampleBytes : samples * sampleBytes;
+        for (size_t k = 0; k < samples; ++k) p[k] = planar ? sources[k] : sources[0] + k * sampleBytes;
+    }
+    const uint8_t* At(size_t k) const { return p[k] + offset; }
+    uint32_t Value(size_t k) const { return sampleBytes == 2 ? Read16(At(k), swap) : *At(k); }
+    void Next() { offset += step; }
+};
+
+// Writes a colour in the target's byte order.
+inline void PutColour(uint8_t* target, uint8_t blue, uint8_t green, uint8_t red, bool rgbOrder) {
+    target[0] = rgbOrder ? red : blue;
+    target[1] = green;
+    target[2] = rgbOrder ? blue : red;
+}
+
 inline bool IndexLike(SampleScheme s, bool source) {
     return s == SampleScheme::Indexed || s == SampleScheme::Gray || (source && s == SampleScheme::GrayAlpha);
 }
@@ -77,25 +103,15 @@ TColorManager::TColorManager() {
         FGammaTable[i] = static_cast<uint8_t>(std::lround(255.0 * std::pow(i / 255.0, exponent)));
 }
 
-void TColorManager::SetSourceBits(int bits) {
-    if (bits < 1 || bits > 16) throw EColorConversionError(SBitsInvalid);
-    if (bits != FSourceBits) FSourceBits = bits, Changed();
+void TColorManager::SetChecked(int& setting, int value, int highest, const char* message) {
+    if (value < 1 || value > highest) throw EColorConversionError(message);
+    if (value != setting) setting = value, Changed();
 }
 
-void TColorManager::SetTargetBits(int bits) {
-    if (bits < 1 || bits > 16) throw EColorConversionError(SBitsInvalid);
-    if (bits != FTargetBits) FTargetBits = bits, Changed();
-}
-
-void TColorManager::SetSourceSamples(int samples) {
-    if (samples < 1 || samples > 4) throw EColorConversionError(SSamplesInvalid);
-    if (samples != FSourceSamples) FSourceSamples = samples, Changed();
-}
-
-void TColorManager::SetTargetSamples(int samples) {
-    if (samples < 1 || samples > 4) throw EColorConversionError(SSamplesInvalid);
-    if (samples != FTargetSamples) FTargetSamples = samples, Changed();
-}
+void TColorManager::SetSourceBits(int bits) { SetChecked(FSourceBits, bits, 16, SBitsInvalid); }
+void TColorManager::SetTargetBits(int bits) { SetChecked(FTargetBits, bits, 16, SBitsInvalid); }
+void TColorManager::SetSourceSamples(int samples) { SetChecked(FSourceSamples, samples, 4, SSamplesInvalid); }
+void TColorManager::SetTargetSamples(int samples) { SetChecked(FTargetSamples, samples, 4, SSamplesInvalid); }
 
 void TColorManager::SetSourceScheme(SampleScheme scheme) {
     if (scheme != FSourceScheme) FSourceScheme = scheme, Changed();
@@ -394,61 +410,43 @@ void TColorManager::ConvertThree(std::span<const uint8_t* const> sources, uint8_
 
 void TColorManager::ConvertCmyk(std::span<const uint8_t* const> sources, uint8_t* target, uint32_t count,
                                 uint8_t passMask) const {
-    const bool swap = FSourceOptions.Contains(TConvertOption::SwapBytesOption);
-    const size_t sampleBytes = FSourceBits / 8;
-    const bool planar = sources.size() > 1;
-    const size_t step = planar ? sampleBytes : 4 * sampleBytes;
+    TSampleWalk walk(sources, 4, FSourceBits, FSourceOptions.Contains(TConvertOption::SwapBytesOption));
     const size_t targetStep = TargetStepBytes();
     const bool rgbOrder = RgbTarget(FTargetScheme);
-    const uint8_t* p[4];
-    for (size_t k = 0; k < 4; ++k) p[k] = planar ? sources[k] : sources[0] + k * sampleBytes;
-    size_t offset = 0;
     for (uint32_t i = 0; i < count; ++i, target += targetStep) {
         if (!Passes(passMask, i)) continue;
         uint8_t rgb[3];  // from C, M, Y
-        if (sampleBytes == 1) {
-            const int64_t k = p[3][offset];
-            for (int c = 0; c < 3; ++c) {
-                const int64_t s = p[c][offset];
+        const int64_t k = walk.Value(3);
+        for (size_t c = 0; c < 3; ++c) {
+            const int64_t s = walk.Value(c);
+            if (walk.sampleBytes == 1) {
                 rgb[c] = ClampToByte(s * k / 255 - s - k + 255);
-            }
-        } else {
-            const int64_t k = Read16(p[3] + offset, swap);
-            for (int c = 0; c < 3; ++c) {
-                const int64_t s = Read16(p[c] + offset, swap);
+            } else {
                 const int64_t e = s * k / 65535;
                 rgb[c] = ClampToByte(255 - (s + k - e) * 255 / 65535);
             }
         }
-        target[0] = rgbOrder ? rgb[0] : rgb[2];
-        target[1] = rgb[1];
-        target[2] = rgbOrder ? rgb[2] : rgb[0];
-        offset += step;
+        PutColour(target, rgb[2], rgb[1], rgb[0], rgbOrder);
+        walk.Next();
     }
 }
 
 void TColorManager::ConvertLab(std::span<const uint8_t* const> sources, uint8_t* target, uint32_t count,
                                uint8_t passMask) const {
-    const bool swap = FSourceOptions.Contains(TConvertOption::SwapBytesOption);
+    TSampleWalk walk(sources, 3, FSourceBits, FSourceOptions.Contains(TConvertOption::SwapBytesOption));
     const bool scale = FSourceOptions.Contains(TConvertOption::LabScaleOption);
     const bool unsignedAb = FSourceOptions.Contains(TConvertOption::LabUnsignedOption);
-    const size_t sampleBytes = FSourceBits / 8;
-    const bool planar = sources.size() > 1;
-    const size_t step = planar ? sampleBytes : 3 * sampleBytes;
     const size_t targetStep = TargetStepBytes();
     const bool rgbOrder = RgbTarget(FTargetScheme);
-    const uint8_t* p[3];
-    for (size_t k = 0; k < 3; ++k) p[k] = planar ? sources[k] : sources[0] + k * sampleBytes;
     // 16-bit samples are taken by their high byte, which carries the same
     // scale as an 8-bit sample.
-    auto byteOf = [&](const uint8_t* q) -> uint8_t {
-        return sampleBytes == 2 ? static_cast<uint8_t>(Read16(q, swap) >> 8) : *q;
+    auto byteOf = [&](size_t k) -> uint8_t {
+        return static_cast<uint8_t>(walk.sampleBytes == 2 ? walk.Value(k) >> 8 : walk.Value(k));
     };
-    size_t offset = 0;
     for (uint32_t i = 0; i < count; ++i, target += targetStep) {
         if (!Passes(passMask, i)) continue;
-        const uint8_t lByte = byteOf(p[0] + offset), aByte = byteOf(p[1] + offset), bByte = byteOf(p[2] + offset);
-        offset += step;
+        const uint8_t lByte = byteOf(0), aByte = byteOf(1), bByte = byteOf(2);
+        walk.Next();
         const long double l = scale ? lByte / 2.55L : static_cast<long double>(lByte);
         const long double a = unsignedAb ? aByte - 128.0L : static_cast<long double>(static_cast<int8_t>(aByte));
         const long double b = unsignedAb ? bByte - 128.0L : static_cast<long double>(static_cast<int8_t>(bByte));
@@ -464,37 +462,26 @@ void TColorManager::ConvertLab(std::span<const uint8_t* const> sources, uint8_t*
             y = f * f * f;
             z = fz * fz * fz;
         }
-        const uint8_t blue = ClampToByte(std::llrint(255.0L * (0.099L * x - 0.198L * y + 1.099L * z)));
-        const uint8_t green = ClampToByte(std::llrint(255.0L * (-0.952L * x + 1.893L * y + 0.059L * z)));
-        const uint8_t red = ClampToByte(std::llrint(255.0L * (2.998L * x - 1.458L * y - 0.541L * z)));
-        target[0] = rgbOrder ? red : blue;
-        target[1] = green;
-        target[2] = rgbOrder ? blue : red;
+        PutColour(target, ClampToByte(std::llrint(255.0L * (0.099L * x - 0.198L * y + 1.099L * z))),
+                  ClampToByte(std::llrint(255.0L * (-0.952L * x + 1.893L * y + 0.059L * z))),
+                  ClampToByte(std::llrint(255.0L * (2.998L * x - 1.458L * y - 0.541L * z))), rgbOrder);
     }
 }
 
 void TColorManager::ConvertYCbCr(std::span<const uint8_t* const> sources, uint8_t* target, uint32_t count,
                                  uint8_t passMask) const {
-    const bool swap = FSourceOptions.Contains(TConvertOption::SwapBytesOption);
-    const size_t sampleBytes = FSourceBits / 8;
-    const bool planar = sources.size() > 1;
-    const size_t step = planar ? sampleBytes : 3 * sampleBytes;
+    TSampleWalk walk(sources, 3, FSourceBits, FSourceOptions.Contains(TConvertOption::SwapBytesOption));
     const size_t targetStep = TargetStepBytes();
     const bool rgbOrder = RgbTarget(FTargetScheme);
-    const uint8_t* p[3];
-    for (size_t k = 0; k < 3; ++k) p[k] = planar ? sources[k] : sources[0] + k * sampleBytes;
-    auto sample = [&](const uint8_t* q) -> int { return sampleBytes == 2 ? ScaleTo8(Read16(q, swap)) : *q; };
-    size_t offset = 0;
+    auto sample = [&](size_t k) -> int {
+        return walk.sampleBytes == 2 ? ScaleTo8(walk.Value(k)) : static_cast<int>(walk.Value(k));
+    };
     for (uint32_t i = 0; i < count; ++i, target += targetStep) {
         if (!Passes(passMask, i)) continue;
-        const int y = sample(p[0] + offset), cb = sample(p[1] + offset), cr = sample(p[2] + offset);
-        offset += step;
-        const uint8_t blue = ClampToByte(y + FCbToBlue[cb]);
-        const uint8_t green = ClampToByte(y + FCbToGreen[cb] + FCrToGreen[cr]);
-        const uint8_t red = ClampToByte(y + FCrToRed[cr]);
-        target[0] = rgbOrder ? red : blue;
-        target[1] = green;
-        target[2] = rgbOrder ? blue : red;
+        const int y = sample(0), cb = sample(1), cr = sample(2);
+        walk.Next();
+        PutColour(target, ClampToByte(y + FCbToBlue[cb]), ClampToByte(y + FCbToGreen[cb] + FCrToGreen[cr]),
+                  ClampToByte(y + FCrToRed[cr]), rgbOrder);
     }
 }
 

@@ -119,6 +119,8 @@ public:
 
 private:
     void Changed() { FChanged = true; }
+    // Stores value (1 to highest, else raises message) and notes a change.
+    void SetChecked(int& setting, int value, int highest, const char* message);
     TConverter Selected();
     void SelectConverter();
     void BuildYCbCrTables();

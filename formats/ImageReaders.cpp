@@ -79,12 +79,9 @@ uint32_t TypeSize(uint16_t type) {
 
 // Size of one integer element for the integer accessors; 0 for the others.
 uint32_t IntegerElementSize(uint16_t type) {
-    switch (type) {
-        case ttByte: case ttAscii: case ttSByte: case ttUndefined: return 1;
-        case ttShort: case ttSShort: return 2;
-        case ttLong: case ttSLong: return 4;
-        default: return 0;
-    }
+    const bool integer = type == ttByte || type == ttAscii || type == ttSByte || type == ttUndefined ||
+                         type == ttShort || type == ttSShort || type == ttLong || type == ttSLong;
+    return integer ? TypeSize(type) : 0;
 }
 
 CodecKind CodecFromCompression(uint32_t compression) {
@@ -546,34 +543,10 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
         const bool widen = (p.sampleBits == 2 || p.sampleBits == 3) && cm.TargetSamples() == 1;
         std::vector<uint8_t> packedRow(widen ? size_t(rowBytes) : 0);
         const int64_t streamSize = stream.Size();
-        p.currentRow = 0;
-        p.currentStrip = 0;
-        p.stripCount = static_cast<uint32_t>(offsets.size());
-        for (; p.currentStrip < p.stripCount; ++p.currentStrip) {
-            const uint32_t strip = p.currentStrip;
-            const int64_t at = int64_t(basePosition) + offsets[strip];
-            const uint32_t rows = strip < p.stripRows.size() ? p.stripRows[strip] : p.stripRows.back();
-            // Rows below the image are never converted, so they are not decoded either.
-            const uint64_t stripSize = uint64_t(std::min(rows, p.height - p.currentRow)) * rowBytes;
-            if (stripSize == 0) continue;
-            std::unique_ptr<uint8_t[]> buffer = AllocateStripBuffer(stripSize);
-            stream.SetPosition(at);
-            if (decoder) {
-                const int64_t available = std::max<int64_t>(0, streamSize - at);
-                const int64_t packedSize = std::min<int64_t>(byteCounts[strip], available);
-                std::unique_ptr<uint8_t[]> packed = AllocateStripBuffer(uint64_t(packedSize));
-                const int64_t got = packedSize > 0 ? std::max<int64_t>(0, stream.Read(packed.get(), packedSize)) : 0;
-                std::memset(buffer.get(), 0, static_cast<size_t>(stripSize));
-                const uint8_t* source = packed.get();
-                uint8_t* target = buffer.get();
-                decoder->DecodeBlock(source, target, got, static_cast<int64_t>(stripSize));
-            } else {
-                const int64_t got = std::max<int64_t>(0, stream.Read(buffer.get(), static_cast<int64_t>(stripSize)));
-                std::memset(buffer.get() + got, 0, static_cast<size_t>(stripSize - uint64_t(got)));
-            }
-            uint8_t* row = buffer.get();
+        // Converts the rows of size bytes of decoded strip data.
+        auto convertRows = [&](uint8_t* row, uint64_t size) {
             const uint8_t* previous = nullptr;
-            for (uint64_t used = 0; p.currentRow < p.height && used < stripSize; used += rowBytes, row += rowBytes) {
+            for (uint64_t used = 0; p.currentRow < p.height && used < size; used += rowBytes, row += rowBytes) {
                 if (predictor) UndoPredictor(row);
                 const uint8_t* sources[1] = {row};
                 const int y = static_cast<int>(p.currentRow);
@@ -592,6 +565,41 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
                 Progress(TProgressStage::psRunning, RoundedPercent(p.currentRow, p.height), true, FProgressRect, "");
                 ++FProgressRect.Top;
                 ++FProgressRect.Bottom;
+            }
+        };
+        p.currentRow = 0;
+        p.currentStrip = 0;
+        p.stripCount = static_cast<uint32_t>(offsets.size());
+        for (; p.currentStrip < p.stripCount; ++p.currentStrip) {
+            const uint32_t strip = p.currentStrip;
+            const int64_t at = int64_t(basePosition) + offsets[strip];
+            const uint32_t rows = strip < p.stripRows.size() ? p.stripRows[strip] : p.stripRows.back();
+            // Rows below the image are never converted, so they are not decoded either.
+            const uint64_t stripSize = uint64_t(std::min(rows, p.height - p.currentRow)) * rowBytes;
+            if (stripSize == 0) continue;
+            stream.SetPosition(at);
+            if (decoder) {
+                std::unique_ptr<uint8_t[]> buffer = AllocateStripBuffer(stripSize);
+                const int64_t available = std::max<int64_t>(0, streamSize - at);
+                const int64_t packedSize = std::min<int64_t>(byteCounts[strip], available);
+                std::unique_ptr<uint8_t[]> packed = AllocateStripBuffer(uint64_t(packedSize));
+                const int64_t got = packedSize > 0 ? std::max<int64_t>(0, stream.Read(packed.get(), packedSize)) : 0;
+                std::memset(buffer.get(), 0, static_cast<size_t>(stripSize));
+                const uint8_t* source = packed.get();
+                uint8_t* target = buffer.get();
+                decoder->DecodeBlock(source, target, got, static_cast<int64_t>(stripSize));
+                convertRows(buffer.get(), stripSize);
+            } else {
+                // Stored rows are read a block at a time: the same rows as one
+                // read of the whole strip, without a second copy of the image.
+                const uint64_t blockSize = std::min(stripSize, std::max<uint64_t>(1, (256u << 10) / rowBytes) * rowBytes);
+                std::unique_ptr<uint8_t[]> buffer = AllocateStripBuffer(blockSize);
+                for (uint64_t done = 0; done < stripSize && p.currentRow < p.height; done += blockSize) {
+                    const uint64_t size = std::min(blockSize, stripSize - done);
+                    const int64_t got = std::max<int64_t>(0, stream.Read(buffer.get(), static_cast<int64_t>(size)));
+                    std::memset(buffer.get() + got, 0, static_cast<size_t>(size - uint64_t(got)));
+                    convertRows(buffer.get(), size);
+                }
             }
         }
     } catch (...) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "imaging/Bitmap.h"
+#include "platform/Classes.h"
 
 namespace corvale::test {
 
@@ -53,6 +55,26 @@ inline const std::vector<TReaderFixture>& ReaderFixtures() {
     }();
     return fixtures;
 }
+
+// A memory stream holding bytes, positioned at 0.
+inline TMemoryStream StreamOf(const std::vector<uint8_t>& bytes) {
+    TMemoryStream s;
+    if (!bytes.empty()) s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    s.SetPosition(0);
+    return s;
+}
+
+// A reader of type R that has read bytes; raises what the reader raises.
+template <class R>
+std::unique_ptr<R> LoadReader(const std::vector<uint8_t>& bytes) {
+    TMemoryStream s = StreamOf(bytes);
+    auto reader = std::make_unique<R>();
+    reader->ReadImage(s);
+    return reader;
+}
+
+// The first n bytes of row y.
+inline std::vector<uint8_t> RowBytes(const TBitmap& b, int y, size_t n) { return {b.Row(y), b.Row(y) + n}; }
 
 inline bool IsTargaFixture(const TReaderFixture& f) { return f.file.ends_with(".tga"); }
 

@@ -1,6 +1,7 @@
 // TGA files written byte by byte.
 #include <gtest/gtest.h>
 
+#include "ReaderFixtures.h"
 #include "formats/ImageReaders.h"
 #include "platform/Classes.h"
 
@@ -25,21 +26,10 @@ Bytes Tga(const TgaHeader& h, const Bytes& rest = {}) {
     return out;
 }
 
-TMemoryStream StreamOf(const Bytes& bytes) {
-    TMemoryStream s;
-    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    s.SetPosition(0);
-    return s;
-}
+using test::RowBytes;
+using test::StreamOf;
 
-std::unique_ptr<TTargaGraphic> Load(const Bytes& bytes) {
-    TMemoryStream s = StreamOf(bytes);
-    auto r = std::make_unique<TTargaGraphic>();
-    r->ReadImage(s);
-    return r;
-}
-
-Bytes RowBytes(const TBitmap& b, int y, size_t n) { return Bytes(b.Row(y), b.Row(y) + n); }
+std::unique_ptr<TTargaGraphic> Load(const Bytes& bytes) { return test::LoadReader<TTargaGraphic>(bytes); }
 
 TEST(TargaRecognition, HeaderRules) {
     auto with = [](auto change) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "ReaderFixtures.h"
 #include "formats/ImageReaders.h"
 #include "platform/Classes.h"
 
@@ -123,19 +124,10 @@ private:
     bool FCounts = true;
 };
 
-TMemoryStream StreamOf(const Bytes& bytes) {
-    TMemoryStream s;
-    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    s.SetPosition(0);
-    return s;
-}
+using test::RowBytes;
+using test::StreamOf;
 
-std::unique_ptr<TTIFFGraphic> Load(const Bytes& bytes) {
-    TMemoryStream s = StreamOf(bytes);
-    auto reader = std::make_unique<TTIFFGraphic>();
-    reader->ReadImage(s);
-    return reader;
-}
+std::unique_ptr<TTIFFGraphic> Load(const Bytes& bytes) { return test::LoadReader<TTIFFGraphic>(bytes); }
 
 std::string LoadError(const Bytes& bytes) {
     try {
@@ -145,8 +137,6 @@ std::string LoadError(const Bytes& bytes) {
     }
     return "loaded";
 }
-
-Bytes RowBytes(const TBitmap& b, int y, size_t n) { return Bytes(b.Row(y), b.Row(y) + n); }
 
 TEST(TiffRecognition, HeaderAndSizeRules) {
     const struct {
