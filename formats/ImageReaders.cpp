@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#include "formats/CcittDecoders.h"
+#include "formats/ThunderDecoder.h"
+#include "formats/TiffJpegDecoder.h"
+
 namespace corvale {
 
 const char* const SInvalidImageFormat = "Cannot load image. Invalid or unexpected %s image format.";
@@ -378,10 +382,21 @@ bool TTIFFGraphic::ReadProperties(TStream& stream) {
 
 std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder() {
     // One line per compression that has a decoder; the rest are refused.
+    const bool reversedBits = Properties.flags.Contains(TImageFlag::ReversedBitOrder);
     switch (Properties.codec) {
         case CodecKind::NoCompression: return nullptr;
         case CodecKind::PackBitsCodec: return std::make_unique<TPackbitsRLEDecoder>();
         case CodecKind::DeflateCodec: return std::make_unique<TLZ77Decoder>(1, true);
+        case CodecKind::Fax3Codec:
+            return std::make_unique<TCCITTFax3Decoder>(TagNumber(292, 0), reversedBits, false, Properties.width);
+        case CodecKind::FaxRleCodec:
+        case CodecKind::FaxRlewCodec:
+            return std::make_unique<TCCITTMHDecoder>(TagNumber(292, 0), reversedBits,
+                                                     Properties.codec == CodecKind::FaxRlewCodec, Properties.width);
+        case CodecKind::JpegCodec:
+            Properties.jpegTableData = TagBytes(347);
+            return std::make_unique<TTIFFJPEGDecoder>(Properties);
+        case CodecKind::ThunderCodec: return std::make_unique<TThunderDecoder>(Properties.width);
         default: throw EInvalidGraphic(corvale::Format(SNotSupported, "The compression scheme is", STiffImage));
     }
 }

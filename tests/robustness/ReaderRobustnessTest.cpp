@@ -1,12 +1,13 @@
 // Malformed files never make a reader touch memory outside its buffers: every
 // truncated prefix and thousands of single-byte corruptions of every reader
-// fixture go through the loading dispatch, and so through every reader it
+// and decoder fixture go through the loading dispatch, and so through every reader it
 // tries. Run under AddressSanitizer and UndefinedBehaviorSanitizer (label
 // "sanitize"), any stray access aborts.
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "DecoderFixtures.h"
 #include "ReaderFixtures.h"
 #include "formats/ImageLoading.h"
 #include "platform/Classes.h"
@@ -31,6 +32,14 @@ const TLoader kLoaders[] = {
 
 constexpr int kCorruptionsPerFixture = 2000;
 
+// Every fixture file: the readers' and the fax, JPEG and ThunderScan decoders'.
+std::vector<std::string> FixturePaths() {
+    std::vector<std::string> paths;
+    for (const test::TReaderFixture& f : test::ReaderFixtures()) paths.push_back(test::ReaderFixtureDir() + "/" + f.file);
+    for (const std::string& path : test::DecoderFixtures()) paths.push_back(path);
+    return paths;
+}
+
 class TChecker {
 public:
     void Feed(const std::vector<uint8_t>& bytes, const std::string& what) {
@@ -53,11 +62,11 @@ private:
 
 TEST(ReaderRobustness, TruncatedPrefixes) {
     TChecker checker;
-    for (const test::TReaderFixture& f : test::ReaderFixtures()) {
-        const std::vector<uint8_t> bytes = test::ReadFileBytes(test::ReaderFixtureDir() + "/" + f.file);
-        ASSERT_FALSE(bytes.empty()) << f.file;
+    for (const std::string& path : FixturePaths()) {
+        const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+        ASSERT_FALSE(bytes.empty()) << path;
         for (size_t n = 0; n < bytes.size(); ++n)
-            checker.Feed(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)), f.file + " cut at " + std::to_string(n));
+            checker.Feed(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)), path + " cut at " + std::to_string(n));
     }
     EXPECT_EQ(checker.Failures(), 0);
 }
@@ -69,8 +78,8 @@ TEST(ReaderRobustness, SingleByteCorruptions) {
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
-    for (const test::TReaderFixture& f : test::ReaderFixtures()) {
-        std::vector<uint8_t> bytes = test::ReadFileBytes(test::ReaderFixtureDir() + "/" + f.file);
+    for (const std::string& path : FixturePaths()) {
+        std::vector<uint8_t> bytes = test::ReadFileBytes(path);
         const size_t size = bytes.size();
         const size_t edge = std::min<size_t>(size, 512);
         for (int i = 0; i < kCorruptionsPerFixture; ++i) {
@@ -81,7 +90,7 @@ TEST(ReaderRobustness, SingleByteCorruptions) {
             if (i % 3 == 2) at = size - 1 - next() % edge;
             const uint8_t old = bytes[at];
             bytes[at] = static_cast<uint8_t>(old ^ (1 + next() % 255));
-            checker.Feed(bytes, f.file + Format(" byte %zu changed to %u", at, unsigned(bytes[at])));
+            checker.Feed(bytes, path + Format(" byte %zu changed to %u", at, unsigned(bytes[at])));
             bytes[at] = old;
         }
     }
