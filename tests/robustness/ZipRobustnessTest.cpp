@@ -1,9 +1,9 @@
 // Truncated and corrupted archives never crash the reader: opening either
 // succeeds or raises the component's exception, and extracting every member
-// returns normally.
+// returns normally. Runs under the sanitizers with the image readers.
 #include <gtest/gtest.h>
 
-#include "ZipTestSupport.h"
+#include "archive/ZipTestSupport.h"
 #include "archive/ArcZipKit.h"
 #include "platform/Files.h"
 
