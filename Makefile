@@ -1,9 +1,14 @@
 # Corvale: build, test and benchmark commands.
 BUILD ?= build
 BENCH_BUILD ?= build-bench
+SANITIZE_BUILD ?= build-sanitize
 GENERATOR ?= Ninja
 
+<<<<<<< HEAD
 .PHONY: setup configure build run test bench clean
+=======
+.PHONY: setup configure build sanitize-build test bench clean
+>>>>>>> main
 
 setup:
 	@scripts/setup
@@ -14,11 +19,23 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD)
 
+<<<<<<< HEAD
 run: build
 	@scripts/run-samples $(BUILD)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2
+=======
+# Suites labelled "sanitize" run in a second build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, which builds only what they need.
+sanitize-build: setup
+	@cmake -S . -B $(SANITIZE_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_BUILD) --target sanitize-tests
+
+test: build sanitize-build
+	cd $(BUILD) && ctest --output-on-failure -j2 -LE sanitize
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -L sanitize
+>>>>>>> main
 
 bench: setup
 	@scripts/setup --bench
@@ -27,4 +44,4 @@ bench: setup
 	@scripts/run-benchmarks $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(SANITIZE_BUILD)
