@@ -4,11 +4,7 @@ BENCH_BUILD ?= build-bench
 SANITIZE_BUILD ?= build-sanitize
 GENERATOR ?= Ninja
 
-<<<<<<< HEAD
-.PHONY: setup configure build run test bench clean
-=======
-.PHONY: setup configure build sanitize-build test bench clean
->>>>>>> main
+.PHONY: setup configure build run sanitize-build test bench clean
 
 setup:
 	@scripts/setup
@@ -19,13 +15,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD)
 
-<<<<<<< HEAD
+# The main job: a fresh copy of samples/ converted by corvale-cli.
 run: build
 	@scripts/run-samples $(BUILD)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j2
-=======
 # Suites labelled "sanitize" run in a second build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, which builds only what they need.
 sanitize-build: setup
@@ -35,7 +28,6 @@ sanitize-build: setup
 test: build sanitize-build
 	cd $(BUILD) && ctest --output-on-failure -j2 -LE sanitize
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -L sanitize
->>>>>>> main
 
 bench: setup
 	@scripts/setup --bench
