@@ -80,7 +80,6 @@ private:
     void AddQueueEntry(const std::string& path, const std::string& sizeText, const std::string& dimensionText);
     void DeleteQueueEntry(int index);
     std::string DimensionTextOf(const std::string& path, TBitmap& work);
-    bool IsFolderLoop(const std::string& folder) const;
     // Converts, reduces, encodes and writes one image; false when there was
     // nothing to write.
     bool ConvertAndWrite(TBitmap& image, const std::string& targetBase);
