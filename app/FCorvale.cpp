@@ -1,10 +1,9 @@
 #include "app/FCorvale.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
 
 #include "app/ConvertImage.h"
 #include "app/UStrucZip.h"
@@ -46,6 +45,29 @@ public:
 
 private:
     bool& FFlag;
+};
+
+// The folders expanded from one pending path, by the path they were listed
+// under, with their real paths. A folder whose real path is that of one of
+// the folders it was listed from (a symbolic link back up the tree) would be
+// expanded without end; it is left out.
+class TExpandedFolders {
+public:
+    // True when folder may be expanded; then it is recorded.
+    bool Enter(const std::string& folder) {
+        char buffer[PATH_MAX];
+        const std::string real = ::realpath(folder.c_str(), buffer) ? buffer : folder;
+        for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+            auto it = FReal.find(folder.substr(0, slash));
+            if (it != FReal.end() && it->second == real) return false;
+        }
+        FReal[folder] = real;
+        return true;
+    }
+    void Clear() { FReal.clear(); }
+
+private:
+    std::map<std::string, std::string> FReal;
 };
 
 int CaptionOr(const TMenuItem& item, int fallback) {
@@ -215,24 +237,10 @@ std::string TForm1::DimensionTextOf(const std::string& path, TBitmap& work) {
     return Format("%dx%d", work.Width(), work.Height());
 }
 
-// A folder reached through a symbolic link that leads back to one of the
-// folders it was listed from would be expanded without end.
-bool TForm1::IsFolderLoop(const std::string& folder) const {
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-    char resolved[PATH_MAX];
-    if (!::realpath(folder.c_str(), resolved)) return true;
-    const std::string target = resolved;
-    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-        char ancestor[PATH_MAX];
-        if (::realpath(folder.substr(0, slash).c_str(), ancestor) && target == ancestor) return true;
-    }
-    return false;
-}
-
 void TForm1::QueuePending() {
     std::vector<std::string>& pending = Pending();
     TBitmap work;
+    TExpandedFolders expanded;
     // The columns follow the queue even when an error ends the loading.
     struct TLayoutOnExit {
         TForm1& Form;
@@ -244,17 +252,27 @@ void TForm1::QueuePending() {
         }
     } layout{*this};
     size_t i = 0;
+    size_t listedEnd = 0;  // pending[i .. listedEnd) came from folder listings
     while (i < pending.size()) {
         const std::string p = pending[i];
+        if (i >= listedEnd) expanded.Clear();
         if (DirectoryExists(p)) {
             // An unreadable folder lists nothing and so leaves the list.
-            const std::vector<TFolderEntry> entries = IsFolderLoop(p) ? std::vector<TFolderEntry>() : ListFolder(p);
+            const std::vector<TFolderEntry> entries = expanded.Enter(p) ? ListFolder(p) : std::vector<TFolderEntry>();
             pending.erase(pending.begin() + static_cast<ptrdiff_t>(i));
             for (const TFolderEntry& entry : entries)
                 pending.insert(pending.begin() + static_cast<ptrdiff_t>(i), p + "/" + entry.Name);
+            listedEnd = (i < listedEnd ? listedEnd - 1 : i) + entries.size();
             continue;
         }
-        if (IsArchivePath(p) && ExpandArchive(i)) continue;
+        if (IsArchivePath(p)) {
+            const size_t before = pending.size();
+            if (ExpandArchive(i)) {
+                // The members take the archive's place in a folder's listing.
+                if (i < listedEnd) listedEnd = listedEnd + pending.size() - before;
+                continue;
+            }
+        }
         if (IsMemberPath(p) && QueueMember(p, work)) {
             ++i;
             continue;
@@ -279,14 +297,21 @@ bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap) {
 }
 
 void TForm1::ProcessClick(TComponent* Sender) {
+    if (FRunning) return;
     const bool selectedOnly = Sender && Sender->Name() == Process1->Name();
-    try {
-        RunBatch(selectedOnly);
-    } catch (...) {
-        if (FCloseRequested) TForm::Close();
-        throw;
-    }
-    if (FCloseRequested) TForm::Close();
+    // A close asked for during the run happens once the run has returned.
+    struct TCloseWhenAsked {
+        TForm1& Form;
+        ~TCloseWhenAsked() {
+            if (!Form.FCloseRequested) return;
+            Form.FCloseRequested = false;
+            try {
+                Form.TForm::Close();
+            } catch (...) {
+            }
+        }
+    } close{*this};
+    RunBatch(selectedOnly);
 }
 
 void TForm1::Close() {

@@ -88,7 +88,6 @@ private:
     void AddQueueEntry(const std::string& path, const std::string& sizeText, const std::string& dimensionText);
     void DeleteQueueEntry(int index);
     std::string DimensionTextOf(const std::string& path, TBitmap& work);
-    bool IsFolderLoop(const std::string& folder) const;
     // Where the output of an entry goes.
     struct TOutputTarget {
         std::string Base;          // output file name before its extension

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <set>
 
+#include <unistd.h>
+
 #include "MainWindowFixture.h"
 #include "app/UStrucZip.h"
 
@@ -115,6 +117,16 @@ TEST_F(ArchiveEntries, QueueLoadingExpandsArchivesAndLooksUpMembers) {
     Zip("shelf/vol.zip", "p0.tif");
     form.QueueArguments({Dir / "shelf"});
     EXPECT_EQ(Column(form.ListBox1), (std::vector<std::string>{book + "|p0.tif", Dir / "shelf/vol.zip|p0.tif"}));
+}
+
+TEST_F(ArchiveEntries, AnArchiveInAFolderKeepsTheWayBackUpCut) {
+    WritePages(2);
+    ASSERT_TRUE(CreateDir(Dir / "f"));
+    ASSERT_TRUE(CreateDir(Dir / "f/g"));
+    ASSERT_EQ(symlink("..", (Dir / "f/g/up").c_str()), 0);
+    Zip("f/z.zip", "p0.tif p1.tif");  // listed after g, so expanded before it
+    Create({Dir / "f"});
+    EXPECT_EQ(Column(Form1->ListBox1), (std::vector<std::string>{Dir / "f/z.zip|p0.tif", Dir / "f/z.zip|p1.tif"}));
 }
 
 TEST_F(ArchiveEntries, AMissingArchiveIsCreatedEmptyAndWrittenWhenARunCloses) {

@@ -91,12 +91,14 @@ TEST_F(QueueLoading, ALinkBackToAnEnclosingFolderIsNotFollowed) {
     ASSERT_TRUE(CreateDir(Dir / "f/g"));
     WriteFileText(Dir / "f/g/p.tif", "p");
     ASSERT_EQ(symlink("..", (Dir / "f/g/up").c_str()), 0);
-    ASSERT_EQ(symlink(Dir.Path().c_str(), (Dir / "f/g/top").c_str()), 0);
     ASSERT_TRUE(CreateDir(Dir / "other"));
     WriteFileText(Dir / "other/o.tif", "o");
     ASSERT_EQ(symlink((Dir / "other").c_str(), (Dir / "f/side").c_str()), 0);
-    Create({Dir / "f"});
-    EXPECT_EQ(Column(Form1->ListBox1), (std::vector<std::string>{Dir / "f/side/o.tif", Dir / "f/g/p.tif"}));
+    Create({Dir / "f", Dir / "f/g/up"});
+    // A link given itself is expanded; below it, the way back up is not.
+    EXPECT_EQ(Column(Form1->ListBox1),
+              (std::vector<std::string>{Dir / "f/side/o.tif", Dir / "f/g/p.tif", Dir / "f/g/up/side/o.tif",
+                                        Dir / "f/g/up/g/p.tif"}));
 }
 
 TEST_F(QueueLoading, AddFilesQueuesTheChosenFilesAndMovesTheCurrentFolder) {
