@@ -4,7 +4,7 @@ BENCH_BUILD ?= build-bench
 SANITIZE_BUILD ?= build-sanitize
 GENERATOR ?= Ninja
 
-.PHONY: setup configure build sanitize-build test bench clean
+.PHONY: setup configure build run sanitize-build test bench clean
 
 setup:
 	@scripts/setup
@@ -14,6 +14,10 @@ configure: setup
 
 build: configure
 	@cmake --build $(BUILD)
+
+# The main job: a fresh copy of samples/ converted by corvale-cli.
+run: build
+	@scripts/run-samples $(BUILD)
 
 # Suites labelled "sanitize" run in a second build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, which builds only what they need.

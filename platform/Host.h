@@ -5,9 +5,29 @@
 // the hosts, nothing else.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace corvale {
+
+class TControl;
+class TFont;
+class TForm;
+class TOpenDialog;
+
+// The platform's table of key states: entry k has bit 0x80 set while
+// virtual key k is held down.
+using TKeyboardState = std::array<uint8_t, 256>;
+
+// Frame and minimum size of a top-level window, in pixels.
+struct TFrameMetrics {
+    int FrameWidth = 8;    // left plus right border
+    int FrameHeight = 30;  // caption bar plus top and bottom border
+    int MinWidth = 120;    // a window never gets narrower or lower than this
+    int MinHeight = 30;
+};
 
 class THost {
 public:
@@ -17,6 +37,32 @@ public:
     // edited text after OK; returns true for OK, false for Cancel (value is
     // then left as it came in).
     virtual bool InputQuery(const std::string& title, const std::string& prompt, std::string& value) = 0;
+    // Modal open-file dialog; fills chosen and returns true when the user confirms.
+    virtual bool ExecuteOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& chosen) = 0;
+    // Modal message box with an OK button.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // The application's standard error box.
+    virtual void ShowError(const std::string& text) = 0;
+
+    // Delivers the window messages waiting now, then returns.
+    virtual void ProcessMessages() = 0;
+    // Delivers messages until QuitMessageLoop is called.
+    virtual void RunMessageLoop() = 0;
+    virtual void QuitMessageLoop() = 0;
+
+    virtual TKeyboardState KeyboardState() = 0;
+    // Size of the primary display.
+    virtual int ScreenWidth() = 0;
+    virtual int ScreenHeight() = 0;
+    virtual TFrameMetrics FrameMetrics() { return {}; }
+    // Width in pixels of text drawn with font.
+    virtual int TextWidth(const TFont& font, const std::string& text) = 0;
+
+    // A control's state changed; hosts bring their view up to date when they
+    // next get the chance.
+    virtual void Changed(TControl&) {}
+    // A control must be drawn again now.
+    virtual void Repaint(TControl&) {}
 };
 
 // The input box as a function of the preset: the edited text on OK, the

@@ -1,0 +1,393 @@
+#include "app/FCorvale.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <map>
+
+#include "app/ConvertImage.h"
+#include "app/UStrucZip.h"
+#include "formats/ImageLoading.h"
+#include "formats/JpegImage.h"
+#include "formats/PngCodec.h"
+#include "imaging/ColorReduction.h"
+#include "preview/FormPreview.h"
+#include "platform/Files.h"
+#include "platform/SysUtils.h"
+#include "settings/UMenuSystem.h"
+
+namespace corvale {
+
+const char* const SUnknownDimension = "?X?";
+const char* const SDone = "Done";
+
+namespace {
+
+// The shell hands dropped names over in buffers of this many characters.
+constexpr int DropNameBuffer = 256;
+
+void DesignColumn(TListBox& list, int left) {
+    list.SetBounds(left, 0, 121, 97);
+    list.SetColor(cl3DLight);
+    list.Font() = TFont{"MS Sans Serif", -9};
+    list.SetItemHeight(13);
+    list.MultiSelect = true;
+    list.ExtendedSelect = true;
+}
+
+// Restores a flag when the scope ends, however it ends.
+class TFlagScope {
+public:
+    explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
+    ~TFlagScope() { FFlag = false; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& FFlag;
+};
+
+// The folders expanded from one pending path, by the path they were listed
+// under, with their real paths. A folder whose real path is that of one of
+// the folders it was listed from (a symbolic link back up the tree) would be
+// expanded without end; it is left out.
+class TExpandedFolders {
+public:
+    // True when folder may be expanded; then it is recorded.
+    bool Enter(const std::string& folder) {
+        char buffer[PATH_MAX];
+        const std::string real = ::realpath(folder.c_str(), buffer) ? buffer : folder;
+        for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+            auto it = FReal.find(folder.substr(0, slash));
+            if (it != FReal.end() && it->second == real) return false;
+        }
+        FReal[folder] = real;
+        return true;
+    }
+    void Clear() { FReal.clear(); }
+
+private:
+    std::map<std::string, std::string> FReal;
+};
+
+int CaptionOr(const TMenuItem& item, int fallback) {
+    try {
+        return CaptionToInt(item.Caption());
+    } catch (const EConvertError&) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
+TForm1::TForm1(const std::string& settingsFile)
+    : TForm("Form1"),
+      TForm1Menus(static_cast<TComponent&>(*this)),
+      ScrollBox1(this, this, "ScrollBox1"),
+      ListBox1(this, &ScrollBox1, "ListBox1"),
+      ListBox2(this, &ScrollBox1, "ListBox2"),
+      ListBox3(this, &ScrollBox1, "ListBox3"),
+      ProgressBar1(this, this, "ProgressBar1"),
+      OpenDialog1(this, "OpenDialog1"),
+      ActionManager1(this, "ActionManager1"),
+      aPrevFile(this, "aPrevFile", "PrevFile"),
+      aNextFile(this, "aNextFile", "NextFile"),
+      aLineUp(this, "aLineUp", "LineUp"),
+      aLineDown(this, "aLineDown", "LineDown"),
+      FSettingsFile(settingsFile) {
+    SetCaption("Corvale v0.8b");
+    SetBounds(123, 117, 629, 521);
+    ScrollBox1.SetBounds(8, 16, 417, 337);
+    ScrollBox1.SetColor(cl3DLight);
+    DesignColumn(ListBox1, -4);
+    DesignColumn(ListBox2, 122);
+    DesignColumn(ListBox3, 248);
+    ProgressBar1.SetBounds(8, 0, 417, 17);
+    OpenDialog1.Filter = "TIFF|*.tif;*.tiff|ZIP|*.zip|Any files|*.*";
+    OpenDialog1.FilterIndex = 1;
+    OpenDialog1.AllowMultiSelect = true;
+    for (TAction* action : {&aPrevFile, &aNextFile, &aLineUp, &aLineDown}) {
+        ActionManager1.Add(action);
+        action->SetEnabled(false);
+    }
+    AddActionList(&ActionManager1);
+
+    auto handler = [this](void (TForm1::*method)(TComponent*)) {
+        return [this, method](TComponent* sender) { (this->*method)(sender); };
+    };
+    for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3}) list->OnClick = handler(&TForm1::ListBox1Click);
+    OnActivate = handler(&TForm1::FormActivate);
+    AddFiles->SetOnClick(handler(&TForm1::AddFilesClick));
+    Process->SetOnClick(handler(&TForm1::ProcessClick));
+    preview1->SetOnClick(handler(&TForm1::preview1Click));
+    Delete1->SetOnClick(handler(&TForm1::Delete1Click));
+    Process1->SetOnClick(handler(&TForm1::Process1Click));
+
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() {
+    // A failing step is reported and the later steps are skipped; the window
+    // opens all the same.
+    try {
+        LoadMenuSettings(*this, FSettingsFile);
+        ListBox1.PopupMenu = &PopupMenu1;
+        for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3}) list->SetHeight(4);
+        DragAcceptFiles(*this, true);
+        std::vector<std::string> args;
+        for (int i = 1; i <= Application().ParamCount(); ++i) args.push_back(Application().ParamStr(i));
+        QueueArguments(args);
+        InstallMenuHandlers(MainMenu1.Items());
+    } catch (...) {
+        Application().HandleException();
+    }
+}
+
+void TForm1::FormActivate(TComponent*) {
+    for (TAction* action : {&aPrevFile, &aNextFile, &aLineUp, &aLineDown}) action->SetEnabled(false);
+}
+
+void TForm1::LayoutColumns() {
+    const int h = ListBox1.Count() * ListBox1.ItemHeight() + 4;
+    for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3}) {
+        int w = 0;
+        for (const std::string& line : list->Lines()) w = std::max(w, list->TextWidth(line));
+        list->SetHeight(h);
+        list->SetWidth(w + 10);
+    }
+    ListBox1.SetLeft(-4);
+    ListBox2.SetLeft(ListBox1.Left() + ListBox1.Width() + 5);
+    ListBox3.SetLeft(ListBox2.Left() + ListBox2.Width() + 5);
+    ScrollBox1.SetWidth(ListBox3.Left() + ListBox3.Width() + 5);
+    ProgressBar1.SetWidth(ScrollBox1.Width());
+}
+
+bool TForm1::IsShiftDown() const { return Application().KeyboardState()[VK_SHIFT] & 0x80; }
+
+bool TForm1::IsCtrlDown() const { return Application().KeyboardState()[VK_CONTROL] & 0x80; }
+
+void TForm1::ListBox1Click(TComponent* Sender) {
+    // Extended selection with Shift or Ctrl stays in the clicked column.
+    if (IsShiftDown() || IsCtrlDown()) return;
+    if (ListBox1.Count() == 0) return;
+    TListBox* source = &ListBox1;
+    if (Sender == &ListBox2) source = &ListBox2;
+    if (Sender == &ListBox3) source = &ListBox3;
+    std::vector<TListBox*> targets;
+    for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3})
+        if (list != source) targets.push_back(list);
+    for (int i = 0; i < source->Count(); ++i)
+        for (TListBox* target : targets) target->SetSelected(i, source->Selected(i));
+    for (TListBox* target : targets) target->Repaint();
+
+    const int index = source->ItemIndex();
+    if (index < 0 || !Form2) return;  // no current line: nothing to show
+    if (!Form2->ShowEntry(index)) return;
+    for (TAction* action : {&aPrevFile, &aNextFile, &aLineUp, &aLineDown}) action->SetEnabled(true);
+    LayoutColumns();  // loading may have filled in a dimension text
+}
+
+void TForm1::Delete1Click(TComponent*) {
+    if (FRunning) return;
+    for (int i = ListBox1.Count() - 1; i >= 0; --i)
+        if (ListBox1.Selected(i)) DeleteQueueEntry(i);
+    LayoutColumns();
+}
+
+void TForm1::preview1Click(TComponent*) { ListBox1Click(&ListBox1); }
+
+void TForm1::Process1Click(TComponent*) { ProcessClick(Process1); }
+
+void TForm1::AddFilesClick(TComponent*) {
+    if (FRunning) return;
+    if (OpenDialog1.Execute()) QueuePending();
+}
+
+void TForm1::WMDROPFILES(const TDropFiles& drop) {
+    if (FRunning || !AcceptsDroppedFiles()) return;
+    const int count = DragQueryFileCount(drop);
+    Pending().clear();
+    for (int i = 0; i < count; ++i) Pending().push_back(DragQueryFile(drop, i, DropNameBuffer));
+    QueuePending();
+}
+
+void TForm1::QueueArguments(const std::vector<std::string>& paths) {
+    Pending() = paths;
+    if (!Pending().empty()) QueuePending();
+}
+
+void TForm1::AddQueueEntry(const std::string& path, const std::string& sizeText, const std::string& dimensionText) {
+    ListBox1.Add(path);
+    ListBox2.Add(sizeText);
+    ListBox3.Add(dimensionText);
+}
+
+void TForm1::DeleteQueueEntry(int index) {
+    ListBox1.Delete(index);
+    ListBox2.Delete(index);
+    ListBox3.Delete(index);
+}
+
+std::string TForm1::DimensionTextOf(const std::string& path, TBitmap& work) {
+    if (CheckonLoad->Checked() || !LoadImageFromFile(path, work)) return SUnknownDimension;
+    return Format("%dx%d", work.Width(), work.Height());
+}
+
+void TForm1::QueuePending() {
+    std::vector<std::string>& pending = Pending();
+    TBitmap work;
+    TExpandedFolders expanded;
+    // The columns follow the queue even when an error ends the loading.
+    struct TLayoutOnExit {
+        TForm1& Form;
+        ~TLayoutOnExit() {
+            try {
+                Form.LayoutColumns();
+            } catch (...) {
+            }
+        }
+    } layout{*this};
+    size_t i = 0;
+    size_t listedEnd = 0;  // pending[i .. listedEnd) came from folder listings
+    while (i < pending.size()) {
+        const std::string p = pending[i];
+        if (i >= listedEnd) expanded.Clear();
+        if (DirectoryExists(p)) {
+            // An unreadable folder lists nothing and so leaves the list.
+            const std::vector<TFolderEntry> entries = expanded.Enter(p) ? ListFolder(p) : std::vector<TFolderEntry>();
+            pending.erase(pending.begin() + static_cast<ptrdiff_t>(i));
+            for (const TFolderEntry& entry : entries)
+                pending.insert(pending.begin() + static_cast<ptrdiff_t>(i), p + "/" + entry.Name);
+            listedEnd = (i < listedEnd ? listedEnd - 1 : i) + entries.size();
+            continue;
+        }
+        if (IsArchivePath(p) && ExpandArchive(i)) continue;
+        if (IsMemberPath(p) && QueueMember(p, work)) {
+            ++i;
+            continue;
+        }
+        // Every text is complete before any column gets its line.
+        const std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
+        const std::string dimensionText = DimensionTextOf(p, work);
+        AddQueueEntry(p, sizeText, dimensionText);
+        ++i;
+    }
+}
+
+bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap) {
+    if (ListBox1.Count() == 0) return false;
+    auto work = std::make_unique<TBitmap>();
+    const std::string path = ListBox1.Line(index);
+    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work) : LoadImageFromFile(path, *work);
+    if (!loaded) return false;
+    if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, Format("%dx%d", work->Width(), work->Height()));
+    bitmap = std::move(work);
+    return true;
+}
+
+void TForm1::ProcessClick(TComponent* Sender) {
+    if (FRunning) return;
+    const bool selectedOnly = Sender && Sender->Name() == Process1->Name();
+    // A close asked for during the run happens once the run has returned.
+    struct TCloseWhenAsked {
+        TForm1& Form;
+        ~TCloseWhenAsked() {
+            if (!Form.FCloseRequested) return;
+            Form.FCloseRequested = false;
+            try {
+                Form.TForm::Close();
+            } catch (...) {
+            }
+        }
+    } close{*this};
+    RunBatch(selectedOnly);
+}
+
+void TForm1::Close() {
+    if (FRunning) {
+        FCloseRequested = true;
+        return;
+    }
+    TForm::Close();
+}
+
+bool TForm1::RunBatch(bool selectedOnly) {
+    if (FRunning) return false;
+    TFlagScope running(FRunning);
+    ProgressBar1.SetMin(0);
+    ProgressBar1.SetMax(selectedOnly ? ListBox1.SelCount() : ListBox1.Count());
+    int i = 0;
+    while (i < ListBox1.Count()) {
+        Application().ProcessMessages();
+        if (FCloseRequested) return false;
+        if (selectedOnly && !ListBox1.Selected(i)) {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<TBitmap> image;
+        const bool loaded = LoadQueueEntry(i, image);
+        const std::string path = ListBox1.Line(i);
+        std::string targetBase = path;
+        if (!PrepareTarget(path, targetBase)) return false;
+        if (loaded && ConvertAndWrite(*image, targetBase)) {
+            image.reset();
+            RemoveSourceMember(path);
+            if (DeleteSourceInDir->Checked() && !IsMemberPath(path)) DeleteFile(path);  // failure ignored
+        }
+        if (DelQueue->Checked())
+            DeleteQueueEntry(i);
+        else
+            ++i;
+        ProgressBar1.StepBy(1);
+    }
+    CloseArchives();
+    Application().ShowMessage(SDone);
+    ProgressBar1.SetPosition(0);
+    return true;
+}
+
+bool TForm1::ConvertAndWrite(TBitmap& image, const std::string& targetBase) {
+    // The resampler turns its source into Rgb24, so the format as loaded is
+    // noted first.
+    const TPixelFormat sourceFormat = image.Format();
+    std::unique_ptr<TBitmap> result = ConvertImage(*this, image);
+    // An empty result (no filter chosen, or an empty image) has nothing to
+    // write, and its source must not go as if it had been converted.
+    if (result->Width() == 0 || result->Height() == 0) return false;
+    const int pngLevel = CaptionOr(*PNGCompValue, 7);
+    const int jpegQuality = CaptionOr(*JPGCompValue, 85);
+
+    if (sourceFormat == TPixelFormat::Indexed8 ||
+        (sourceFormat == TPixelFormat::Rgb24 && CountColors(*result) <= 256))
+        result = ReduceToPalette(*result, 8);
+
+    const bool jpeg = result->Format() == TPixelFormat::Indexed8 ? CheckedChild(*MFormat) == MJPG
+                                                                 : CheckedChild(*CFormat) == CJPG;
+    // Files next to the source, or members of the output archive.
+    auto write = [&](auto& encoder, const char* extension) {
+        if (Directory1->Checked()) {
+            encoder.WriteToFile(targetBase + extension);
+        } else {
+            TMemoryStream data;
+            encoder.WriteToStream(data);
+            StoreOutput(targetBase, extension, data);
+        }
+    };
+    if (jpeg) {
+        TJPEGImage encoder;
+        encoder.AssignFromRaster(*result);
+        encoder.SetQuality(static_cast<uint8_t>(jpegQuality & 0xFF));
+        encoder.Encode();
+        write(encoder, ".jpg");
+    } else {
+        TPngFile encoder;
+        encoder.AssignFromRaster(*result);
+        encoder.SetDeflateLevel(static_cast<uint8_t>(pngLevel & 0xFF));
+        write(encoder, ".png");
+    }
+    return true;
+}
+
+}  // namespace corvale

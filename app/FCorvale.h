@@ -1,0 +1,108 @@
+// The main window: the queue in three aligned columns (path, size text,
+// dimension text), the settings menu, the progress bar, the popup menu on the
+// queue and the four navigation actions the preview window uses.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/FCorvaleMenus.h"
+#include "imaging/Bitmap.h"
+#include "platform/Actions.h"
+#include "platform/Classes.h"
+#include "platform/Dialogs.h"
+#include "platform/Forms.h"
+
+namespace corvale {
+
+class TForm2;
+
+extern const char* const SUnknownDimension;  // "?X?"
+extern const char* const SDone;              // "Done"
+
+class TForm1 : public TForm, public TForm1Menus {
+public:
+    // Creates the window and runs FormCreate: settings from settingsFile, the
+    // application's command-line arguments queued.
+    explicit TForm1(const std::string& settingsFile = "corvale.ini");
+    ~TForm1() override;
+
+    TScrollBox ScrollBox1;
+    TListBox ListBox1;  // Path
+    TListBox ListBox2;  // SizeText
+    TListBox ListBox3;  // DimensionText
+    TProgressBar ProgressBar1;
+    // Its list of chosen paths is the pending list.
+    TOpenDialog OpenDialog1;
+    TActionList ActionManager1;
+    TAction aPrevFile, aNextFile, aLineUp, aLineDown;
+
+    // The preview window, once it exists (it registers itself).
+    TForm2* Form2 = nullptr;
+
+    void FormCreate();
+    void FormActivate(TComponent* Sender);
+    void LayoutColumns();
+    void ListBox1Click(TComponent* Sender);
+    void Delete1Click(TComponent* Sender);
+    void preview1Click(TComponent* Sender);
+    void Process1Click(TComponent* Sender);
+    void ProcessClick(TComponent* Sender);
+    void AddFilesClick(TComponent* Sender);
+    void WMDROPFILES(const TDropFiles& drop);
+    bool IsShiftDown() const;
+    bool IsCtrlDown() const;
+
+    // The pending list: paths waiting for queue loading.
+    std::vector<std::string>& Pending() { return OpenDialog1.Files(); }
+    // Turns the pending list into queue entries, then lays out the columns.
+    void QueuePending();
+    // Replaces the pending list by paths and queues them, as start-up does
+    // with the command-line arguments.
+    void QueueArguments(const std::vector<std::string>& paths);
+    int QueueCount() const { return ListBox1.Count(); }
+    // Loads queue entry index into a new raster and fills in its dimension
+    // text when that is still unknown; false when no reader accepts it.
+    bool LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap);
+
+    // The batch run over the queue, or over the selected entries of ListBox1;
+    // true when it ended with "Done".
+    bool RunBatch(bool selectedOnly);
+    // A run is letting window messages through: another run, Remove, new
+    // files and drops wait for its end.
+    bool Busy() const { return FRunning; }
+    // Closing while a run lets messages through stops the run before its
+    // next entry; the window closes when the run has returned.
+    void Close() override;
+
+private:
+    void AddQueueEntry(const std::string& path, const std::string& sizeText, const std::string& dimensionText);
+    void DeleteQueueEntry(int index);
+    std::string DimensionTextOf(const std::string& path, TBitmap& work);
+    // Converts, reduces, encodes and writes one image; false when there was
+    // nothing to write.
+    bool ConvertAndWrite(TBitmap& image, const std::string& targetBase);
+
+    // Where archive entries plug in. An archive path expanded into member
+    // paths in the pending list (false: not handled, queue it as a file).
+    bool ExpandArchive(size_t index);
+    // A member path queued or skipped (false: not handled).
+    bool QueueMember(const std::string& path, TBitmap& work);
+    // The bytes of a member, loaded into work.
+    bool LoadMemberImage(const std::string& path, TBitmap& work);
+    // The output place of an entry: false ends the run.
+    bool PrepareTarget(const std::string& path, std::string& targetBase);
+    // Encoded data stored into the output archive instead of a file.
+    void StoreOutput(const std::string& targetBase, const std::string& extension, TStream& data);
+    // After an entry was converted: removal of a member from its archive.
+    void RemoveSourceMember(const std::string& path);
+    // End of a run: the archives commit what is pending.
+    void CloseArchives();
+
+    std::string FSettingsFile;
+    bool FRunning = false;
+    bool FCloseRequested = false;
+};
+
+}  // namespace corvale

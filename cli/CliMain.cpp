@@ -1,0 +1,86 @@
+#include "cli/CliMain.h"
+
+#include "app/FCorvale.h"
+#include "cli/CliOptions.h"
+#include "cli/ConsoleHost.h"
+#include "platform/Application.h"
+#include "platform/Files.h"
+#include "settings/UMenuSystem.h"
+
+namespace corvale {
+
+namespace {
+
+// A --set line must name a menu item and one of the properties a settings
+// file may set: a typing mistake would otherwise do nothing, silently.
+std::string CheckSetLine(TForm1& form, const std::string& line) {
+    const TSettingsLine parsed = ParseSettingsLine(line);
+    if (!dynamic_cast<TMenuItem*>(form.FindComponent(parsed.Name))) return "--set " + line + ": no setting named " + parsed.Name;
+    if (!parsed.Property.empty() && parsed.Property != "Caption" && parsed.Property != "Hint" &&
+        parsed.Property != "Checked")
+        return "--set " + line + ": no property " + parsed.Property + " (Caption, Hint or Checked)";
+    return std::string();
+}
+
+// Attaches the console host for one run of the front end.
+class THostScope {
+public:
+    explicit THostScope(THost& host) {
+        Application().Reset();
+        Application().SetHost(&host);
+        Application().SetCommandLine({"corvale-cli"});
+    }
+    ~THostScope() {
+        Application().Reset();
+        Application().SetHost(nullptr);
+    }
+    THostScope(const THostScope&) = delete;
+    THostScope& operator=(const THostScope&) = delete;
+};
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
+    TCliOptions options;
+    try {
+        options = ParseCliOptions(args);
+        if (!options.Help && options.SettingsFile != SettingsFileName && !FileExists(options.SettingsFile))
+            throw ECliUsage("no settings file " + options.SettingsFile);
+    } catch (const ECliUsage& e) {
+        err << "corvale-cli: " << e.what() << "\nTry 'corvale-cli --help'.\n";
+        return 2;
+    }
+    if (options.Help) {
+        out << CliUsage;
+        return 0;
+    }
+
+    TConsoleHost host(out, err, progress);
+    THostScope scope(host);
+    TForm1 form(options.SettingsFile);
+    for (const std::string& line : options.Sets) {
+        const std::string problem = CheckSetLine(form, line);
+        if (!problem.empty()) {
+            err << "corvale-cli: " << problem << "\nTry 'corvale-cli --help'.\n";
+            return 2;
+        }
+    }
+    for (const std::string& line : options.Sets)
+        if (!Application().Dispatch([&] { ApplySettingsLine(form, line); })) break;
+    if (options.SaveSettings) Application().Dispatch([&] { SaveSettingsClick(form.SaveSettings); });
+    if (!options.Paths.empty()) Application().Dispatch([&] { form.QueueArguments(options.Paths); });
+
+    if (options.List) {
+        for (int i = 0; i < form.QueueCount(); ++i)
+            out << form.ListBox1.Line(i) << '\t' << form.ListBox2.Line(i) << '\t' << form.ListBox3.Line(i) << '\n';
+        return host.ErrorCount() ? 1 : 0;
+    }
+    if (options.Paths.empty()) return host.ErrorCount() ? 1 : 0;
+    // An error that ended the loading leaves the queue as far as it got; the
+    // run converts that, as a user would after the error box.
+    bool done = false;
+    Application().Dispatch([&] { done = form.RunBatch(false); });
+    return done && host.ErrorCount() == 0 ? 0 : 1;
+}
+
+}  // namespace corvale

@@ -1,0 +1,15 @@
+// The command-line front end: the main window's model driven without a
+// desktop, through the console host.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace corvale {
+
+// args excludes the program name. Returns the exit status: 0 after "Done",
+// 1 when an error ended a loading or the run, 2 for bad options.
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress);
+
+}  // namespace corvale

@@ -1,0 +1,81 @@
+#include "cli/CliOptions.h"
+
+namespace corvale {
+
+const char* const CliUsage =
+    "Usage: corvale-cli [options] PATH...\n"
+    "\n"
+    "Converts scanned pages in one batch, as the Corvale window's Process command\n"
+    "does. Each PATH is queued as the window queues its command-line arguments:\n"
+    "an image file, a folder (its files and sub-folders, recursively), a ZIP\n"
+    "archive or an archive member (ARCHIVE.zip|MEMBER). Images are read by\n"
+    "content (TIFF, TGA, PNG, JPEG), resized and written next to their sources as\n"
+    "NAME.jpg or NAME.png (for example p001.tif gives p001.tif.jpg).\n"
+    "\n"
+    "Settings come from corvale.ini in the current folder, as the window loads\n"
+    "them at start-up, then from the --set lines.\n"
+    "\n"
+    "Options:\n"
+    "  --set NAME=VALUE   apply one line of the settings file's syntax after the\n"
+    "                     file is loaded; may be repeated, applied in order.\n"
+    "                     Examples: --set CFixed=CFixedWidth  --set CFixedValue=1200\n"
+    "                     --set CFormat=CPNG  --set JPGCompValue=90\n"
+    "                     --set DelQueue.Checked=0  --set Archiving=Zip1\n"
+    "  --settings FILE    read FILE instead of corvale.ini\n"
+    "  --save-settings    write corvale.ini in the current folder after the --set\n"
+    "                     lines, as the menu's Save Settings does (PATHs optional)\n"
+    "  --list             queue the PATHs and print the queue (path, size,\n"
+    "                     dimensions) without converting anything\n"
+    "  --help             show this text\n"
+    "\n"
+    "Messages go to standard output (\"Done\" at the end of a run), errors to\n"
+    "standard error; a progress line is shown on standard error when it is a\n"
+    "terminal.\n"
+    "\n"
+    "Exit status: 0 after \"Done\" (or after --list or --save-settings alone);\n"
+    "1 when an error ended the loading of the settings, the queue or the run\n"
+    "(the queue loaded before a loading error is still converted); 2 for bad\n"
+    "options.\n";
+
+TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
+    TCliOptions options;
+    bool endOfOptions = false;
+    // The value of an option given as "--name VALUE" or "--name=VALUE".
+    auto valueOf = [&](size_t& i, const std::string& name) -> std::string {
+        const std::string& arg = args[i];
+        if (arg.size() > name.size() && arg[name.size()] == '=') return arg.substr(name.size() + 1);
+        if (i + 1 >= args.size()) throw ECliUsage(name + " needs a value");
+        return args[++i];
+    };
+    auto is = [](const std::string& arg, const std::string& name) {
+        return arg == name || (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0);
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+            options.Paths.push_back(arg);
+        } else if (arg == "--") {
+            endOfOptions = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.Help = true;
+        } else if (arg == "--list") {
+            options.List = true;
+        } else if (arg == "--save-settings") {
+            options.SaveSettings = true;
+        } else if (is(arg, "--set")) {
+            std::string line = valueOf(i, "--set");
+            if (line.find('=') == std::string::npos || line[0] == '=')
+                throw ECliUsage("--set wants NAME=VALUE, not \"" + line + "\"");
+            options.Sets.push_back(std::move(line));
+        } else if (is(arg, "--settings")) {
+            options.SettingsFile = valueOf(i, "--settings");
+            if (options.SettingsFile.empty()) throw ECliUsage("--settings needs a file name");
+        } else {
+            throw ECliUsage("unknown option " + arg);
+        }
+    }
+    if (!options.Help && options.Paths.empty() && !options.SaveSettings) throw ECliUsage("no PATH to convert");
+    return options;
+}
+
+}  // namespace corvale

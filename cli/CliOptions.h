@@ -1,0 +1,29 @@
+// Options of the command-line front end.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvale {
+
+struct TCliOptions {
+    bool Help = false;
+    bool List = false;          // queue and print the queue, convert nothing
+    bool SaveSettings = false;  // write corvale.ini after the --set lines
+    std::string SettingsFile = "corvale.ini";
+    std::vector<std::string> Sets;   // settings lines, applied in order
+    std::vector<std::string> Paths;  // queued like the window's command-line arguments
+};
+
+// A command line that cannot be understood; the message says why.
+class ECliUsage : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// args excludes the program name. Raises ECliUsage.
+TCliOptions ParseCliOptions(const std::vector<std::string>& args);
+
+extern const char* const CliUsage;
+
+}  // namespace corvale

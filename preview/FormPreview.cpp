@@ -1,0 +1,133 @@
+#include "preview/FormPreview.h"
+
+#include <algorithm>
+
+#include "app/ConvertImage.h"
+#include "app/FCorvale.h"
+
+namespace corvale {
+
+TForm2::TForm2(TForm1& main) : TForm("Form2"), Edit1(this, this, "Edit1"), Image1(this, this, "Image1"), FMain(main) {
+    SetCaption("Corvale - Preview");
+    SetBounds(188, 20, 696, 482);
+    Edit1.SetBounds(0, 0, 681, 21);
+    Edit1.SetEnabled(false);
+    Edit1.ReadOnly = true;
+    Image1.SetBounds(-1, 24, 105, 105);
+    Image1.OnMouseDown = [this](TComponent* s, TMouseButton b, TShiftState sh, int x, int y) {
+        Image1MouseDown(s, b, sh, x, y);
+    };
+    Image1.OnMouseMove = [this](TComponent* s, TShiftState sh, int x, int y) { Image1MouseMove(s, sh, x, y); };
+    Image1.OnMouseUp = [this](TComponent* s, TMouseButton b, TShiftState sh, int x, int y) {
+        Image1MouseUp(s, b, sh, x, y);
+    };
+    FMain.aPrevFile.OnExecute = [this](TComponent* s) { aPrevFileExecute(s); };
+    FMain.aNextFile.OnExecute = [this](TComponent* s) { aNextFileExecute(s); };
+    FMain.aLineUp.OnExecute = [this](TComponent* s) { aLineUpExecute(s); };
+    FMain.aLineDown.OnExecute = [this](TComponent* s) { aLineDownExecute(s); };
+    FMain.Form2 = this;
+    FormCreate();
+}
+
+TForm2::~TForm2() {
+    if (FMain.Form2 == this) FMain.Form2 = nullptr;
+    for (TAction* action : {&FMain.aPrevFile, &FMain.aNextFile, &FMain.aLineUp, &FMain.aLineDown})
+        action->OnExecute = nullptr;
+}
+
+void TForm2::FormCreate() {
+    SetActionShortcuts(FMain.aPrevFile, VK_PRIOR);
+    SetActionShortcuts(FMain.aNextFile, VK_NEXT);
+    SetActionShortcuts(FMain.aLineUp, VK_UP);
+    SetActionShortcuts(FMain.aLineDown, VK_DOWN);
+    Dragging = false;
+    InitialImageTop = Image1.Top();
+}
+
+void TForm2::SetActionShortcuts(TAction& action, uint16_t key) {
+    action.ShortCut = ShortCut(key, 0);
+    action.SecondaryShortCuts.clear();
+    for (TShiftState shift : {TShiftState(ssCtrl), TShiftState(ssShift), TShiftState(ssAlt), TShiftState(ssShift | ssCtrl),
+                              TShiftState(ssAlt | ssCtrl), TShiftState(ssShift | ssAlt),
+                              TShiftState(ssShift | ssAlt | ssCtrl)})
+        action.SecondaryShortCuts.push_back(ShortCut(key, shift));
+}
+
+bool TForm2::ShowEntry(int index) {
+    std::unique_ptr<TBitmap> loaded;
+    if (!FMain.LoadQueueEntry(index, loaded)) return false;
+    // The resized image, before palette reduction and encoding.
+    std::unique_ptr<TBitmap> converted = ConvertImage(FMain, *loaded);
+    loaded.reset();
+    const int width = converted->Width(), height = converted->Height();
+    Image1.SetPicture(std::make_unique<TBitmapGraphic>(std::move(converted)));
+    Image1.SetWidth(width);
+    Image1.SetHeight(height);
+    Image1.Repaint();
+    Edit1.SetText(FMain.ListBox1.Line(index));
+    ScrollToTop();
+    SetHeight(std::min(Application().ScreenHeight() - Top() - Image1.Top() - 15, height) + 10);
+    SetWidth(std::min(Application().ScreenWidth() - Left() - Image1.Left() - 10, width) + 25);
+    Show();
+    return true;
+}
+
+void TForm2::ScrollToTop() { ScrollContent(InitialImageTop - Image1.Top()); }
+
+void TForm2::ScrollToBottom() {
+    ScrollContent(ClientHeight() + InitialImageTop - Image1.Top() - Image1.Height() - 25);
+}
+
+void TForm2::ScrollClamped(int dy) {
+    if (Image1.Top() + Image1.Height() + dy < ClientHeight())
+        ScrollToBottom();
+    else if (Image1.Top() + dy > InitialImageTop)
+        ScrollToTop();
+    else
+        ScrollContent(dy);
+}
+
+void TForm2::aLineUpExecute(TComponent*) {
+    for (int i = 0; i < 16; ++i) ScrollLineUp();
+}
+
+void TForm2::aLineDownExecute(TComponent*) {
+    for (int i = 0; i < 16; ++i) ScrollLineDown();
+}
+
+void TForm2::MoveCurrentEntry(int step) {
+    const int index = FMain.ListBox1.ItemIndex();
+    const int next = index + step;
+    if (index >= 0 && next >= 0 && next < FMain.ListBox1.Count()) {
+        for (TListBox* list : {&FMain.ListBox1, &FMain.ListBox2, &FMain.ListBox3}) {
+            list->SetSelected(index, false);
+            list->SetSelected(next, true);
+        }
+    }
+    FMain.ListBox1Click(&FMain.ListBox1);
+}
+
+void TForm2::aPrevFileExecute(TComponent*) { MoveCurrentEntry(-1); }
+
+void TForm2::aNextFileExecute(TComponent*) { MoveCurrentEntry(+1); }
+
+void TForm2::FormMouseWheelDown(TComponent* Sender) { aNextFileExecute(Sender); }
+
+void TForm2::FormMouseWheelUp(TComponent* Sender) { aPrevFileExecute(Sender); }
+
+void TForm2::Image1MouseDown(TComponent*, TMouseButton button, TShiftState, int x, int y) {
+    if (button != TMouseButton::mbLeft) return;
+    Dragging = true;
+    DragStartX = x;
+    DragStartY = y;
+}
+
+void TForm2::Image1MouseMove(TComponent*, TShiftState, int, int y) {
+    if (Dragging) ScrollClamped(y - DragStartY);
+}
+
+void TForm2::Image1MouseUp(TComponent*, TMouseButton button, TShiftState, int, int) {
+    if (button == TMouseButton::mbLeft) Dragging = false;
+}
+
+}  // namespace corvale

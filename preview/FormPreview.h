@@ -1,0 +1,79 @@
+// The preview window: one queue entry as the batch run would resize it, paged
+// with Page Up / Page Down or the wheel and scrolled with the arrow keys or a
+// left-button drag. Its navigation keys are shortcuts of the main window's
+// four actions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "imaging/Bitmap.h"
+#include "platform/Actions.h"
+#include "platform/Controls.h"
+#include "platform/Forms.h"
+
+namespace corvale {
+
+class TForm1;
+
+// A raster as the picture of an image control.
+class TBitmapGraphic : public TGraphic {
+public:
+    explicit TBitmapGraphic(std::unique_ptr<TBitmap> bitmap) : FBitmap(std::move(bitmap)) {}
+    int Width() const override { return FBitmap->Width(); }
+    int Height() const override { return FBitmap->Height(); }
+    const TBitmap& Bitmap() const { return *FBitmap; }
+
+private:
+    std::unique_ptr<TBitmap> FBitmap;
+};
+
+class TForm2 : public TForm {
+public:
+    // Created hidden, after the main window, whose actions it configures.
+    explicit TForm2(TForm1& main);
+    ~TForm2() override;
+
+    TEdit Edit1;
+    TImage Image1;
+
+    bool Dragging = false;
+    int DragStartX = 0;
+    int DragStartY = 0;
+    int InitialImageTop = 0;  // the upper scroll limit
+
+    void FormCreate();
+    // The primary shortcut is key alone; the secondary ones are key with each
+    // of the seven modifier combinations.
+    static void SetActionShortcuts(TAction& action, uint16_t key);
+
+    // Shows queue entry index resized; false when it does not load (the
+    // window then keeps what it showed).
+    bool ShowEntry(int index);
+
+    // Moves the window's content (path field and image) down by dy pixels.
+    void ScrollContent(int dy) { ScrollBy(0, dy); }
+    void ScrollClamped(int dy);
+    void ScrollToTop();
+    void ScrollToBottom();
+    void ScrollLineUp() { ScrollClamped(+1); }
+    void ScrollLineDown() { ScrollClamped(-1); }
+
+    void aPrevFileExecute(TComponent* Sender);
+    void aNextFileExecute(TComponent* Sender);
+    void aLineUpExecute(TComponent* Sender);
+    void aLineDownExecute(TComponent* Sender);
+    void FormMouseWheelDown(TComponent* Sender);
+    void FormMouseWheelUp(TComponent* Sender);
+    void Image1MouseDown(TComponent* Sender, TMouseButton button, TShiftState shift, int x, int y);
+    void Image1MouseMove(TComponent* Sender, TShiftState shift, int x, int y);
+    void Image1MouseUp(TComponent* Sender, TMouseButton button, TShiftState shift, int x, int y);
+
+private:
+    // Moves the current line of every queue column by step.
+    void MoveCurrentEntry(int step);
+
+    TForm1& FMain;
+};
+
+}  // namespace corvale

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "TestSupport.h"
+#include "cli/CliMain.h"
+#include "cli/CliOptions.h"
+#include "platform/Files.h"
+
+namespace corvale {
+namespace {
+
+TEST(CliOptions, Parsing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // empty: accepted
+        std::vector<std::string> sets, paths;
+        std::string settingsFile = "corvale.ini";
+        bool list = false, save = false;
+    };
+    const Case cases[] = {
+        {{"a.tif", "b"}, "", {}, {"a.tif", "b"}},
+        {{"--set", "CFixedValue=900", "--set=CFormat=CPNG", "x"}, "", {"CFixedValue=900", "CFormat=CPNG"}, {"x"}},
+        {{"--list", "--settings", "my.ini", "x"}, "", {}, {"x"}, "my.ini", true},
+        {{"--settings=my.ini", "--save-settings"}, "", {}, {}, "my.ini", false, true},
+        {{"--", "--list", "-"}, "", {}, {"--list", "-"}},
+        {{"--sett", "x"}, "unknown option --sett", {}, {}},
+        {{"-x", "a"}, "unknown option -x", {}, {}},
+        {{"--set", "CFixedValue", "x"}, "--set wants NAME=VALUE, not \"CFixedValue\"", {}, {}},
+        {{"--set", "=3", "x"}, "--set wants NAME=VALUE, not \"=3\"", {}, {}},
+        {{"x", "--set"}, "--set needs a value", {}, {}},
+        {{"--list"}, "no PATH to convert", {}, {}},
+        {{}, "no PATH to convert", {}, {}},
+    };
+    for (const Case& c : cases) {
+        try {
+            const TCliOptions o = ParseCliOptions(c.args);
+            EXPECT_EQ(c.error, "") << c.args.size();
+            EXPECT_EQ(o.Sets, c.sets);
+            EXPECT_EQ(o.Paths, c.paths);
+            EXPECT_EQ(o.SettingsFile, c.settingsFile);
+            EXPECT_EQ(o.List, c.list);
+            EXPECT_EQ(o.SaveSettings, c.save);
+        } catch (const ECliUsage& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+    EXPECT_TRUE(ParseCliOptions({"--help"}).Help);
+}
+
+// Runs the front end in a scratch folder as its current folder.
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FStart = GetCurrentDir();
+        ASSERT_TRUE(SetCurrentDir(Dir.Path()));
+    }
+    void TearDown() override { SetCurrentDir(FStart); }
+
+    int Run(const std::vector<std::string>& args, bool progress = false) {
+        Out.str("");
+        Err.str("");
+        return RunCli(args, Out, Err, progress);
+    }
+
+    test::TempDir Dir;
+    std::ostringstream Out, Err;
+
+private:
+    std::string FStart;
+};
+
+TEST_F(Cli, BadOptionsExitWithTwo) {
+    EXPECT_EQ(Run({"--frobnicate", "x"}), 2);
+    EXPECT_EQ(Err.str(), "corvale-cli: unknown option --frobnicate\nTry 'corvale-cli --help'.\n");
+    EXPECT_EQ(Run({"--settings", "absent.ini", "x"}), 2);
+    EXPECT_EQ(Err.str(), "corvale-cli: no settings file absent.ini\nTry 'corvale-cli --help'.\n");
+    EXPECT_EQ(Run({"--set", "CFixedValu=9", "x"}), 2);
+    EXPECT_EQ(Err.str(), "corvale-cli: --set CFixedValu=9: no setting named CFixedValu\nTry 'corvale-cli --help'.\n");
+    EXPECT_EQ(Run({"--set", "CheckonLoad.Chekced=0", "x"}), 2);
+    EXPECT_EQ(Run({"--set", "ListBox1.Caption=x", "x"}), 2);  // a component, but no setting
+    EXPECT_TRUE(Out.str().empty());
+    EXPECT_EQ(Run({"--help"}), 0);
+    EXPECT_NE(Out.str().find("--save-settings"), std::string::npos);
+}
+
+TEST_F(Cli, ListShowsTheQueueWithSettingsFromTheFileAndTheSetLines) {
+    test::WriteFileText(Dir / "a.txt", "abc");
+    ASSERT_TRUE(CreateDir(Dir / "f"));
+    test::WriteFileText(Dir / "f/b.txt", "b");
+    test::WriteFileText(Dir / "corvale.ini", "CheckonLoad.Checked=0\r\n");
+    EXPECT_EQ(Run({"--list", "a.txt", Dir / "f"}), 0);
+    EXPECT_EQ(Out.str(), "a.txt\t3 bytes\t?X?\n" + Dir / "f/b.txt\t1 bytes\t?X?\n");
+    EXPECT_EQ(Err.str(), "");
+
+    // A missing path ends the loading; what was queued stays.
+    EXPECT_EQ(Run({"--list", "a.txt", "gone.tif", "f"}), 1);
+    EXPECT_EQ(Out.str(), "a.txt\t3 bytes\t?X?\n");
+    EXPECT_EQ(Err.str(), "Erreur E/S 2\n");
+}
+
+TEST_F(Cli, SaveSettingsWritesTheFileAfterTheSetLines) {
+    test::WriteFileText(Dir / "other.ini", "CFixedValue=900\r\n");
+    EXPECT_EQ(Run({"--settings", "other.ini", "--set", "cformat=CPNG", "--set", "DelQueue.Checked=0",
+                   "--save-settings"}),
+              0);
+    const auto text = test::ReadFileBytes(Dir / "corvale.ini");
+    const std::string saved(text.begin(), text.end());
+    for (const char* line : {"CFixedValue=900\r\n", "CFormat=CPNG\r\n", "DelQueue.Checked=0\r\n", "MFormat=MPNG\r\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line;
+    EXPECT_TRUE(Out.str().empty());
+}
+
+TEST_F(Cli, ErrorsInTheSettingsAreReported) {
+    test::WriteFileText(Dir / "corvale.ini", "DelQueue.Checked=perhaps\r\n");
+    test::WriteFileText(Dir / "a.txt", "abc");
+    EXPECT_EQ(Run({"--list", "a.txt"}), 1);
+    EXPECT_EQ(Err.str(), "'perhaps' n'est pas une valeur booléenne\n");
+    EXPECT_EQ(Out.str(), "a.txt\t3 bytes\t?X?\n");
+    EXPECT_EQ(Run({"--settings", "corvale.ini", "--set", "CheckonLoad.Checked=2,5x", "a.txt"}), 1);
+    EXPECT_EQ(Err.str(), "'perhaps' n'est pas une valeur booléenne\n'2,5x' n'est pas une valeur booléenne\n");
+}
+
+TEST_F(Cli, ARunOverUnreadableEntriesEndsWithDone) {
+    test::WriteFileText(Dir / "a.txt", "abc");
+    test::WriteFileText(Dir / "b.txt", "de");
+    EXPECT_EQ(Run({"a.txt", "b.txt"}, true), 0);
+    EXPECT_EQ(Out.str(), "Done\n");
+    EXPECT_EQ(Err.str(), "\rConverting: 1 of 2\rConverting: 2 of 2\r\033[K");
+    EXPECT_EQ(Run({"gone.tif", "b.txt"}), 1);  // loading ended at once; the run still says Done
+    EXPECT_EQ(Out.str(), "Done\n");
+    EXPECT_EQ(Err.str(), "Erreur E/S 2\n");
+}
+
+}  // namespace
+}  // namespace corvale

@@ -1,0 +1,125 @@
+// corvale-cli as a user runs it, on pages made by public tools, with the
+// outputs read back by PIL.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "TestSupport.h"
+
+namespace corvale {
+namespace {
+
+const std::string Cli = std::string(CORVALE_BUILD_DIR) + "/cli/corvale-cli";
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string ReadText(const std::string& path) {
+    const auto bytes = test::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs corvale-cli in folder; returns its exit status, stdout and stderr.
+struct TResult {
+    int Status;
+    std::string Out, Err;
+};
+TResult RunCli(const test::TempDir& folder, const std::string& args) {
+    const int status = test::Run("cd " + Quote(folder.Path()) + " && " + Quote(Cli) + " " + args + " >" +
+                                 Quote(folder / "out.txt") + " 2>" + Quote(folder / "err.txt"));
+    return {status, ReadText(folder / "out.txt"), ReadText(folder / "err.txt")};
+}
+
+// "format mode width height" of each image file as PIL opens it.
+std::map<std::string, std::string> Inspect(const test::TempDir& folder, const std::vector<std::string>& names) {
+    std::string list;
+    for (const auto& n : names) list += Quote(folder / n) + ",";
+    const std::string script = "from PIL import Image\n"
+                               "import os\n"
+                               "for p in [" + list + "]:\n"
+                               "    if not os.path.exists(p): print(os.path.basename(p), 'missing'); continue\n"
+                               "    im = Image.open(p)\n"
+                               "    print(os.path.basename(p), im.format, im.mode, im.size[0], im.size[1])\n";
+    test::WriteFileText(folder / "inspect.py", script);
+    EXPECT_EQ(test::Run("/usr/bin/python3 " + Quote(folder / "inspect.py") + " >" + Quote(folder / "inspect.txt")), 0);
+    std::map<std::string, std::string> result;
+    std::istringstream lines(ReadText(folder / "inspect.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        result[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return result;
+}
+
+class CliPages : public ::testing::Test {
+protected:
+    // Five pages, as scanners and other programs write them.
+    void MakePages() {
+        const std::string pages = Dir / "pages";
+        ASSERT_EQ(test::Run("mkdir -p " + Quote(pages) + " && cd " + Quote(pages) +
+                            " && convert -size 850x1200 gradient:'#c04020-#2060c0' -fill black"
+                            " -draw 'rectangle 100,100 700,180' -alpha off -depth 8 -type TrueColor -compress zip colour.tif"
+                            " && convert -size 850x1200 gradient:white-black -colorspace Gray -depth 8 -compress zip grey.tif"
+                            " && convert -size 1728x2200 pattern:checkerboard -monochrome -depth 1 -compress none fax1.tif"
+                            " && tiffcp -c g3:1d fax1.tif fax.tif && rm fax1.tif"
+                            " && convert -size 850x1200 pattern:hexagons -fill red -draw 'circle 400,600 400,800'"
+                            " -colors 16 PNG8:page.png"
+                            " && convert -size 850x1200 gradient:red-blue -quality 90 photo.jpg"),
+                  0);
+    }
+    test::TempDir Dir;
+};
+
+TEST_F(CliPages, ConvertsEveryKindOfPage) {
+    MakePages();
+    const TResult r = RunCli(Dir, "pages");
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "Done\n");
+    EXPECT_EQ(r.Err, "");  // not a terminal: no progress line
+    const auto outputs = Inspect(Dir, {"pages/colour.tif.jpg", "pages/grey.tif.png", "pages/fax.tif.jpg",
+                                       "pages/page.png.png", "pages/photo.jpg.jpg"});
+    EXPECT_EQ(outputs, (std::map<std::string, std::string>{
+                           {"colour.tif.jpg", "JPEG RGB 779 1100"},
+                           {"grey.tif.png", "PNG P 779 1100"},   // 8-bit: palette PNG
+                           {"fax.tif.jpg", "JPEG RGB 864 1100"},  // bilevel resized: 24-bit, colour choice
+                           {"page.png.png", "PNG P 779 1100"},
+                           {"photo.jpg.jpg", "JPEG RGB 779 1100"},
+                       }));
+    EXPECT_EQ(test::Run("pngcheck -q " + Quote(Dir / "pages/grey.tif.png") + " " + Quote(Dir / "pages/page.png.png")), 0);
+
+    // Settings change the kinds: colour pages as 24-bit PNG, others kept at size.
+    const TResult again = RunCli(Dir, "--set CFormat=CPNG --set MFixed=MNoResize pages/colour.tif pages/grey.tif");
+    EXPECT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(Inspect(Dir, {"pages/colour.tif.png", "pages/grey.tif.png"}),
+              (std::map<std::string, std::string>{{"colour.tif.png", "PNG RGB 779 1100"},
+                                                  {"grey.tif.png", "PNG P 850 1200"}}));
+}
+
+TEST_F(CliPages, FailingRunsSayWhyAndExitWithOne) {
+    MakePages();
+    // An output name taken by a folder: the run ends there, without "Done".
+    ASSERT_EQ(test::Run("mkdir " + Quote(Dir / "pages/grey.tif.png")), 0);
+    TResult r = RunCli(Dir, Quote(Dir / "pages/colour.tif") + " " + Quote(Dir / "pages/grey.tif") + " " +
+                                Quote(Dir / "pages/photo.jpg"));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_NE(r.Err.find(Dir / "pages/grey.tif.png"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << r.Err;  // one error line
+    EXPECT_TRUE(std::filesystem::exists(Dir / "pages/colour.tif.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "pages/photo.jpg.jpg"));
+
+    // A path that does not exist ends the loading; the run converts what came before.
+    r = RunCli(Dir, "pages/photo.jpg missing.tif pages/colour.tif");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "Done\n");
+    EXPECT_EQ(r.Err, "Erreur E/S 2\n");
+    EXPECT_TRUE(std::filesystem::exists(Dir / "pages/photo.jpg.jpg"));
+
+    r = RunCli(Dir, "--bogus pages");
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err, "corvale-cli: unknown option --bogus\nTry 'corvale-cli --help'.\n");
+}
+
+}  // namespace
+}  // namespace corvale
