@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "Netpbm.h"
 #include "formats/JpegImage.h"
 #include "formats/PngCodec.h"
 #include "imaging/Bitmap.h"
@@ -111,27 +112,11 @@ BENCHMARK(BM_PngLevel7_Rgb24Page)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegQuality85_Rgb24Page)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegQuality85_Indexed8Page)->Unit(benchmark::kMillisecond);
 
-// Netpbm files of the pages, top row first.
 bool WritePages(const std::string& dir) {
     TBitmap grey, colour;
     GreyPage(grey);
     ColourPage(colour);
-    FILE* f = std::fopen((dir + "/page8.pgm").c_str(), "wb");
-    if (!f) return false;
-    std::fprintf(f, "P5\n%d %d\n255\n", kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y) std::fwrite(grey.Row(y), 1, kWidth, f);
-    std::fclose(f);
-    f = std::fopen((dir + "/page24.ppm").c_str(), "wb");
-    if (!f) return false;
-    std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
-    std::vector<uint8_t> rgb(size_t(kWidth) * 3);
-    for (int y = 0; y < kHeight; ++y) {
-        const uint8_t* row = colour.Row(y);
-        for (int x = 0; x < 3 * kWidth; x += 3) rgb[size_t(x)] = row[x + 2], rgb[size_t(x) + 1] = row[x + 1], rgb[size_t(x) + 2] = row[x];
-        std::fwrite(rgb.data(), 1, rgb.size(), f);
-    }
-    std::fclose(f);
-    return true;
+    return WriteNetpbm(grey, dir + "/page8.pgm") && WriteNetpbm(colour, dir + "/page24.ppm");
 }
 
 }  // namespace

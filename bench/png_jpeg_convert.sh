@@ -12,12 +12,8 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$build/bench/bench_png_jpeg" --write-pages "$dir"
 
-# Mean processor time of one run of the command, in milliseconds.
-mean_ms() {
-  local times
-  times=$( { TIMEFORMAT='%3U %3S'; time (for ((i = 0; i < runs; i++)); do "$@" >/dev/null; done); } 2>&1 )
-  awk -v runs="$runs" '{ printf "%d\n", ($1 + $2) * 1000 / runs }' <<<"$times"
-}
+# shellcheck source=../scripts/processor-time.sh
+source "$(dirname "$0")/../scripts/processor-time.sh"
 
 report() {  # name, page, output options...
   local name=$1 page=$2

@@ -1,0 +1,112 @@
+#include "imaging/OctreeQuantizer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/SysUtils.h"
+
+namespace corvale {
+
+namespace {
+
+constexpr const char* kUnit = "OctreeQuantizer";
+constexpr int kMaxDimension = 1048576;
+
+int WritePalette(const TOctreeNode& node, std::span<TRGBQuad> table, int next) {
+    if (node.isLeaf) {
+        if (size_t(next) < table.size())
+            table[size_t(next)] = RGBQuad(uint8_t(node.sumRed / node.count), uint8_t(node.sumGreen / node.count),
+                                          uint8_t(node.sumBlue / node.count));
+        return next + 1;
+    }
+    for (const auto& child : node.children)
+        if (child) next = WritePalette(*child, table, next);
+    return next;
+}
+
+}  // namespace
+
+TColorQuantizer::TColorQuantizer(int colorLimit, int treeDepth) : FColorLimit(colorLimit), FTreeDepth(treeDepth) {
+    Assert(treeDepth <= 8, kUnit, 126);
+}
+
+void TColorQuantizer::InsertColor(std::unique_ptr<TOctreeNode>& slot, uint8_t red, uint8_t green, uint8_t blue,
+                                  int level) {
+    std::unique_ptr<TOctreeNode>* at = &slot;
+    for (;; ++level) {
+        std::unique_ptr<TOctreeNode>& node = *at;
+        if (!node) {
+            node = std::make_unique<TOctreeNode>();
+            if (level == FTreeDepth) {
+                node->isLeaf = true;
+                ++FLeafTotal;
+            } else {
+                node->nextAtLevel = FLevelLists[size_t(level)];
+                FLevelLists[size_t(level)] = node.get();
+            }
+        }
+        if (node->isLeaf) {
+            ++node->count;
+            node->sumRed += red;
+            node->sumGreen += green;
+            node->sumBlue += blue;
+            return;
+        }
+        const int shift = 7 - level;
+        const int index = (((red >> shift) & 1) << 2) | (((green >> shift) & 1) << 1) | ((blue >> shift) & 1);
+        at = &node->children[size_t(index)];
+    }
+}
+
+bool TColorQuantizer::ReduceOneNode() {
+    int level = FTreeDepth - 1;
+    while (level > 0 && !FLevelLists[size_t(level)]) --level;
+    if (level < 0 || !FLevelLists[size_t(level)]) return false;  // nothing left to merge
+    TOctreeNode* node = FLevelLists[size_t(level)];
+    FLevelLists[size_t(level)] = node->nextAtLevel;
+    node->nextAtLevel = nullptr;
+    int merged = 0;
+    for (auto& child : node->children) {
+        if (!child) continue;
+        node->count += child->count;
+        node->sumRed += child->sumRed;
+        node->sumGreen += child->sumGreen;
+        node->sumBlue += child->sumBlue;
+        child.reset();
+        ++merged;
+    }
+    node->isLeaf = true;
+    FLeafTotal -= merged - 1;
+    return true;
+}
+
+void TColorQuantizer::AddColor(uint8_t red, uint8_t green, uint8_t blue) {
+    InsertColor(FRoot, red, green, blue, 0);
+    while (FLeafTotal > FColorLimit)
+        if (!ReduceOneNode()) break;
+}
+
+void TColorQuantizer::ProcessBitmap(const TBitmap& raster) {
+    Assert(raster.Height() < kMaxDimension, kUnit, 275);
+    Assert(raster.Width() < kMaxDimension, kUnit, 276);
+    const TPixelFormat format = raster.Format();
+    const bool rgb = format == TPixelFormat::Rgb24;
+    if (!rgb && !IsIndexed(format)) return;
+    const int width = raster.Width();
+    std::vector<uint8_t> buffer(rgb ? 0 : size_t(width) * 3);
+    for (int y = raster.Height() - 1; y >= 0; --y) {
+        const uint8_t* p = raster.Row(y);
+        if (!rgb) {
+            raster.ReadRowAsRgb24(y, buffer.data());
+            p = buffer.data();
+        }
+        for (int x = 0; x < width; ++x, p += 3) AddColor(p[2], p[1], p[0]);
+    }
+}
+
+int TColorQuantizer::BuildPalette(std::span<TRGBQuad> table) const {
+    const int leaves = FRoot ? WritePalette(*FRoot, table, 0) : 0;
+    return std::min(leaves, int(table.size()));
+}
+
+}  // namespace corvale

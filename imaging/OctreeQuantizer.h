@@ -1,0 +1,54 @@
+// Octree colour quantizer: reduces the colours of a raster to a palette of at
+// most colorLimit entries. Reduction runs in the middle of the pixel stream,
+// so the palette depends on the order in which pixels arrive.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "imaging/Bitmap.h"
+
+namespace corvale {
+
+struct TOctreeNode {
+    bool isLeaf = false;
+    // 64-bit, so that neither the count nor 255 times it can wrap for any
+    // raster the quantizer accepts (below 2^20 by 2^20 pixels).
+    uint64_t count = 0;
+    uint64_t sumRed = 0, sumGreen = 0, sumBlue = 0;
+    TOctreeNode* nextAtLevel = nullptr;  // internal nodes not yet reduced, newest first
+    std::array<std::unique_ptr<TOctreeNode>, 8> children;
+};
+
+class TColorQuantizer {
+public:
+    // treeDepth above 8 is an assertion failure.
+    TColorQuantizer(int colorLimit, int treeDepth);
+    TColorQuantizer(const TColorQuantizer&) = delete;
+    TColorQuantizer& operator=(const TColorQuantizer&) = delete;
+
+    // Feeds every pixel in memory order: bottom row first, each row left to
+    // right. Rgb24 and the indexed formats are read; other formats add nothing.
+    void ProcessBitmap(const TBitmap& raster);
+    // One pixel: inserted, then the tree reduced while it has too many leaves.
+    void AddColor(uint8_t red, uint8_t green, uint8_t blue);
+    // One entry per leaf, depth first in child order, from entry 0; entries
+    // past the last leaf are left as they are. Returns the number written.
+    int BuildPalette(std::span<TRGBQuad> table) const;
+
+    int LeafTotal() const { return FLeafTotal; }
+
+private:
+    void InsertColor(std::unique_ptr<TOctreeNode>& node, uint8_t red, uint8_t green, uint8_t blue, int level);
+    bool ReduceOneNode();
+
+    int FColorLimit;
+    int FTreeDepth;
+    std::unique_ptr<TOctreeNode> FRoot;
+    int FLeafTotal = 0;
+    std::array<TOctreeNode*, 8> FLevelLists{};
+};
+
+}  // namespace corvale

@@ -1,0 +1,286 @@
+#include "imaging/Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "platform/SysUtils.h"
+
+namespace corvale {
+
+namespace {
+
+using Ext = long double;
+
+static_assert(std::numeric_limits<Ext>::digits == 64, "the resampler needs the x87 extended type");
+
+// Extended-precision constants, each rounded once from its exact value.
+constexpr Ext kPi = 3.14159265358979323846264338327950288L;
+constexpr Ext kTwoThirds = 2.0L / 3.0L;
+constexpr Ext kOneSixth = 1.0L / 6.0L;
+constexpr Ext kSixteenThirds = 16.0L / 3.0L;
+constexpr Ext kSevenThirds = 7.0L / 3.0L;
+constexpr Ext kThirtyTwoThirds = 32.0L / 3.0L;
+
+inline float Single(Ext value) { return static_cast<float>(value); }
+
+// a / b where b may be 0: the runtime raises instead of yielding an infinity.
+Ext CheckedDivide(Ext a, Ext b) {
+    if (b == 0) {
+        if (a == 0 || std::isnan(a)) throw EInvalidOp();
+        throw EZeroDivide();
+    }
+    return a / b;
+}
+
+// An extended value that must become a 32-bit index; out of range is the
+// runtime's invalid operation.
+int64_t ToIndex(Ext value) {
+    if (!(value >= Ext(std::numeric_limits<int32_t>::min()) && value <= Ext(std::numeric_limits<int32_t>::max())))
+        throw EInvalidOp();
+    return static_cast<int64_t>(value);
+}
+
+// Brings j inside 0 .. length-1: one reflection (the left edge mirrors about
+// pixel 0, the right edge repeats the last pixel), then clamping for windows
+// wider than a short source.
+int ReflectIndex(int64_t j, int64_t length) {
+    if (j < 0)
+        j = -j;
+    else if (j >= length)
+        j = 2 * length - 1 - j;
+    return static_cast<int>(std::clamp<int64_t>(j, 0, length - 1));
+}
+
+inline uint8_t ToByte(float acc) {
+    if (acc >= 255.0f) return 255;
+    if (acc > 0.0f) return static_cast<uint8_t>(acc);  // truncation, not rounding
+    return 0;
+}
+
+// acc + byte * weight rounded to single, the product and sum in extended.
+inline float Accumulate(float acc, uint8_t byte, float weight) {
+    return Single(Ext(acc) + Ext(byte) * Ext(weight));
+}
+
+// Horizontal pass over rows [first, last): source row k to intermediate row k.
+void HorizontalRows(TBitmap& source, TBitmap& work, const TContributorLists& lists, int first, int last) {
+    const int count = lists.Count();
+    for (int k = first; k < last; ++k) {
+        const uint8_t* src = source.Row(k);
+        uint8_t* dst = work.Row(k);
+        for (int i = 0; i < count; ++i) {
+            float b = 0, g = 0, r = 0;
+            for (const TContributor& c : lists[i]) {
+                const uint8_t* p = src + 3 * size_t(c.pixel);
+                b = Accumulate(b, p[0], c.weight);
+                g = Accumulate(g, p[1], c.weight);
+                r = Accumulate(r, p[2], c.weight);
+            }
+            dst[3 * i] = ToByte(b);
+            dst[3 * i + 1] = ToByte(g);
+            dst[3 * i + 2] = ToByte(r);
+        }
+    }
+}
+
+// Vertical pass over target rows [first, last). Each pixel still sums its
+// contributors in list order; walking whole rows instead of columns only
+// changes the order in which independent pixels are finished.
+void VerticalRows(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last) {
+    const size_t bytes = size_t(work.Width()) * 3;
+    const uint8_t* base = work.Row(0);
+    const ptrdiff_t step = work.RowStep();
+    std::vector<float> acc(bytes);
+    for (int i = first; i < last; ++i) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (const TContributor& c : lists[i]) {
+            const uint8_t* src = base + ptrdiff_t(c.pixel) * step;
+            for (size_t x = 0; x < bytes; ++x) acc[x] = Accumulate(acc[x], src[x], c.weight);
+        }
+        uint8_t* dst = target.Row(i);
+        for (size_t x = 0; x < bytes; ++x) dst[x] = ToByte(acc[x]);
+    }
+}
+
+// Runs part(first, last) over 0 .. total-1, split across the processors when
+// threaded. Every pixel is computed alone, so the split cannot change a byte.
+// The first failure of any part is raised after all parts have ended.
+template <typename Part>
+void RunSplit(int total, bool threaded, Part part) {
+    unsigned threads = threaded ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
+    threads = std::min<unsigned>(threads, std::max(1, total / 64));
+    if (threads <= 1) {
+        part(0, total);
+        return;
+    }
+    std::vector<std::exception_ptr> failures(threads);
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    auto bound = [&](unsigned t) { return int(int64_t(total) * t / threads); };
+    auto run = [&](unsigned t) {
+        try {
+            part(bound(t), bound(t + 1));
+        } catch (...) {
+            failures[t] = std::current_exception();
+        }
+    };
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(run, t);
+        } catch (const std::system_error&) {
+            run(t);  // no thread to be had: this one does the share
+        }
+    }
+    run(0);
+    for (auto& th : pool) th.join();
+    for (auto& f : failures)
+        if (f) std::rethrow_exception(f);
+}
+
+}  // namespace
+
+// ---- filters -------------------------------------------------------------------
+
+float Sinc(float x) {
+    if (x == 0.0f) return 1.0f;
+    const float y = Single(Ext(x) * kPi);
+    return Single(std::sin(Ext(y)) / Ext(y));
+}
+
+float BoxFilter(float x) { return (x > -0.5f && x <= 0.5f) ? 1.0f : 0.0f; }
+
+float TriangleFilter(float x) {
+    const float t = std::fabs(x);
+    if (t < 1.0f) return Single(1.0L - Ext(t));
+    return 0.0f;
+}
+
+float HermiteFilter(float x) {
+    const Ext t = std::fabs(x);
+    if (t < 1.0L) return Single(t * t * (2.0L * t - 3.0L) + 1.0L);
+    return 0.0f;
+}
+
+float BellFilter(float x) {
+    const float t = std::fabs(x);
+    if (t < 0.5f) return Single(0.75L - Ext(t) * Ext(t));
+    if (t < 1.5f) {
+        const Ext u = Single(Ext(t) - 1.5L);
+        return Single(0.5L * u * u);
+    }
+    return 0.0f;
+}
+
+float SplineFilter(float x) {
+    const float t = std::fabs(x);
+    if (t < 1.0f) {
+        const Ext q = Single(Ext(t) * Ext(t));
+        return Single(0.5L * q * Ext(t) - q + kTwoThirds);
+    }
+    if (t < 2.0f) {
+        const Ext u = Single(2.0L - Ext(t));
+        return Single(u * u * kOneSixth * u);
+    }
+    return 0.0f;
+}
+
+float Lanczos3Filter(float x) {
+    const float t = std::fabs(x);
+    if (t < 3.0f) {
+        const float a = Sinc(t);
+        const float b = Sinc(Single(Ext(t) / 3.0L));
+        return Single(Ext(b) * Ext(a));
+    }
+    return 0.0f;
+}
+
+float MitchellFilter(float x) {
+    const Ext t = std::fabs(x);
+    const Ext q = Single(t * t);
+    if (t < 1.0L) {
+        const Ext u = Single(7.0L * t * q - 12.0L * q + kSixteenThirds);
+        return Single(u / 6.0L);
+    }
+    if (t < 2.0L) {
+        const Ext u = Single(-kSevenThirds * t * q + 12.0L * q - 20.0L * t + kThirtyTwoThirds);
+        return Single(u / 6.0L);
+    }
+    return 0.0f;
+}
+
+// ---- contributor lists -----------------------------------------------------------
+
+float AxisScale(int newLength, int oldLength) {
+    if (oldLength == 1) return Single(Ext(newLength));
+    return Single(Ext(newLength - 1) / Ext(oldLength - 1));
+}
+
+TContributorLists BuildContributorLists(int targetLength, int sourceLength, float scale, TFilterFunction filter,
+                                        float filterWidth) {
+    float supportWidth = filterWidth, filterScale = 1.0f;
+    if (scale < 1.0f) {
+        supportWidth = Single(CheckedDivide(filterWidth, scale));
+        filterScale = Single(CheckedDivide(1.0L, scale));
+    }
+    TContributorLists lists;
+    try {
+        lists.FStart.reserve(size_t(std::max(targetLength, 0)) + 1);
+        for (int i = 0; i < targetLength; ++i) {
+            const float centre = Single(Ext(i) / Ext(scale));
+            const int64_t left = ToIndex(std::floor(Ext(centre) - Ext(supportWidth)));
+            const int64_t right = ToIndex(std::ceil(Ext(centre) + Ext(supportWidth)));
+            for (int64_t j = left; j <= right; ++j) {
+                const float arg = Single((Ext(centre) - Ext(j)) / Ext(filterScale));
+                const float weight = Single(Ext(filter(arg)) / Ext(filterScale));
+                if (weight == 0.0f) continue;
+                lists.FItems.push_back({ReflectIndex(j, sourceLength), weight});
+            }
+            lists.FStart.push_back(lists.FItems.size());
+        }
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    return lists;
+}
+
+// ---- Resample ----------------------------------------------------------------------
+
+void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFilterFunction filter,
+              float filterWidth, TResampleMode mode) {
+    target.SetWidth(newWidth);
+    target.SetHeight(newHeight);
+    const int width = source.Width(), height = source.Height();
+    if (width < 1 || height < 1) return;
+    // A zero-sized target has no pixel to compute: it stays empty.
+    if (newWidth < 1 || newHeight < 1) return;
+
+    TBitmap work;  // released on every path with this frame
+    work.SetHeight(height);
+    work.SetWidth(newWidth);
+    const float xScale = AxisScale(newWidth, width);
+    const float yScale = AxisScale(newHeight, height);
+    source.SetFormat(TPixelFormat::Rgb24);
+    target.SetFormat(TPixelFormat::Rgb24);
+    work.SetFormat(TPixelFormat::Rgb24);
+
+    const bool threaded = mode == TResampleMode::Threaded;
+    try {
+        {
+            const TContributorLists lists = BuildContributorLists(newWidth, width, xScale, filter, filterWidth);
+            RunSplit(height, threaded,
+                     [&](int first, int last) { HorizontalRows(source, work, lists, first, last); });
+        }
+        const TContributorLists lists = BuildContributorLists(newHeight, height, yScale, filter, filterWidth);
+        RunSplit(newHeight, threaded,
+                 [&](int first, int last) { VerticalRows(work, target, lists, first, last); });
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+}
+
+}  // namespace corvale

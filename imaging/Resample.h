@@ -1,0 +1,69 @@
+// Separable two-pass filtered resize and its seven filter functions.
+//
+// The arithmetic is fixed down to each rounding: expressions are evaluated in
+// long double (x87 extended) and rounded to float exactly where a value is
+// stored as single, because those roundings decide the output bytes.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+
+namespace corvale {
+
+// A filter: one single-precision argument, one single-precision weight.
+using TFilterFunction = float (*)(float);
+
+float SplineFilter(float x);    // cubic B-spline, zero from |x| >= 2
+float BellFilter(float x);      // zero from |x| >= 1.5
+float TriangleFilter(float x);  // zero from |x| >= 1
+float BoxFilter(float x);       // 1 on (-0.5, 0.5], else 0
+float HermiteFilter(float x);   // zero from |x| >= 1
+float Lanczos3Filter(float x);  // zero from |x| >= 3
+float MitchellFilter(float x);  // B = C = 1/3, zero from |x| >= 2
+float Sinc(float x);
+
+// One source pixel (already brought inside the source) and its weight.
+struct TContributor {
+    int pixel;
+    float weight;
+    friend bool operator==(const TContributor&, const TContributor&) = default;
+};
+
+// The contributor lists of every target position along one axis, in one block.
+class TContributorLists {
+public:
+    int Count() const { return static_cast<int>(FStart.size()) - 1; }
+    std::span<const TContributor> operator[](int i) const {
+        return {FItems.data() + FStart[size_t(i)], FStart[size_t(i) + 1] - FStart[size_t(i)]};
+    }
+
+private:
+    friend TContributorLists BuildContributorLists(int, int, float, TFilterFunction, float);
+    std::vector<TContributor> FItems;
+    std::vector<size_t> FStart{0};
+};
+
+// Corner-aligned scale of one axis: (newLength - 1) / (oldLength - 1), or
+// newLength for a one-pixel source.
+float AxisScale(int newLength, int oldLength);
+
+// Lists for target positions 0 .. targetLength-1 over a source of sourceLength
+// pixels. Weights are not normalised. A scale of 0 (a target of one pixel
+// from a longer source) raises EZeroDivide.
+TContributorLists BuildContributorLists(int targetLength, int sourceLength, float scale, TFilterFunction filter,
+                                        float filterWidth);
+
+// Exact runs the pixel loops on the calling thread; Threaded splits the rows
+// of each pass across the processors, with the same arithmetic and bytes.
+enum class TResampleMode { Exact, Threaded };
+
+// Resizes source into target (Rgb24, newWidth x newHeight). The source is
+// converted to Rgb24 in place. An empty source, or a target width or height
+// below 1, leaves the target sized and nothing converted.
+void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFilterFunction filter,
+              float filterWidth, TResampleMode mode = TResampleMode::Threaded);
+
+}  // namespace corvale

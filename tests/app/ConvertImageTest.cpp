@@ -1,0 +1,229 @@
+#include "app/ConvertImage.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ScanPage.h"
+#include "imaging/Resample.h"
+#include "platform/Components.h"
+#include "platform/Conversions.h"
+#include "platform/SysUtils.h"
+
+namespace corvale {
+namespace {
+
+// Acts as a user whose locale writes decimals with separator.
+class DecimalSeparatorScope {
+public:
+    explicit DecimalSeparatorScope(char separator) : FOld(DecimalSeparator()) { SetDecimalSeparator(separator); }
+    ~DecimalSeparatorScope() { SetDecimalSeparator(FOld); }
+
+private:
+    char FOld;
+};
+
+void MakeSource(TBitmap& b, TPixelFormat format, int width, int height) {
+    if (format == TPixelFormat::Indexed8) {
+        b.SetFormat(TPixelFormat::Indexed8);
+        b.SetSize(width, height);
+        std::vector<TRGBQuad> table(256);
+        for (int i = 0; i < 256; ++i) table[size_t(i)] = RGBQuad(uint8_t(i), uint8_t(255 - i), uint8_t(i / 3));
+        b.SetColorTable(0, 256, table.data());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) b.Row(y)[x] = uint8_t((x * 7 + y * 13) % 256);
+        return;
+    }
+    MakeScanPage(b, width, height, uint32_t(width * 31 + height));
+    b.SetFormat(format);
+}
+
+std::vector<uint8_t> AllBytes(const TBitmap& b) { return {b.Bits(), b.Bits() + b.BitsSize()}; }
+
+enum class TOutcome { Resampled, Copied, Empty };
+
+struct Case {
+    std::string name;
+    TPixelFormat format;
+    int width, height;
+    std::function<void(TForm1Menus&)> settings;
+    TOutcome outcome;
+    int newWidth = 0, newHeight = 0;  // Resampled and Empty
+    TFilterFunction filter = nullptr;  // Resampled
+    float filterWidth = 0;             // Resampled
+};
+
+void UncheckAll(TMenuItem* group) {
+    for (int i = 0; i < group->Count(); ++i) group->Items(i)->SetChecked(false);
+}
+
+TEST(ConvertImage, SettingsDecideSizeFilterAndCopy) {
+    const auto created = [](TForm1Menus&) {};
+    const Case cases[] = {
+        {"created settings on an A4 colour page", TPixelFormat::Rgb24, 2480, 3508, created, TOutcome::Resampled, 778,
+         1100, MitchellFilter, 3.0f},
+        {"8-bit page at the fixed height is copied", TPixelFormat::Indexed8, 900, 1100, created, TOutcome::Copied},
+        {"mono value that is no number under Height", TPixelFormat::Indexed8, 40, 50,
+         [](TForm1Menus& m) { m.MFixedValue->SetCaption("abc"); }, TOutcome::Resampled, 880, 1100, MitchellFilter,
+         3.0f},
+        {"mono value that is no number under Width", TPixelFormat::Indexed8, 40, 50,
+         [](TForm1Menus& m) {
+             m.MFixedValue->SetCaption("abc");
+             m.MFixedWidth->SetChecked(true);
+         },
+         TOutcome::Resampled, 800, 1000, MitchellFilter, 3.0f},
+        {"width fallback equal to the source width copies", TPixelFormat::Rgb24, 800, 600,
+         [](TForm1Menus& m) {
+             m.CFixedValue->SetCaption("x");
+             m.CFixedWidth->SetChecked(true);
+         },
+         TOutcome::Copied},
+        {"accelerator marker in the value", TPixelFormat::Rgb24, 100, 200,
+         [](TForm1Menus& m) { m.CFixedValue->SetCaption("&1200"); }, TOutcome::Resampled, 600, 1200,
+         MitchellFilter, 3.0f},
+        {"ties go to even", TPixelFormat::Rgb24, 1000, 333,
+         [](TForm1Menus& m) {
+             m.CFixedValue->SetCaption("500");
+             m.CFixedWidth->SetChecked(true);
+         },
+         TOutcome::Resampled, 500, 166, MitchellFilter, 3.0f},
+        {"mono settings for a 32-bit source", TPixelFormat::Rgb32, 30, 40,
+         [](TForm1Menus& m) {
+             m.CNoResize->SetChecked(true);
+             m.MFixedValue->SetCaption("20");
+             m.MF3->SetChecked(true);
+             m.MFilterValue->SetCaption("2");
+         },
+         TOutcome::Resampled, 15, 20, BoxFilter, 2.0f},
+        {"colour settings for a 24-bit source", TPixelFormat::Rgb24, 30, 40,
+         [](TForm1Menus& m) {
+             m.MNoResize->SetChecked(true);
+             m.CFixedValue->SetCaption("60");
+             m.CF0->SetChecked(true);
+             m.CFilterValue->SetCaption("1");
+         },
+         TOutcome::Resampled, 45, 60, SplineFilter, 1.0f},
+        {"no resize copies whatever the size", TPixelFormat::Rgb24, 31, 17,
+         [](TForm1Menus& m) { m.CNoResize->SetChecked(true); }, TOutcome::Copied},
+        {"no fixed choice reads as Width", TPixelFormat::Rgb24, 40, 20,
+         [](TForm1Menus& m) {
+             UncheckAll(m.CFixed);
+             m.CFixedValue->SetCaption("10");
+         },
+         TOutcome::Resampled, 10, 5, MitchellFilter, 3.0f},
+        {"no filter chosen gives an empty result", TPixelFormat::Rgb24, 10, 10,
+         [](TForm1Menus& m) { UncheckAll(m.CFilter); }, TOutcome::Empty, 0, 0},
+        {"a width that rounds to 0 gives an empty result", TPixelFormat::Rgb24, 1, 5000, created, TOutcome::Empty, 0,
+         1100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TComponent form;
+        TForm1Menus menus(form);
+        c.settings(menus);
+        TBitmap source, original;
+        MakeSource(source, c.format, c.width, c.height);
+        original.CopyFrom(source);
+
+        std::unique_ptr<TBitmap> result = ConvertImage(menus, source);
+        ASSERT_TRUE(result);
+        switch (c.outcome) {
+            case TOutcome::Copied:
+                EXPECT_EQ(result->Format(), original.Format());
+                EXPECT_EQ(result->Width(), original.Width());
+                EXPECT_EQ(result->Height(), original.Height());
+                EXPECT_EQ(result->ColorTable(), original.ColorTable());
+                EXPECT_EQ(AllBytes(*result), AllBytes(original));
+                EXPECT_EQ(AllBytes(source), AllBytes(original));
+                break;
+            case TOutcome::Resampled: {
+                TBitmap expected;
+                Resample(original, expected, c.newWidth, c.newHeight, c.filter, c.filterWidth);
+                EXPECT_EQ(result->Format(), TPixelFormat::Rgb24);
+                EXPECT_EQ(result->Width(), c.newWidth);
+                EXPECT_EQ(result->Height(), c.newHeight);
+                EXPECT_TRUE(AllBytes(*result) == AllBytes(expected));
+                EXPECT_EQ(source.Format(), TPixelFormat::Rgb24);
+                break;
+            }
+            case TOutcome::Empty:
+                EXPECT_EQ(result->Width(), c.newWidth);
+                EXPECT_EQ(result->Height(), c.newHeight);
+                EXPECT_EQ(result->BitsSize(), 0u);
+                break;
+        }
+    }
+}
+
+TEST(ConvertImage, FilterWidthUsesTheLocaleDecimalSeparator) {
+    struct Case {
+        char separator;
+        std::string caption;
+        float width;
+    };
+    const Case cases[] = {{',', "2,5", 2.5f}, {',', "2.5", 3.0f}, {'.', "2.5", 2.5f}, {'.', "", 3.0f}};
+    TBitmap page;
+    MakeSource(page, TPixelFormat::Rgb24, 200, 150);
+    // Reduced by five, Lanczos3 reaches past the window of width 2.5, so the
+    // two widths give other bytes.
+    TBitmap narrow, wide, a, b;
+    a.CopyFrom(page);
+    b.CopyFrom(page);
+    Resample(a, narrow, 40, 30, Lanczos3Filter, 2.5f);
+    Resample(b, wide, 40, 30, Lanczos3Filter, 3.0f);
+    ASSERT_NE(AllBytes(narrow), AllBytes(wide));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        DecimalSeparatorScope locale(c.separator);
+        TComponent form;
+        TForm1Menus menus(form);
+        menus.CFixedValue->SetCaption("30");
+        menus.CF5->SetChecked(true);
+        menus.CFilterValue->SetCaption(c.caption);
+        TBitmap source;
+        source.CopyFrom(page);
+        auto result = ConvertImage(menus, source);
+        EXPECT_EQ(AllBytes(*result), AllBytes(c.width == 2.5f ? narrow : wide));
+    }
+}
+
+TEST(ConvertImage, EmptySourcesFailLikeFloatingPointTraps) {
+    struct Case {
+        int width, height;
+        bool byWidth;
+        std::string message;
+    };
+    const Case cases[] = {
+        {0, 0, false, "Opération en virgule flottante incorrecte"},
+        {5, 0, false, "Division par zéro en virgule flottante"},
+        {0, 5, true, "Division par zéro en virgule flottante"},
+        {0, 0, true, "Opération en virgule flottante incorrecte"},
+    };
+    for (const Case& c : cases) {
+        TComponent form;
+        TForm1Menus menus(form);
+        if (c.byWidth) menus.CFixedWidth->SetChecked(true);
+        TBitmap source;
+        source.SetFormat(TPixelFormat::Rgb24);
+        source.SetSize(c.width, c.height);
+        try {
+            ConvertImage(menus, source);
+            ADD_FAILURE() << c.width << "x" << c.height << ": no failure";
+        } catch (const EMathError& e) {
+            EXPECT_EQ(e.Message(), c.message) << c.width << "x" << c.height;
+        }
+    }
+    // Without a fixed dimension nothing is divided: the empty source is copied.
+    TComponent form;
+    TForm1Menus menus(form);
+    menus.MNoResize->SetChecked(true);
+    TBitmap tiled;
+    auto result = ConvertImage(menus, tiled);
+    EXPECT_EQ(result->Width(), 0);
+    EXPECT_EQ(result->Height(), 0);
+}
+
+}  // namespace
+}  // namespace corvale
