@@ -3,7 +3,7 @@ BUILD ?= build
 BENCH_BUILD ?= build-bench
 GENERATOR ?= Ninja
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run gui test bench clean
 
 setup:
 	@scripts/setup
@@ -16,6 +16,11 @@ build: configure
 
 run: build
 	@scripts/run-samples $(BUILD)
+
+# The desktop window (needs a display); ARGS are queued like command-line
+# paths: make gui ARGS="a.tif b.tif"
+gui: build
+	@$(BUILD)/gui/corvale $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2

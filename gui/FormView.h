@@ -1,0 +1,44 @@
+// What the two windows share: a top-level widget bound to a form. The form's
+// bounds are the outer bounds of the window, frame included; the user's moves
+// and resizes go back into the form, whose handlers read its position.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QRect>
+
+#include "gui/ControlViews.h"
+#include "platform/Forms.h"
+
+class QCloseEvent;
+
+namespace corvale {
+
+class TFormView : public TControlView {
+public:
+    TFormView(TQtHost& host, TForm& form, QWidget& window);
+
+    TForm& Form() const { return FForm; }
+    // Caption, outer bounds and visibility from the form.
+    void Sync() override;
+
+protected:
+    // The window moved or changed size on screen.
+    void WindowGeometryChanged();
+    // The user closes the window: the form decides; the window closes when
+    // the form hid it.
+    void WindowClosing(QCloseEvent* event);
+    // Became the active window.
+    void WindowActivated();
+    // The window was shown again for the form: bring it to the front.
+    void BringToFront();
+
+private:
+    QRect FrameRectOf(const QRect& outer) const;
+
+    TForm& FForm;
+    QRect FApplied;             // outer bounds last given to the window
+    QElapsedTimer FSinceApply;  // the window system may answer late
+    bool FApplying = false;
+};
+
+}  // namespace corvale
