@@ -1,9 +1,10 @@
 # Corvale: build, test and benchmark commands.
 BUILD ?= build
 BENCH_BUILD ?= build-bench
+SANITIZE_BUILD ?= build-sanitize
 GENERATOR ?= Ninja
 
-.PHONY: setup configure build run gui test bench clean
+.PHONY: setup configure build sanitize-build run gui test bench clean
 
 setup:
 	@scripts/setup
@@ -22,8 +23,15 @@ run: build
 gui: build
 	@$(BUILD)/gui/corvale $(ARGS)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j2
+# Suites labelled "sanitize" run in a second build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, which builds only what they need.
+sanitize-build: setup
+	@cmake -S . -B $(SANITIZE_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_BUILD) --target sanitize-tests
+
+test: build sanitize-build
+	cd $(BUILD) && ctest --output-on-failure -j2 -LE sanitize
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -L sanitize
 
 bench: setup
 	@scripts/setup --bench
@@ -32,4 +40,4 @@ bench: setup
 	@scripts/run-benchmarks $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(SANITIZE_BUILD)

@@ -1,1 +1,117 @@
 #include "formats/ImageCodecs.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace corvale {
+
+// ---- PackBits --------------------------------------------------------------
+
+void TPackbitsRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize,
+                                      int64_t unpackedSize) {
+    const uint8_t* in = source;
+    uint8_t* out = target;
+    int64_t inLeft = packedSize, outLeft = unpackedSize;
+    while (outLeft > 0 && inLeft > 0) {
+        const int n = static_cast<int8_t>(*in++);
+        --inLeft;
+        if (n >= 0) {
+            const int64_t m = std::min<int64_t>({n + 1, outLeft, inLeft});
+            std::memcpy(out, in, static_cast<size_t>(m));
+            in += m, out += m;
+            inLeft -= m, outLeft -= m;
+        } else if (n != -128) {
+            if (inLeft == 0) break;
+            const int64_t m = std::min<int64_t>(1 - n, outLeft);
+            std::memset(out, *in++, static_cast<size_t>(m));
+            --inLeft;
+            out += m, outLeft -= m;
+        }
+    }
+}
+
+// ---- Deflate ---------------------------------------------------------------
+
+TLZ77Decoder::TLZ77Decoder(int flushMode, bool autoReset)
+    : FStream(std::make_unique<z_stream_s>()), FFlushMode(flushMode), FAutoReset(autoReset) {}
+
+TLZ77Decoder::~TLZ77Decoder() {
+    if (FInitialized) inflateEnd(FStream.get());
+}
+
+void TLZ77Decoder::StartDecoding() {
+    if (FInitialized) return;
+    std::memset(FStream.get(), 0, sizeof(z_stream_s));
+    FLastResult = inflateInit2(FStream.get(), 15);
+    if (FLastResult < 0) throw EGraphicCompression("LZ77 decompression error.");
+    FInitialized = true;
+}
+
+void TLZ77Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) {
+    if (!FInitialized) return;
+    if (FAutoReset) {
+        FLastResult = inflateReset(FStream.get());
+        if (FLastResult != Z_OK) return;
+    }
+    z_stream_s& z = *FStream;
+    // Strips are below 4 GiB, so one call sees all of the block.
+    z.next_in = const_cast<Bytef*>(source);
+    z.avail_in = static_cast<uInt>(std::clamp<int64_t>(packedSize, 0, UINT_MAX));
+    z.next_out = target;
+    z.avail_out = static_cast<uInt>(std::clamp<int64_t>(unpackedSize, 0, UINT_MAX));
+    FLastResult = inflate(&z, FFlushMode);
+    source = z.next_in;
+    target = z.next_out;
+}
+
+void TLZ77Decoder::FinishDecoding() {
+    if (!FInitialized) return;
+    FInitialized = false;
+    FLastResult = inflateEnd(FStream.get());
+    if (FLastResult < 0) throw EGraphicCompression("LZ77 decompression error.");
+}
+
+// ---- TGA run-length ----------------------------------------------------------
+
+TTargaRLEDecoder::TTargaRLEDecoder(int pixelDepth) : FBytesPerPixel((std::clamp(pixelDepth, 8, 32) + 7) / 8) {}
+
+void TTargaRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize,
+                                   int64_t unpackedSize) {
+    const int64_t bpp = FBytesPerPixel;
+    const uint8_t* in = source;
+    int64_t inLeft = std::max<int64_t>(packedSize, 0);
+    uint8_t* out = target;
+    int64_t missing = unpackedSize;
+    FOverrun = 0;
+    while (missing > 0 && inLeft > 0) {
+        const uint8_t h = *in++;
+        --inLeft;
+        const int64_t n = (h & 127) + 1;
+        const int64_t written = std::min(n, missing);
+        const int64_t packetBytes = h >= 128 ? bpp : n * bpp;
+        if (packetBytes > inLeft) {
+            // The packet runs past the input: write the whole pixels there are.
+            const int64_t whole = h >= 128 ? 0 : std::min(inLeft / bpp, written);
+            std::memcpy(out, in, static_cast<size_t>(whole * bpp));
+            FOverrun = packetBytes - inLeft;
+            in += inLeft;
+            inLeft = 0;
+            break;
+        }
+        if (h >= 128) {
+            for (int64_t i = 0; i < written; ++i) std::memcpy(out + i * bpp, in, static_cast<size_t>(bpp));
+        } else {
+            std::memcpy(out, in, static_cast<size_t>(written * bpp));
+        }
+        out += written * bpp;
+        missing -= written;
+        in += packetBytes;
+        inLeft -= packetBytes;
+    }
+    source = in;
+}
+
+}  // namespace corvale

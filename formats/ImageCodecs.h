@@ -2,21 +2,74 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "platform/SysUtils.h"
+
+struct z_stream_s;
 
 namespace corvale {
+
+// A compressed stream the library in use reports as broken.
+class EGraphicCompression : public Exception {
+    using Exception::Exception;
+};
 
 class TDecoder {
 public:
     virtual ~TDecoder() = default;
 
     // Decompresses packedSize bytes at source into unpackedSize units at
-    // target (bytes; pixels for the TGA run-length decoder). Both pointers
-    // are advanced past what was consumed and produced.
+    // target (bytes; pixels for the TGA run-length decoder). Never reads past
+    // packedSize bytes nor writes past unpackedSize units. Decoders that say
+    // so advance source (and target) past what they consumed (produced); the
+    // others leave both pointers as they were.
     virtual void DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) = 0;
-    // Called once after the last block.
+    // Called once after the last block, also after a failure.
     virtual void FinishDecoding() {}
     // Called once before the first block.
     virtual void StartDecoding() {}
+};
+
+// PackBits run-length data (TIFF compression 32773).
+class TPackbitsRLEDecoder : public TDecoder {
+public:
+    void DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) override;
+};
+
+// Deflate data over zlib (TIFF compression 8 and 32946): each block is one
+// zlib stream when autoReset is on. Advances source and target. Errors inside
+// a block are not reported: the rest of the output keeps what it held.
+class TLZ77Decoder : public TDecoder {
+public:
+    TLZ77Decoder(int flushMode, bool autoReset);
+    ~TLZ77Decoder() override;
+    void DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) override;
+    void FinishDecoding() override;
+    void StartDecoding() override;
+    int LastResult() const { return FLastResult; }
+
+private:
+    std::unique_ptr<z_stream_s> FStream;
+    int FFlushMode;
+    bool FAutoReset;
+    bool FInitialized = false;
+    int FLastResult = 0;
+};
+
+// TGA run-length packets; one row of unpackedSize pixels per block. Advances
+// source past the last packet read.
+class TTargaRLEDecoder : public TDecoder {
+public:
+    explicit TTargaRLEDecoder(int pixelDepth);
+    void DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) override;
+    // Bytes the last packet of the last block claimed beyond packedSize: the
+    // next row starts that far past the end of the input given.
+    int64_t Overrun() const { return FOverrun; }
+
+private:
+    int FBytesPerPixel;
+    int64_t FOverrun = 0;
 };
 
 }  // namespace corvale

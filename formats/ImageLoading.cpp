@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "formats/ImageReaders.h"
 #include "formats/JpegImage.h"
 #include "formats/PngCodec.h"
 
@@ -9,8 +10,10 @@ namespace corvale {
 
 namespace {
 
-// Tried in this order; TIFF and TGA take their places before PNG.
+// Tried in this order.
 const TImageReader kImageReaders[] = {
+    ReaderEntry<TTIFFGraphic, TTIFFGraphic>("TIFF"),
+    ReaderEntry<TTargaGraphic, TTargaGraphic>("TGA"),
     ReaderEntry<TPngProbe, TPngFile>("PNG"),
     FallbackReaderEntry<TJPEGImage>("JPEG"),
 };

@@ -1,0 +1,565 @@
+#include "archive/ArcZipArchive.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "archive/ArcCodePage.h"
+#include "archive/ArcCrc.h"
+#include "archive/ArcDeflate.h"
+#include "archive/ArcInflate.h"
+#include "archive/ArcPagedStream.h"
+#include "archive/ArcSpanStream.h"
+#include "archive/ArcUnzipHelper.h"
+#include "platform/Files.h"
+
+namespace corvale {
+
+// A read-only view of a member's data in the archive file, read ahead in
+// 64 KiB blocks, decrypting once a password has been found. A seek back
+// while decrypting replays the keys from the start of the data.
+class TArcZipDataStream : public TStream {
+public:
+    TArcZipDataStream(TStream& file, int64_t start, int64_t length)
+        : FFile(file), FStart(start), FLength(std::max<int64_t>(0, length)), FBuffer(65536) {}
+
+    int64_t Read(void* buffer, int64_t count) override {
+        count = std::min(count, FLength - FPosition);
+        if (count <= 0) return 0;
+        auto* out = static_cast<uint8_t*>(buffer);
+        int64_t done = 0;
+        while (done < count) {
+            if (FPosition < FBufferStart || FPosition >= FBufferStart + FBufferCount) Fill();
+            int64_t n = std::min(count - done, FBufferStart + FBufferCount - FPosition);
+            if (n <= 0) break;
+            std::memcpy(out + done, FBuffer.data() + (FPosition - FBufferStart), size_t(n));
+            FPosition += n;
+            done += n;
+        }
+        return done;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? FPosition : FLength;
+        FPosition = std::clamp<int64_t>(base + offset, 0, FLength);
+        return FPosition;
+    }
+    int64_t Size() override { return FLength; }
+    void SetSize(int64_t) override {}
+
+    // From the current position on, bytes are decrypted with keys that have
+    // just read the encryption header.
+    void StartDecryption(const TArcZipDecryptor& keys) {
+        FInitialKeys = std::make_unique<TArcZipDecryptor>(keys);
+        FKeys = std::make_unique<TArcZipDecryptor>(keys);
+        FDecryptFrom = FKeysAt = FPosition;
+        FBufferCount = 0;  // the buffer holds plain bytes of the file
+        FBufferStart = FPosition;
+    }
+
+private:
+    void Fill() {
+        FBufferStart = FPosition;
+        FFile.SetPosition(FStart + FPosition);
+        int64_t want = std::min<int64_t>(int64_t(FBuffer.size()), FLength - FPosition);
+        FBufferCount = 0;
+        while (FBufferCount < want) {
+            int64_t n = FFile.Read(FBuffer.data() + FBufferCount, want - FBufferCount);
+            if (n <= 0) break;
+            FBufferCount += n;
+        }
+        if (FBufferCount < want) FLength = FPosition + FBufferCount;  // the file ends early
+        if (FKeys && FPosition >= FDecryptFrom) {
+            if (FPosition < FKeysAt) {
+                FKeys = std::make_unique<TArcZipDecryptor>(*FInitialKeys);
+                FKeysAt = FDecryptFrom;
+            }
+            // Bring the keys up to the buffer's start through the bytes between.
+            std::vector<uint8_t> skipped;
+            while (FKeysAt < FPosition) {
+                int64_t n = std::min<int64_t>(FPosition - FKeysAt, 65536);
+                skipped.resize(size_t(n));
+                FFile.SetPosition(FStart + FKeysAt);
+                FFile.ReadBuffer(skipped.data(), n);
+                FKeys->Decrypt(skipped.data(), n);
+                FKeysAt += n;
+            }
+            FKeys->Decrypt(FBuffer.data(), FBufferCount);
+            FKeysAt += FBufferCount;
+        }
+    }
+
+    TStream& FFile;
+    int64_t FStart, FLength, FPosition = 0;
+    std::vector<uint8_t> FBuffer;
+    int64_t FBufferStart = 0, FBufferCount = 0;
+    std::unique_ptr<TArcZipDecryptor> FInitialKeys, FKeys;
+    int64_t FDecryptFrom = 0, FKeysAt = 0;
+};
+
+namespace {
+
+// Counts what is written and keeps nothing.
+class TNullStream : public TStream {
+public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void*, int64_t count) override {
+        FSize += std::max<int64_t>(0, count);
+        return count;
+    }
+    int64_t Seek(int64_t, TSeekOrigin) override { return FSize; }
+    int64_t Size() override { return FSize; }
+    void SetSize(int64_t) override {}
+
+private:
+    int64_t FSize = 0;
+};
+
+// The local file header a rebuild writes for a member's central record.
+TArcZipLocalFileHeader LocalHeaderFor(const TArcZipDirectoryFileHeader& h) {
+    TArcZipLocalFileHeader local;
+    static_cast<TArcZipSharedFields&>(local) = h;
+    local.CompressionMethod = h.CompressionMethod & 0x7F;
+    local.FileName = h.FileName;
+    local.ExtraField = h.ExtraField;
+    return local;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Copies count bytes between streams (CopyFrom takes 0 as "everything").
+void CopyBytes(TStream& dest, TStream& source, int64_t count) {
+    if (count > 0) dest.CopyFrom(source, count);
+}
+
+}  // namespace
+
+// ---- TArcZipItem ---------------------------------------------------------------
+
+TArcZipItem::TArcZipItem(const TArcZipDirectoryFileHeader& header)
+    : FHeader(header), FPresentedName(PresentedName(header.FileName, header.GeneralPurposeBitFlag)) {}
+
+void TArcZipItem::SetFileName(const std::string& value) {
+    bool utf8 = false;
+    FHeader.FileName = StoredNameBytes(value, utf8);
+    if (utf8)
+        FHeader.GeneralPurposeBitFlag |= ZipFlagUtf8;
+    else
+        FHeader.GeneralPurposeBitFlag &= uint16_t(~ZipFlagUtf8);
+    FPresentedName = PresentedName(FHeader.FileName, FHeader.GeneralPurposeBitFlag);
+}
+
+void TArcZipItem::SetIsEncrypted(bool value) {
+    if (value)
+        FHeader.GeneralPurposeBitFlag |= ZipFlagEncrypted;
+    else
+        FHeader.GeneralPurposeBitFlag &= uint16_t(~ZipFlagEncrypted);
+}
+
+// ---- TArcZipArchive: reading ---------------------------------------------------
+
+TArcZipArchive::TArcZipArchive(const std::string& fileName, TFileMode mode) : TArcArchive(fileName, mode) {}
+
+void TArcZipArchive::ReadDirectory() {
+    TStream& s = *FStream;
+    const int64_t size = s.Size();
+    if (size == 0) return;
+
+    uint8_t head[4] = {0, 0, 0, 0};
+    s.SetPosition(0);
+    s.Read(head, std::min<int64_t>(4, size));
+    const uint32_t signature = uint32_t(head[0]) | (uint32_t(head[1]) << 8) | (uint32_t(head[2]) << 16) |
+                               (uint32_t(head[3]) << 24);
+    if (IsSpanSignature(signature)) FSpanned = true;
+    const int64_t endPosition = FindEndRecord(s);
+    if (endPosition < 0) {
+        if (!FSpanned && !(head[0] == 'P' && head[1] == 'K')) {
+            FStatus = ArchiveState::Unusable;
+            throw EArcZipInvalid();
+        }
+        // One part of a set split over several files: the part holding the
+        // directory would be one of .z01 to .z99. Such sets are not read.
+        FSpanned = true;
+        const std::string name = NameOf(FArchiveName);
+        const std::string base = IncludeTrailingSlash(FolderOf(FArchiveName)) + name.substr(0, name.rfind('.'));
+        for (int part = 1; part <= 99; ++part) {
+            std::string partName = base + Format(".z%02d", part);
+            if (!FileExists(partName)) continue;
+            TFileStream other(partName, TFileMode::fmOpenRead);
+            if (FindEndRecord(other) >= 0) throw EArcUnhandledType();
+        }
+        throw EArcFileNotFound();
+    }
+
+    s.SetPosition(endPosition);
+    FFooter.LoadFromStream(s);
+    FCurrentDisk = FFooter.DiskNumber;
+    if (FFooter.DiskNumber != 0) FSpanned = true;
+
+    s.SetPosition(FFooter.DirectoryOffset);
+    int read = 0;
+    while (s.Position() < endPosition) {
+        TArcZipDirectoryFileHeader header;
+        header.LoadFromStream(s);
+        auto item = std::make_unique<TArcZipItem>(header);
+        std::string diskName = item->FileName();
+        std::replace(diskName.begin(), diskName.end(), '/', '\\');
+        item->DiskFileName = diskName;
+        FItemList.Add(std::move(item));
+        ++read;
+        if (FFooter.TotalEntries > 0) DoArchiveProgress(std::min(100, read * 100 / FFooter.TotalEntries));
+    }
+    FIsDirty = false;
+}
+
+void TArcZipArchive::FindPassword(TArcZipDataStream& data, uint8_t checkByte) {
+    uint8_t header[12];
+    data.ReadBuffer(header, sizeof header);
+    std::string password = Password;
+    int prompts = 0;
+    for (;;) {
+        if (!password.empty()) {
+            TArcZipDecryptor keys(password);
+            if (keys.CheckHeader(header, checkByte)) {
+                data.StartDecryption(keys);
+                Password = password;  // later members of the archive use it too
+                return;
+            }
+        }
+        if (prompts >= PasswordRetries) throw EArcZipInvalidPassword();
+        ++prompts;
+        password.clear();
+        if (OnNeedPassword) OnNeedPassword(*this, password);
+        if (password.empty()) throw EArcZipInvalidPassword();
+    }
+}
+
+uint32_t TArcZipArchive::DecodeMember(TArcZipItem& m, TStream& out) {
+    // Deflate64 came with version 2.1 of the format; anything newer is refused.
+    if ((m.Header().VersionNeededToExtract & 0xFF) > 21) throw EArcZipVersion();
+    TStream& s = *FStream;
+    s.SetPosition(m.Header().RelativeOffset);
+    TArcZipLocalFileHeader local;
+    local.LoadFromStream(s);
+    const int64_t dataStart = s.Position();
+    const int64_t available = std::max<int64_t>(0, s.Size() - dataStart);
+    const uint16_t method = local.CompressionMethod & 0xFF;
+    const uint16_t flags = local.GeneralPurposeBitFlag;
+
+    TArcZipDataStream data(s, dataStart,
+                           method == ZipMethodStored ? available : std::min<int64_t>(m.CompressedSize(), available));
+    if (flags & ZipFlagEncrypted) {
+        uint32_t check = (flags & ZipFlagDataDescriptor) ? uint32_t(local.LastModFileTime) << 16 : m.CRC32();
+        FindPassword(data, uint8_t(check >> 24));
+    }
+
+    switch (method) {
+        case ZipMethodStored: {
+            uint32_t crc = ArcCrc32Init;
+            uint8_t block[1024];
+            int64_t left = m.UncompressedSize();
+            while (left > 0) {
+                int64_t n = data.Read(block, std::min<int64_t>(left, sizeof block));
+                if (n <= 0) break;
+                crc = UpdateCrc32(crc, block, size_t(n));
+                out.WriteBuffer(block, n);
+                left -= n;
+            }
+            return ~crc;
+        }
+        case ZipMethodDeflated:
+        case ZipMethodDeflate64: {
+            TArcDeflateHelper helper;
+            if (method == ZipMethodDeflate64) helper.SetOptions(helper.Options() | dfcUseDeflate64);
+            return Inflate(data, out, &helper);
+        }
+        default:
+            if (method >= ZipMethodShrunk && method <= ZipMethodImploded)
+                return TArcUnzipHelper(data, out, method, flags, m.UncompressedSize()).Execute();
+            throw EArcZipInvalidMethod();
+    }
+}
+
+void TArcZipArchive::ExtractItemToStreamAt(int index, TStream* stream) {
+    if (!stream) throw EArcBadStream();
+    TArcZipItem& m = *ZipItems(index);
+    const uint32_t crc = DecodeMember(m, *stream);
+    if (crc != m.CRC32()) {
+        if (!OnProcessItemFailure) throw EArcZipBadCRC();
+        DoProcessItemFailure(&m, TArcProcessType::ptExtract, TArcErrorClass::ecArcError, ArcErrZipBadCRC);
+    }
+}
+
+void TArcZipArchive::ExtractItemAt(int index, const std::string& fileName) {
+    TFileStream file(fileName, TFileMode::fmCreate);
+    ExtractItemToStreamAt(index, &file);
+    file.Close();
+}
+
+void TArcZipArchive::TestItemAt(int index) {
+    TNullStream sink;
+    TArcZipItem& m = *ZipItems(index);
+    if (DecodeMember(m, sink) != m.CRC32()) throw EArcZipBadCRC();
+}
+
+// ---- TArcZipArchive: writing ---------------------------------------------------
+
+std::string TArcZipArchive::NormalizeStoredName(const std::string& name) {
+    std::string s = name;
+    // The drive is always stripped: a UNC prefix up to its fourth "\", or
+    // a drive up to its ":" with one "\" after it.
+    std::replace(s.begin(), s.end(), '/', '\\');
+    size_t lastSlash = s.rfind('\\');
+    std::string folder = lastSlash == std::string::npos ? std::string() : s.substr(0, lastSlash);
+    if (folder.find("\\\\") != std::string::npos) {
+        size_t p = std::string::npos;
+        int found = 0;
+        for (size_t i = 0; i < s.size() && found < 4; ++i)
+            if (s[i] == '\\') ++found, p = i;
+        if (found == 4) s.erase(0, p + 1);
+    } else if (folder.find(':') != std::string::npos) {
+        size_t colon = s.find(':');
+        s.erase(0, colon + 1);
+        if (!s.empty() && s[0] == '\\') s.erase(0, 1);
+    }
+    if (!s.empty() && s[0] == '\\') s.erase(0, 1);
+    if (StoreOptions.Contains(TArcStoreOption::soStripPath)) {
+        size_t cut = s.find_last_of("\\:");
+        if (cut != std::string::npos) s.erase(0, cut + 1);
+    }
+    if (StoreOptions.Contains(TArcStoreOption::soRemoveDots))
+        while (s.compare(0, 3, "..\\") == 0) s.erase(0, 3);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+std::unique_ptr<TArcArchiveItem> TArcZipArchive::CreateMember(const std::string& name) {
+    auto item = std::make_unique<TArcZipItem>();
+    TArcZipDirectoryFileHeader& h = item->Header();
+    h.CompressionMethod = ZipMethodDeflated;
+    item->DiskFileName = (!name.empty() && name[0] == '/') ? name : IncludeTrailingSlash(GetCurrentDir()) + name;
+    item->SetFileName(NormalizeStoredName(name));
+    return item;
+}
+
+std::string TArcZipArchive::SwapFolder() const {
+    return DirectoryExists(TempDirectory) ? TempDirectory : TempFolder();
+}
+
+void TArcZipArchive::CompressStream(TArcZipItem& item, TStream& source, TStream& scratch) {
+    TArcZipDirectoryFileHeader& h = item.Header();
+    const int64_t start = source.Position();
+    h.UncompressedSize = uint32_t(source.Size());
+    h.GeneralPurposeBitFlag &= ZipFlagUtf8;  // only the name's code page survives
+    h.CompressedSize = 0;
+    const uint32_t stamp = DosDateTimeNow();
+    h.LastModFileDate = uint16_t(stamp >> 16);
+    h.LastModFileTime = uint16_t(stamp & 0xFFFF);
+    h.ExternalFileAttributes = 0;
+    h.VersionMadeBy = 20;  // MS-DOS host, format 2.0
+
+    auto store = [&] {
+        h.CompressionMethod = ZipMethodStored;
+        uint32_t crc = ArcCrc32Init;
+        uint8_t block[1024];
+        for (;;) {
+            int64_t n = source.Read(block, sizeof block);
+            if (n <= 0) break;
+            crc = UpdateCrc32(crc, block, size_t(n));
+            scratch.WriteBuffer(block, n);
+        }
+        h.CRC32 = ~crc;
+    };
+    auto deflate = [&] {
+        h.CompressionMethod = ZipMethodDeflated;
+        TArcDeflateHelper helper;
+        helper.SetPresetLetter('0');
+        static constexpr char kLetters[] = {'n', 'n', 'x', 'f', 's'};
+        helper.SetPresetLetter(kLetters[int(DeflationOption)]);
+        helper.SetStreamSize(source.Size() - start);
+        h.CRC32 = Deflate(source, scratch, &helper);
+        switch (DeflationOption) {
+            case TArcZipDeflationOption::doMaximum: h.GeneralPurposeBitFlag |= ZipFlagOption1; break;
+            case TArcZipDeflationOption::doFast: h.GeneralPurposeBitFlag |= ZipFlagOption2; break;
+            case TArcZipDeflationOption::doSuperFast: h.GeneralPurposeBitFlag |= ZipFlagOption1 | ZipFlagOption2; break;
+            default: break;
+        }
+    };
+
+    if (source.Size() - start <= 0) {
+        h.CompressionMethod = ZipMethodStored;
+        h.CRC32 = 0;
+    } else if (CompressionMethodToUse == TArcZipSupportedMethod::smStored) {
+        store();
+    } else if (CompressionMethodToUse == TArcZipSupportedMethod::smDeflated) {
+        deflate();
+    } else {
+        deflate();
+        if (scratch.Size() > source.Size() - start) {
+            scratch.SetSize(0);
+            scratch.SetPosition(0);
+            source.SetPosition(start);
+            h.GeneralPurposeBitFlag &= ZipFlagUtf8;
+            store();
+        }
+    }
+    h.VersionNeededToExtract = h.CompressionMethod == ZipMethodDeflated ? 20 : 10;
+    h.CompressedSize = uint32_t(scratch.Size());
+    h.InternalFileAttributes = 0;
+}
+
+void TArcZipArchive::RebuildArchive() {
+    if (FSpanned) {
+        for (int i = 0; i < Count(); ++i) Items(i)->Action = PendingChange::Unchanged;
+        FIsDirty = false;
+        throw EArcZipSpanOverwrite();
+    }
+    if (static_cast<TArcSpanStream&>(*FStream).Writing()) {
+        FStream.reset();
+        FStream = std::make_unique<TArcSpanStream>(FArchiveName, TFileMode::fmOpenRead);
+    }
+
+    TArcVirtualMemoryStream image;
+    image.SetSwapFolder(SwapFolder());
+    TMemoryStream directory;
+    // New records of the copied members take effect only once the new file
+    // is in place, so a failed rebuild leaves the members matching the file.
+    std::vector<TArcZipDirectoryFileHeader> copied(static_cast<size_t>(Count()));
+    std::vector<bool> isCopied(size_t(Count()), false);
+    int entries = 0;
+    int64_t p = 0;
+
+    for (int i = 0; i < Count(); ++i) {
+        TArcZipItem& item = *ZipItems(i);
+        switch (item.Action) {
+            case PendingChange::Delete:
+                break;
+            case PendingChange::Unchanged:
+            case PendingChange::Rename: {
+                FStream->SetPosition(item.Header().RelativeOffset);
+                TArcZipLocalFileHeader old;
+                old.LoadFromStream(*FStream);
+                TArcZipDirectoryFileHeader h = item.Header();
+                h.DiskNumberStart = 0;
+                h.RelativeOffset = uint32_t(p);
+                LocalHeaderFor(h).SaveToStream(image);
+                CopyBytes(image, *FStream, h.CompressedSize);
+                ++entries;
+                h.SaveToStream(directory);
+                copied[size_t(i)] = h;
+                isCopied[size_t(i)] = true;
+                break;
+            }
+            default: {
+                try {
+                    TArcVirtualMemoryStream scratch;
+                    scratch.SetSwapFolder(SwapFolder());
+                    if (item.Action != PendingChange::AddStream || !FInsertStream) throw EArcBadStream();
+                    CompressStream(item, *FInsertStream, scratch);
+                    item.Header().DiskNumberStart = 0;
+                    item.Header().RelativeOffset = uint32_t(p);
+                    LocalHeaderFor(item.Header()).SaveToStream(image);
+                    scratch.SetPosition(0);
+                    CopyBytes(image, scratch, scratch.Size());
+                    ++entries;
+                    item.Header().SaveToStream(directory);
+                } catch (const Exception& e) {
+                    item.Action = PendingChange::Delete;
+                    ReportFailure(&item, TArcProcessType::ptAdd, e);
+                }
+                break;
+            }
+        }
+        const TArcZipDirectoryFileHeader& written = isCopied[size_t(i)] ? copied[size_t(i)] : item.Header();
+        if (item.Action != PendingChange::Delete && written.CompressionMethod == ZipMethodDeflated &&
+            (written.GeneralPurposeBitFlag & ZipFlagDataDescriptor)) {
+            TArcZipDataDescriptor descriptor;
+            descriptor.CRC32 = written.CRC32;
+            descriptor.CompressedSize = written.CompressedSize;
+            descriptor.UncompressedSize = written.UncompressedSize;
+            descriptor.SaveToStream(image);
+        }
+        DoArchiveProgress(int((i + 1) * 100 / std::max(1, Count())));
+        p = image.Size();
+    }
+
+    TArcZipDirectoryFileFooter footer = FFooter;
+    footer.DiskNumber = 0;
+    footer.StartDiskNumber = 0;
+    footer.EntriesOnDisk = footer.TotalEntries = uint16_t(entries);
+    footer.DirectoryOffset = uint32_t(p);
+    footer.DirectorySize = uint32_t(directory.Size());
+    directory.SetPosition(0);
+    CopyBytes(image, directory, directory.Size());
+    footer.SaveToStream(image);
+
+    ReplaceArchiveFile(image);
+
+    FFooter = footer;
+    for (int i = Count() - 1; i >= 0; --i) {
+        TArcArchiveItem* item = Items(i);
+        if (item->Action == PendingChange::Delete) {
+            FItemList.Delete(i);
+            continue;
+        }
+        if (isCopied[size_t(i)]) ZipItems(i)->Header() = copied[size_t(i)];
+        item->Action = PendingChange::Unchanged;
+    }
+    DoArchiveSaveProgress(100);
+    DoArchiveProgress(100);
+}
+
+void TArcZipArchive::ReplaceArchiveFile(TStream& image) {
+    // A file that cannot be opened for writing keeps refusing the commit.
+    { TFileStream check(FArchiveName, TFileMode::fmOpenWrite); }
+
+    // Replace the file a symbolic link points to, not the link.
+    std::string target = FArchiveName;
+    if (char* real = ::realpath(FArchiveName.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    const std::string folder = FolderOf(target);
+    const std::string prefix = Format(".%s.", NameOf(target).c_str());  // hidden from folder listings
+    std::string temporary;
+    try {
+        temporary = CreateTempFile(folder, prefix);
+    } catch (const EInOutError&) {
+        throw EFCreateError(IncludeTrailingSlash(folder) + prefix + "XXXXXX");
+    }
+
+    try {
+        TFileStream out(temporary, TFileMode::fmOpenWrite);
+        image.SetPosition(0);
+        CopyBytes(out, image, image.Size());
+        struct stat st;
+        if (::stat(target.c_str(), &st) == 0) ::fchmod(out.Handle(), st.st_mode & 07777);
+        if (::fdatasync(out.Handle()) != 0) throw EInOutError(errno);
+        out.Close();
+    } catch (const Exception&) {
+        DeleteFile(temporary);
+        throw EArcBadStream();
+    }
+
+    FStream.reset();
+    const bool renamed = RenameFile(temporary, target);
+    if (!renamed) DeleteFile(temporary);
+    FStream = std::make_unique<TArcSpanStream>(FArchiveName, TFileMode::fmOpenRead);
+    if (!renamed) throw EArcBadStream();
+}
+
+}  // namespace corvale

@@ -1,0 +1,159 @@
+#include "archive/ArcZipKit.h"
+
+#include "platform/Files.h"
+
+namespace corvale {
+
+// ---- TArcBaseBrowser -----------------------------------------------------------
+
+TArcBaseBrowser::~TArcBaseBrowser() = default;
+
+void TArcBaseBrowser::CheckArchive() const {
+    if (!FArchive || FArchive->Status() == ArchiveState::Unusable) throw EArcNoArchive();
+}
+
+int TArcBaseBrowser::MemberCount() const { return FArchive ? FArchive->Count() : 0; }
+
+TArcArchiveItem* TArcBaseBrowser::GetItem(int index) const {
+    if (!FArchive) throw EArcNoArchive();
+    if (index < 0 || index >= FArchive->Count()) throw Exception(Format("Index de liste hors limites (%d)", index));
+    return FArchive->Items(index);
+}
+
+std::string TArcBaseBrowser::MemberName(int index) const { return GetItem(index)->FileName(); }
+
+int32_t TArcBaseBrowser::MemberSize(int index) const { return int32_t(GetItem(index)->UncompressedSize()); }
+
+int TArcBaseBrowser::IndexOfMember(const std::string& name) const { return FArchive ? FArchive->FindItem(name) : -1; }
+
+void TArcBaseBrowser::CloseCurrentArchive() {
+    if (!FFileName.empty()) SetFileName("");
+}
+
+void TArcBaseBrowser::DoChange() {
+    if (OnChange) OnChange(*this);
+}
+
+void TArcBaseBrowser::InitArchive() {
+    TArcArchive& a = *FArchive;
+    a.BaseDirectory = BaseDirectory;
+    a.OnProcessItemFailure = [this](TArcArchive&, TArcArchiveItem* item, TArcProcessType type, TArcErrorClass ec,
+                                    int code) {
+        if (OnProcessItemFailure) OnProcessItemFailure(*this, item, type, ec, code);
+    };
+    a.OnConfirmProcessItem = [this](TArcArchive&, TArcArchiveItem* item, TArcProcessType type, bool& confirm) {
+        if (OnConfirmProcessItem) OnConfirmProcessItem(*this, item, type, confirm);
+    };
+    a.OnLoad = [this](TArcArchive&) {
+        if (OnLoad) OnLoad(*this);
+    };
+    a.OnArchiveProgress = [this](TArcArchive&, int progress, bool& abort) {
+        if (ArchiveProgressMeter) ArchiveProgressMeter->DoProgress(progress);
+        if (OnArchiveProgress) OnArchiveProgress(*this, progress, abort);
+    };
+    a.OnArchiveItemProgress = [this](TArcArchive&, TArcArchiveItem* item, int progress, bool& abort) {
+        if (ItemProgressMeter) ItemProgressMeter->DoProgress(progress);
+        if (OnArchiveItemProgress) OnArchiveItemProgress(*this, item, progress, abort);
+    };
+    a.OnRequestImage = [this](TArcArchive&, int number, std::string& name, bool& abort) {
+        if (OnRequestImage) OnRequestImage(*this, number, name, abort);
+    };
+}
+
+// ---- TArcCustomZipBrowser ------------------------------------------------------
+
+void TArcCustomZipBrowser::InitArchive() {
+    TArcBaseBrowser::InitArchive();
+    auto* zip = dynamic_cast<TArcZipArchive*>(FArchive.get());
+    if (!zip) return;
+    zip->Password = Password;
+    zip->PasswordRetries = PasswordRetries;
+    zip->OnNeedPassword = [this](TArcArchive&, std::string& password) {
+        if (OnNeedPassword) OnNeedPassword(*this, password);
+    };
+    zip->OnRequestBlankDisk = [this](TArcArchive&, bool& abort) {
+        if (OnRequestBlankDisk) OnRequestBlankDisk(*this, abort);
+    };
+    zip->OnRequestLastDisk = [this](TArcArchive&, bool& abort) {
+        if (OnRequestLastDisk) OnRequestLastDisk(*this, abort);
+    };
+    zip->OnRequestNthDisk = [this](TArcArchive&, int disk, bool& abort) {
+        if (OnRequestNthDisk) OnRequestNthDisk(*this, disk, abort);
+    };
+}
+
+// ---- TArcCustomZipper ----------------------------------------------------------
+
+void TArcCustomZipper::InitArchive() {
+    TArcCustomZipBrowser::InitArchive();
+    TArcArchive& a = *FArchive;
+    a.AutoSave = AutoSave;
+    a.DOSMode = DOSMode;
+    a.StoreOptions = StoreOptions;
+    a.TempDirectory = TempDirectory;
+    if (auto* zip = dynamic_cast<TArcZipArchive*>(FArchive.get())) {
+        zip->CompressionMethodToUse = CompressionMethodToUse;
+        zip->DeflationOption = DeflationOption;
+        zip->SpanningThreshold = SpanningThreshold;
+    }
+    a.OnConfirmSave = [this](TArcArchive&, bool& confirm) {
+        if (OnConfirmSave) OnConfirmSave(*this, confirm);
+    };
+    a.OnSave = [this](TArcArchive&) {
+        if (OnSave) OnSave(*this);
+    };
+    a.OnArchiveSaveProgress = [this](TArcArchive&, int progress, bool& abort) {
+        if (ArchiveSaveProgressMeter) ArchiveSaveProgressMeter->DoProgress(progress);
+        if (OnArchiveSaveProgress) OnArchiveSaveProgress(*this, progress, abort);
+    };
+}
+
+void TArcCustomZipper::SetFileName(const std::string& value) {
+    FFileName = value;
+    // A failed commit keeps the previous archive attached with its changes.
+    if (FArchive) FArchive->CommitChanges();
+    FArchive.reset();
+
+    ArchiveKind kind = ArchiveKind::Unrecognized;
+    if (!value.empty()) {
+        kind = DetectArchiveKind(value);
+        const bool exists = FileExists(value);
+        const bool zipKind = exists ? (kind == ArchiveKind::Zip || kind == ArchiveKind::SpannedZip ||
+                                       kind == ArchiveKind::SelfExtractingZip)
+                                    : kind == ArchiveKind::Zip;
+        // Tar and gzip archives would need archive objects of their own, and
+        // this program never opens any.
+        if (!zipKind) throw EArcUnhandledType();
+        FArchive = std::make_unique<TArcZipArchive>(value, exists ? TFileMode::fmOpenRead : TFileMode::fmCreate);
+        InitArchive();
+        if (exists) FArchive->Load();
+    }
+    FArchiveType = kind;
+    DoChange();
+}
+
+void TArcCustomZipper::StoreMember(const std::string& name, TStream& stream) {
+    CheckArchive();
+    FArchive->StoreMember(name, stream);
+    DoChange();
+}
+
+void TArcCustomZipper::RemoveMember(const std::string& name) {
+    CheckArchive();
+    FArchive->RemoveMember(name);
+    DoChange();
+}
+
+// ---- TArcCustomZipKit ----------------------------------------------------------
+
+void TArcCustomZipKit::InitArchive() {
+    TArcCustomZipper::InitArchive();
+    FArchive->ExtractOptions = ExtractOptions;
+}
+
+void TArcCustomZipKit::ExtractMember(const std::string& name, TStream* stream) {
+    CheckArchive();
+    FArchive->ExtractToStream(name, stream);
+}
+
+}  // namespace corvale

@@ -1,0 +1,156 @@
+// The ZIP archive component: settings, events and the member operations the
+// program uses, forwarded to the archive object it opens for its FileName.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "archive/ArcArchive.h"
+#include "archive/ArcArchiveKind.h"
+#include "archive/ArcZipArchive.h"
+
+namespace corvale {
+
+// Something that shows a percentage, linked to a component's progress.
+class IArcProgressMeter {
+public:
+    virtual ~IArcProgressMeter() = default;
+    virtual void DoProgress(int percent) = 0;
+    virtual void Reset() = 0;
+};
+
+class TArcBaseBrowser;
+
+// Published events; the sender is the component.
+using TArcComponentEvent = std::function<void(TArcBaseBrowser&)>;
+using TArcItemFailureEvent =
+    std::function<void(TArcBaseBrowser&, TArcArchiveItem*, TArcProcessType, TArcErrorClass, int errorCode)>;
+using TArcConfirmItemEvent = std::function<void(TArcBaseBrowser&, TArcArchiveItem*, TArcProcessType, bool& confirm)>;
+using TArcConfirmEvent = std::function<void(TArcBaseBrowser&, bool& confirm)>;
+using TArcConfirmOverwriteEvent = std::function<void(std::string& name, bool& confirm)>;
+using TArcComponentProgressEvent = std::function<void(TArcBaseBrowser&, int progress, bool& abort)>;
+using TArcComponentItemProgressEvent = std::function<void(TArcBaseBrowser&, TArcArchiveItem*, int progress, bool& abort)>;
+using TArcComponentRequestImageEvent =
+    std::function<void(TArcBaseBrowser&, int imageNumber, std::string& imageName, bool& abort)>;
+using TArcComponentNeedPasswordEvent = std::function<void(TArcBaseBrowser&, std::string& newPassword)>;
+using TArcComponentRequestDiskEvent = std::function<void(TArcBaseBrowser&, bool& abort)>;
+using TArcComponentRequestNthDiskEvent = std::function<void(TArcBaseBrowser&, int disk, bool& abort)>;
+
+class TArcBaseComponent {
+public:
+    virtual ~TArcBaseComponent() = default;
+    std::string Version() const { return "1.0"; }
+    bool Logging = false;  // no operation log is kept
+    std::string LogFile;
+};
+
+// File name, archive object, member access and events.
+class TArcBaseBrowser : public TArcBaseComponent {
+public:
+    TArcBaseBrowser() = default;
+    // Frees the archive object without committing its pending changes.
+    ~TArcBaseBrowser() override;
+    TArcBaseBrowser(const TArcBaseBrowser&) = delete;
+    TArcBaseBrowser& operator=(const TArcBaseBrowser&) = delete;
+
+    const std::string& FileName() const { return FFileName; }
+    // Commits and closes the current archive, then opens, creates or (for
+    // "") leaves closed the named one.
+    virtual void SetFileName(const std::string& value) = 0;
+
+    int MemberCount() const;
+    // Member index of the ordered list; raises EArcNoArchive without archive.
+    virtual TArcArchiveItem* GetItem(int index) const;
+    std::string MemberName(int index) const;
+    int32_t MemberSize(int index) const;
+    int IndexOfMember(const std::string& name) const;
+    void CloseCurrentArchive();
+
+    TArcArchive* Archive() const { return FArchive.get(); }
+    ArchiveKind ArchiveType() const { return FArchiveType; }
+
+    std::string BaseDirectory;
+    IArcProgressMeter* ArchiveProgressMeter = nullptr;
+    IArcProgressMeter* ItemProgressMeter = nullptr;
+
+    TArcComponentProgressEvent OnArchiveProgress;
+    TArcComponentItemProgressEvent OnArchiveItemProgress;
+    TArcComponentEvent OnChange;
+    TArcConfirmItemEvent OnConfirmProcessItem;
+    TArcComponentEvent OnLoad;
+    TArcItemFailureEvent OnProcessItemFailure;
+    TArcComponentRequestImageEvent OnRequestImage;
+
+protected:
+    // Copies the settings into a new archive object and connects its
+    // notifications to the dispatchers.
+    virtual void InitArchive();
+    void DoChange();
+    void CheckArchive() const;
+
+    std::string FFileName;
+    std::unique_ptr<TArcArchive> FArchive;
+    ArchiveKind FArchiveType = ArchiveKind::Unrecognized;
+};
+
+// Password and disk requests of the ZIP format.
+class TArcCustomZipBrowser : public TArcBaseBrowser {
+public:
+    std::string Password;
+    uint8_t PasswordRetries = 3;
+    TArcComponentNeedPasswordEvent OnNeedPassword;
+    TArcComponentRequestDiskEvent OnRequestBlankDisk;
+    TArcComponentRequestDiskEvent OnRequestLastDisk;
+    TArcComponentRequestNthDiskEvent OnRequestNthDisk;
+
+protected:
+    void InitArchive() override;
+};
+
+// Adding, removing, committing.
+class TArcCustomZipper : public TArcCustomZipBrowser {
+public:
+    void SetFileName(const std::string& value) override;
+
+    // Adds a member holding the whole stream and writes the archive.
+    void StoreMember(const std::string& name, TStream& stream);
+    // Marks every member of that name for deletion.
+    void RemoveMember(const std::string& name);
+
+    bool AutoSave = false;
+    TArcZipSupportedMethod CompressionMethodToUse = TArcZipSupportedMethod::smBestMethod;
+    TArcZipDeflationOption DeflationOption = TArcZipDeflationOption::doNormal;
+    bool DOSMode = false;
+    TArcStoreOptions StoreOptions{TArcStoreOption::soStripDrive, TArcStoreOption::soRemoveDots};
+    std::string TempDirectory;
+    int SpanningThreshold = 0;
+    IArcProgressMeter* ArchiveSaveProgressMeter = nullptr;
+
+    TArcComponentProgressEvent OnArchiveSaveProgress;
+    TArcConfirmEvent OnConfirmSave;
+    TArcComponentEvent OnSave;
+
+protected:
+    void InitArchive() override;
+};
+
+// Extraction.
+class TArcCustomZipKit : public TArcCustomZipper {
+public:
+    // Decompresses the named member into stream from its position; nothing
+    // is written when the archive has no such member, and extraction
+    // failures are reported to OnProcessItemFailure, not raised.
+    void ExtractMember(const std::string& name, TStream* stream);
+
+    TArcExtractOptions ExtractOptions;
+    TArcConfirmOverwriteEvent OnConfirmOverwrite;
+
+protected:
+    void InitArchive() override;
+};
+
+class TArcZipKit : public TArcCustomZipKit {};
+
+}  // namespace corvale

@@ -1,0 +1,132 @@
+// Loading an A4 page at 300 dpi (2480 x 3508) as a one-dimensional Group 3
+// fax and as JPEG-in-TIFF, next to `tiffcp -c none` decoding the same files.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "formats/CcittDecoders.h"
+#include "formats/ImageReaders.h"
+#include "platform/Classes.h"
+
+namespace corvale {
+namespace {
+
+const std::string kDir = std::string(CORVALE_BUILD_DIR) + "/bench-pages";
+
+void Shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// Makes the pages once per build folder: a text page with skew and speckles,
+// and a colour page (picture, text, paper tone, noise).
+const std::string& Pages() {
+    static const std::string dir = [] {
+        if (std::filesystem::exists(kDir + "/jpeg.tif")) return kDir;
+        std::filesystem::create_directories(kDir);
+        std::string text;
+        for (int i = 1; i <= 70; ++i)
+            text += "Line " + std::to_string(i) +
+                    ": The quick brown fox jumps over the lazy dog, 0123456789; a page of ordinary text, ref. A-" +
+                    std::to_string(i) + "\n";
+        Shell("convert -size 2480x3508 xc:white -font Times-Roman -pointsize 40 -fill black -annotate +160+220 '" + text +
+              "' -rotate 0.4 -attenuate 0.15 +noise Impulse -threshold 55% -gravity center -extent 2480x3508 "
+              "-type bilevel -depth 1 -define quantum:polarity=min-is-white -compress none " +
+              kDir + "/bilevel.tif");
+        Shell("tiffcp -c g3:1d " + kDir + "/bilevel.tif " + kDir + "/g3.tif");
+        Shell("convert -size 2480x3508 gradient:'#fbf8f0'-'#e8dfcc' \\( wizard: -resize 1700x \\) -gravity north "
+              "-geometry +0+300 -composite -font Times-Roman -pointsize 40 -fill '#202020' -gravity northwest "
+              "-annotate +160+2650 '" +
+              text.substr(0, text.size() / 3) +
+              "' -attenuate 0.4 +noise Gaussian -depth 8 -type truecolor -compress none " + kDir + "/colour.tif");
+        Shell("tiffcp -c jpeg -r 16 " + kDir + "/colour.tif " + kDir + "/jpeg.tif");
+        return kDir;
+    }();
+    return dir;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void LoadPage(benchmark::State& state, const char* name) {
+    TMemoryStream stream;
+    stream.LoadFromFile(Pages() + "/" + name);
+    for (auto _ : state) {
+        stream.SetPosition(0);
+        TTIFFGraphic reader;
+        reader.ReadImage(stream);
+        benchmark::DoNotOptimize(reader.Bits());
+    }
+    state.SetItemsProcessed(state.iterations() * 2480 * 3508);
+}
+
+void BM_LoadGroup3Page(benchmark::State& state) { LoadPage(state, "g3.tif"); }
+BENCHMARK(BM_LoadGroup3Page)->Unit(benchmark::kMillisecond);
+
+void BM_LoadJpegPage(benchmark::State& state) { LoadPage(state, "jpeg.tif"); }
+BENCHMARK(BM_LoadJpegPage)->Unit(benchmark::kMillisecond);
+
+// The fax decoder alone over the page's strips, strips read beforehand.
+void BM_DecodeGroup3Strips(benchmark::State& state) {
+    std::vector<uint8_t> file = ReadAll(Pages() + "/g3.tif");
+    TTIFFGraphic probe;
+    TMemoryStream stream;
+    stream.LoadFromFile(Pages() + "/g3.tif");
+    probe.ReadProperties(stream);
+    std::vector<uint32_t> offsets = probe.TagNumbers(273), counts = probe.TagNumbers(279);
+    uint32_t rows = probe.TagNumber(278, 3508), rowBytes = (2480 + 7) / 8;
+    std::vector<uint8_t> out(size_t(rows) * rowBytes);
+    TCCITTFax3Decoder decoder(0, false, false, 2480);
+    for (auto _ : state) {
+        for (size_t s = 0; s < offsets.size(); ++s) {
+            const uint8_t* source = file.data() + offsets[s];
+            uint8_t* target = out.data();
+            decoder.DecodeBlock(source, target, counts[s], int64_t(out.size()));
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 2480 * 3508);
+}
+BENCHMARK(BM_DecodeGroup3Strips)->Unit(benchmark::kMillisecond);
+
+// libtiff decoding the same file to an uncompressed copy, process start,
+// reading and writing included. The time is the processor time of the
+// child processes (comparable with the CPU column above on a busy machine);
+// wall_ms is the elapsed time.
+double ChildProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void TiffcpToNone(benchmark::State& state, const char* name) {
+    const std::string command = "tiffcp -c none " + Pages() + "/" + name + " " + Pages() + "/out-none.tif";
+    double wall = 0;
+    for (auto _ : state) {
+        double before = ChildProcessorSeconds();
+        auto start = std::chrono::steady_clock::now();
+        Shell(command);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(ChildProcessorSeconds() - before);
+    }
+    state.counters["wall_ms"] = 1000 * wall / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * 2480 * 3508);
+}
+void BM_TiffcpGroup3PageToNone(benchmark::State& state) { TiffcpToNone(state, "g3.tif"); }
+BENCHMARK(BM_TiffcpGroup3PageToNone)->Unit(benchmark::kMillisecond)->UseManualTime();
+void BM_TiffcpJpegPageToNone(benchmark::State& state) { TiffcpToNone(state, "jpeg.tif"); }
+BENCHMARK(BM_TiffcpJpegPageToNone)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+}  // namespace corvale

@@ -1,0 +1,131 @@
+// The TIFF and TGA readers. Each reader is itself the raster it decodes into.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/ImageCodecs.h"
+#include "formats/ImageColor.h"
+#include "formats/ImageProperties.h"
+#include "imaging/Bitmap.h"
+#include "platform/Classes.h"
+
+namespace corvale {
+
+enum class TProgressStage : uint8_t { psStarting, psRunning, psEnding };
+
+struct TProgressRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+// Progress listener: stage, percentage, redraw flag, rectangle, text.
+using TProgressEvent = std::function<void(TProgressStage, int, bool, const TProgressRect&, const std::string&)>;
+
+// Base of the readers: a raster with a colour manager and the header facts.
+class TReaderGraphic : public TBitmap {
+public:
+    TReaderGraphic() = default;
+
+    TColorManager ColorManager;
+    TImageProperties Properties;
+    // Stream position where the image data begins; file offsets count from it.
+    uint32_t basePosition = 0;
+    // No listener unless someone attaches one.
+    TProgressEvent OnProgress;
+
+    // The base recognizes nothing.
+    static bool RecognizesStream(TStream& stream);
+    static bool RecognizesFile(const std::string& path) { return RecognizesFileWith(path, &RecognizesStream); }
+
+    // Clears Properties and answers false.
+    virtual bool ReadProperties(TStream& stream);
+    // Decodes the image at the stream's position into this raster; raises on failure.
+    virtual void ReadImage(TStream& stream) = 0;
+
+    void LoadFromStream(TStream& stream) { ReadImage(stream); }
+    void LoadFromFile(const std::string& path);
+
+    using TBitmap::CopyFrom;
+    // Copies Properties besides the raster.
+    void CopyFrom(const TReaderGraphic& other);
+
+protected:
+    // Opens path for reading and applies recognizes to it.
+    static bool RecognizesFileWith(const std::string& path, bool (*recognizes)(TStream&));
+    void Progress(TProgressStage stage, int percent, bool redraw, const TProgressRect& rect, const std::string& text);
+    // Sets the raster size. Refuses with the "Invalid or unexpected" error
+    // naming formatName rasters beyond what inputBytes of image data can
+    // describe (see MaxExpansion), and with "Mémoire insuffisante" sizes an
+    // int cannot hold and rasters beyond the memory limit of decoded images.
+    void SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, const char* formatName);
+
+    TProgressRect FProgressRect;
+};
+
+// A raster may hold at most this many bytes per byte of image data, or
+// MinRasterLimit bytes whatever the data. The best compressions the readers
+// know (deflate of blank rows, CCITT white lines, JPEG flat blocks, run-length
+// packets) stay far below it; a header whose size is out of all proportion to
+// its data is damaged, and is refused before it costs memory and time.
+inline constexpr uint64_t MaxExpansion = 4096;
+inline constexpr uint64_t MinRasterLimit = uint64_t(16) << 20;
+
+// One directory entry, with its value field as stored.
+struct IfdEntry {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint8_t value[4] = {};
+};
+
+class TTIFFGraphic : public TReaderGraphic {
+public:
+    static bool RecognizesStream(TStream& stream);
+    static bool RecognizesFile(const std::string& path) { return RecognizesFileWith(path, &RecognizesStream); }
+
+    bool ReadProperties(TStream& stream) override;
+    void ReadImage(TStream& stream) override;
+
+    // Tag access over the first directory (valid while its stream is read).
+    bool FindTag(uint16_t tag, size_t& index) const;
+    uint32_t TagNumber(uint16_t tag, uint32_t defaultValue) const;
+    uint32_t TagNumberAndCount(uint16_t tag, uint32_t defaultValue, uint32_t& count) const;
+    std::vector<uint32_t> TagNumbers(uint16_t tag) const;
+    std::vector<uint8_t> TagBytes(uint16_t tag) const;
+    std::vector<float> TagReals(uint16_t tag) const;
+
+    const std::vector<IfdEntry>& Directory() const { return FDirectory; }
+    const std::vector<float>& YCbCrCoefficients() const { return ycbcrCoefficients; }
+
+private:
+    void ReadDirectory();
+    uint16_t Get16(const uint8_t* p) const;
+    uint32_t Get32(const uint8_t* p) const;
+    // The data of entry e: inline bytes or count x type size bytes at its
+    // offset. Raises EReadError when the data lies beyond the stream.
+    std::vector<uint8_t> EntryData(const IfdEntry& e) const;
+    std::unique_ptr<TDecoder> CreateDecoder();
+    void ReadColorMap();
+    void UndoPredictor(uint8_t* row) const;
+    void WidenToNibbles(const uint8_t* packed, uint8_t* row) const;
+
+    TStream* FStream = nullptr;
+    std::vector<IfdEntry> FDirectory;
+    uint16_t colorMapBuffer[768] = {};
+    std::vector<float> ycbcrCoefficients;
+};
+
+class TTargaGraphic : public TReaderGraphic {
+public:
+    static bool RecognizesStream(TStream& stream);
+    static bool RecognizesFile(const std::string& path) { return RecognizesFileWith(path, &RecognizesStream); }
+
+    // Reads the 18-byte header at the stream's position; always true.
+    bool ReadProperties(TStream& stream) override;
+    void ReadImage(TStream& stream) override;
+};
+
+}  // namespace corvale
