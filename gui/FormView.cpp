@@ -40,6 +40,8 @@ QRect TFormView::FrameRectOf(const QRect& outer) const {
                  std::max(1, outer.height() - m.FrameHeight));
 }
 
+void TFormView::WindowShown() { Host().NoteFrame(Widget()); }
+
 void TFormView::WindowGeometryChanged() {
     QWidget& window = Widget();
     Host().NoteFrame(window);

@@ -3,13 +3,15 @@
 // and resizes go back into the form, whose handlers read its position.
 #pragma once
 
+#include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QMoveEvent>
 #include <QRect>
+#include <QResizeEvent>
 
 #include "gui/ControlViews.h"
 #include "platform/Forms.h"
-
-class QCloseEvent;
 
 namespace corvale {
 
@@ -22,6 +24,8 @@ public:
     void Sync() override;
 
 protected:
+    // The window is on screen: its frame can be measured.
+    void WindowShown();
     // The window moved or changed size on screen.
     void WindowGeometryChanged();
     // The user closes the window: the form decides; the window closes when
@@ -39,6 +43,31 @@ private:
     QRect FApplied;             // outer bounds last given to the window
     QElapsedTimer FSinceApply;  // the window system may answer late
     bool FApplying = false;
+};
+
+// A form's window of the Qt class Base (a plain window, a main window) with
+// the window events every form handles.
+template <class Base>
+class TFormWindow : public Base, public TFormView {
+public:
+    TFormWindow(TQtHost& host, TForm& form) : Base(nullptr), TFormView(host, form, *this) {}
+
+protected:
+    bool event(QEvent* event) override {
+        const bool result = Base::event(event);
+        if (event->type() == QEvent::Show) WindowShown();
+        if (event->type() == QEvent::WindowActivate) WindowActivated();
+        return result;
+    }
+    void moveEvent(QMoveEvent* event) override {
+        Base::moveEvent(event);
+        WindowGeometryChanged();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        Base::resizeEvent(event);
+        WindowGeometryChanged();
+    }
+    void closeEvent(QCloseEvent* event) override { WindowClosing(event); }
 };
 
 }  // namespace corvale

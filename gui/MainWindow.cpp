@@ -1,6 +1,5 @@
 #include "gui/MainWindow.h"
 
-#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -32,8 +31,7 @@ std::vector<std::string> LocalFilesOf(const QMimeData* data) {
 }  // namespace
 
 TMainWindowView::TMainWindowView(TQtHost& host, TForm1& form)
-    : QMainWindow(nullptr),
-      TFormView(host, form, *this),
+    : TFormWindow(host, form),
       FForm1(form),
       FMainMenu(host),
       FPopupMenu(host),
@@ -91,25 +89,6 @@ QRect TMainWindowView::ProgressPlacement() const {
     const TProgressBar& bar = FForm1.ProgressBar1;
     return QRect(bar.Left(), bar.Top(), std::min(bar.Width(), ScrollBoxPlacement().width()), bar.Height());
 }
-
-bool TMainWindowView::event(QEvent* event) {
-    const bool result = QMainWindow::event(event);
-    if (event->type() == QEvent::Show) Host().NoteFrame(*this);
-    if (event->type() == QEvent::WindowActivate) WindowActivated();
-    return result;
-}
-
-void TMainWindowView::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    WindowGeometryChanged();
-}
-
-void TMainWindowView::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    WindowGeometryChanged();
-}
-
-void TMainWindowView::closeEvent(QCloseEvent* event) { WindowClosing(event); }
 
 // Files are taken while the form registered for them and no run refuses them.
 bool TMainWindowView::AcceptsDrop(const QMimeData* data) const {

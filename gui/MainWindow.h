@@ -15,7 +15,7 @@ namespace corvale {
 
 class TForm1;
 
-class TMainWindowView : public QMainWindow, public TFormView {
+class TMainWindowView : public TFormWindow<QMainWindow> {
 public:
     TMainWindowView(TQtHost& host, TForm1& form);
 
@@ -33,10 +33,6 @@ public:
     bool Accepts(const TMenuItem& item) const;
 
 protected:
-    bool event(QEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;

@@ -1,6 +1,5 @@
 #include "gui/PreviewWindow.h"
 
-#include <QCloseEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -17,7 +16,7 @@ constexpr int WheelNotch = 120;  // angle delta of one notch of a plain wheel
 }  // namespace
 
 TPreviewWindowView::TPreviewWindowView(TQtHost& host, TForm2& form)
-    : QWidget(nullptr), TFormView(host, form, *this), FForm2(form), FArea(new QScrollArea(this)), FContent(new QWidget) {
+    : TFormWindow(host, form), FForm2(form), FArea(new QScrollArea(this)), FContent(new QWidget) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FArea);
@@ -52,13 +51,6 @@ void TPreviewWindowView::ResizeContent() {
     if (FContent->size() != size) FContent->resize(size);
 }
 
-bool TPreviewWindowView::event(QEvent* event) {
-    const bool result = QWidget::event(event);
-    if (event->type() == QEvent::Show) Host().NoteFrame(*this);
-    if (event->type() == QEvent::WindowActivate) WindowActivated();
-    return result;
-}
-
 bool TPreviewWindowView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == FArea->viewport()) {
         if (event->type() == QEvent::Resize) ResizeContent();
@@ -69,18 +61,6 @@ bool TPreviewWindowView::eventFilter(QObject* watched, QEvent* event) {
     }
     return QWidget::eventFilter(watched, event);
 }
-
-void TPreviewWindowView::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    WindowGeometryChanged();
-}
-
-void TPreviewWindowView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    WindowGeometryChanged();
-}
-
-void TPreviewWindowView::closeEvent(QCloseEvent* event) { WindowClosing(event); }
 
 void TPreviewWindowView::wheelEvent(QWheelEvent* event) { Wheel(event); }
 

@@ -14,7 +14,7 @@ namespace corvale {
 
 class TForm2;
 
-class TPreviewWindowView : public QWidget, public TFormView {
+class TPreviewWindowView : public TFormWindow<QWidget> {
 public:
     TPreviewWindowView(TQtHost& host, TForm2& form);
 
@@ -24,11 +24,7 @@ public:
     QScrollArea* Area() const { return FArea; }
 
 protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:

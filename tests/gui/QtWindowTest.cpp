@@ -50,7 +50,31 @@ TEST_F(QtWindow, MenuBarShowsEverySettingWithItsAcceleratorAndCheckMarks) {
     EXPECT_EQ(main.frameGeometry(), QRect(123, 117, 629, 521));
     std::vector<std::string> shown;
     DescribeMenu(*main.menuBar(), 0, shown);
-    const std::vector<std::string> expected = {
+    // The two settings menus differ in their formats' choice only.
+    auto settings = [](const char* jpg, const char* png) {
+        return std::vector<std::string>{
+            "  &Fixed >",
+            "    (o) &Height",
+            "    ( ) &Width",
+            "    ( ) &NoResize",
+            "  &1100",
+            "  -",
+            "  F&ormat >",
+            std::string("    ") + jpg + " &JPG",
+            std::string("    ") + png + " &PNG",
+            "  -",
+            "  f&ilter >",
+            "    ( ) &SplineFilter",
+            "    ( ) &BellFilter",
+            "    ( ) &TriangleFilter",
+            "    ( ) B&oxFilter",
+            "    ( ) &HermiteFilter",
+            "    ( ) &Lanczos3Filter",
+            "    (o) &MitchellFilter",
+            "  &3",
+        };
+    };
+    std::vector<std::string> expected = {
         "&batch >",
         "  &AddFiles",
         "  &Process",
@@ -58,60 +82,27 @@ TEST_F(QtWindow, MenuBarShowsEverySettingWithItsAcceleratorAndCheckMarks) {
         "  -",
         "  [x] &Check on Load only",
         "&24BitsBitmap >",
-        "  &Fixed >",
-        "    (o) &Height",
-        "    ( ) &Width",
-        "    ( ) &NoResize",
-        "  &1100",
-        "  -",
-        "  F&ormat >",
-        "    (o) &JPG",
-        "    ( ) &PNG",
-        "  -",
-        "  f&ilter >",
-        "    ( ) &SplineFilter",
-        "    ( ) &BellFilter",
-        "    ( ) &TriangleFilter",
-        "    ( ) B&oxFilter",
-        "    ( ) &HermiteFilter",
-        "    ( ) &Lanczos3Filter",
-        "    (o) &MitchellFilter",
-        "  &3",
-        "&8BitsBitmap >",
-        "  &Fixed >",
-        "    (o) &Height",
-        "    ( ) &Width",
-        "    ( ) &NoResize",
-        "  &1100",
-        "  -",
-        "  F&ormat >",
-        "    ( ) &JPG",
-        "    (o) &PNG",
-        "  -",
-        "  f&ilter >",
-        "    ( ) &SplineFilter",
-        "    ( ) &BellFilter",
-        "    ( ) &TriangleFilter",
-        "    ( ) B&oxFilter",
-        "    ( ) &HermiteFilter",
-        "    ( ) &Lanczos3Filter",
-        "    (o) &MitchellFilter",
-        "  &3",
-        "&Options >",
-        "  &Compression >",
-        "    &JPGComp >",
-        "      &85",
-        "    &PNGComp >",
-        "      &7",
-        "  &Archiving >",
-        "    (o) &Directory",
-        "    ( ) &Zip",
-        "  -",
-        "  [x] &Delete queued item once processed",
-        "  -",
-        "  [ ] D&elete Source in Directory",
-        "  [ ] De&lete Source in zip",
     };
+    for (const std::string& line : settings("(o)", "( )")) expected.push_back(line);
+    expected.push_back("&8BitsBitmap >");
+    for (const std::string& line : settings("( )", "(o)")) expected.push_back(line);
+    for (const char* line : {
+             "&Options >",
+             "  &Compression >",
+             "    &JPGComp >",
+             "      &85",
+             "    &PNGComp >",
+             "      &7",
+             "  &Archiving >",
+             "    (o) &Directory",
+             "    ( ) &Zip",
+             "  -",
+             "  [x] &Delete queued item once processed",
+             "  -",
+             "  [ ] D&elete Source in Directory",
+             "  [ ] De&lete Source in zip",
+         })
+        expected.push_back(line);
     EXPECT_EQ(shown, expected);
 }
 
