@@ -22,6 +22,8 @@ public:
     TForm& Form() const { return FForm; }
     // Caption, outer bounds and visibility from the form.
     void Sync() override;
+    // Height of a horizontal scroll bar the window shows below its content.
+    virtual int ScrollBarHeight() const { return 0; }
 
 protected:
     // The window is on screen: its frame can be measured.

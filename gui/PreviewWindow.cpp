@@ -42,6 +42,11 @@ void TPreviewWindowView::Sync() {
     }
 }
 
+int TPreviewWindowView::ScrollBarHeight() const {
+    const QScrollBar* bar = FArea->horizontalScrollBar();
+    return bar->isVisible() ? bar->height() : 0;
+}
+
 // The content is as high as the visible area (the form moves the controls on
 // it) and as wide as the picture reaches, so a wider picture scrolls sideways.
 void TPreviewWindowView::ResizeContent() {

@@ -19,6 +19,7 @@ public:
     TPreviewWindowView(TQtHost& host, TForm2& form);
 
     void Sync() override;
+    int ScrollBarHeight() const override;
     TEditView* Edit() const { return FEdit; }
     TImageView* Image() const { return FImage; }
     QScrollArea* Area() const { return FArea; }

@@ -14,6 +14,7 @@
 
 #include "app/FCorvale.h"
 #include "gui/ControlViews.h"
+#include "gui/FormView.h"
 #include "gui/MainWindow.h"
 #include "gui/PreviewWindow.h"
 #include "gui/QtConvert.h"
@@ -197,6 +198,12 @@ int TQtHost::ScreenHeight() {
 
 int TQtHost::TextWidth(const TFont& font, const std::string& text) {
     return QFontMetrics(QFontOf(font)).horizontalAdvance(ToQString(text));
+}
+
+TFrameMetrics TQtHost::FrameMetrics(const TForm& form) {
+    TFrameMetrics metrics = FFrame;
+    if (const auto* view = dynamic_cast<const TFormView*>(ViewOf(&form))) metrics.FrameHeight += view->ScrollBarHeight();
+    return metrics;
 }
 
 void TQtHost::NoteFrame(const QWidget& window) {

@@ -18,6 +18,7 @@ namespace corvale {
 
 class TControl;
 class TControlView;
+class TForm;
 class TForm1;
 class TMainWindowView;
 class TPreviewWindowView;
@@ -50,6 +51,7 @@ public:
     int ScreenWidth() override;
     int ScreenHeight() override;
     TFrameMetrics FrameMetrics() override { return FFrame; }
+    TFrameMetrics FrameMetrics(const TForm& form) override;
     int TextWidth(const TFont& font, const std::string& text) override;
     void Changed(TControl& control) override;
     void Repaint(TControl& control) override;

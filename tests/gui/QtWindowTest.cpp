@@ -368,7 +368,7 @@ TEST_F(QtWindow, PictureWiderThanTheWindowGetsAHorizontalScrollBar) {
     const Case cases[] = {{200, false}, {screenWidth, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Width);
-        SavePng(*BandedRgb(c.Width, 50, 3), Dir / "p.png");
+        SavePng(*BandedRgb(c.Width, 900, 3), Dir / "p.png");
         Create({Dir / "p.png"});
         ApplySettingsLine(*Form1, "CFixed=CNoResize");
         ClickLine(0, 0);
@@ -376,6 +376,9 @@ TEST_F(QtWindow, PictureWiderThanTheWindowGetsAHorizontalScrollBar) {
         QCoreApplication::processEvents();
         EXPECT_EQ(Preview().Area()->horizontalScrollBar()->isVisible(), c.Bar);
         EXPECT_EQ(Preview().Area()->verticalScrollBar()->isVisible(), false);
+        // Scrolled down to its limit, the picture's bottom edge stays above the bar.
+        for (int i = 0; i < 20; ++i) QTest::keyClick(&Preview(), Qt::Key_Down);
+        EXPECT_EQ(Preview().Image()->geometry().bottom() + 1, Preview().Area()->viewport()->height() - 1);
     }
 }
 
