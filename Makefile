@@ -4,7 +4,7 @@ BENCH_BUILD ?= build-bench
 SANITIZE_BUILD ?= build-sanitize
 GENERATOR ?= Ninja
 
-.PHONY: setup configure build sanitize-build run gui test bench clean
+.PHONY: setup configure build run gui sanitize-build test bench clean
 
 setup:
 	@scripts/setup
@@ -15,6 +15,7 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD)
 
+# The main job: a fresh copy of samples/ converted by corvale-cli.
 run: build
 	@scripts/run-samples $(BUILD)
 

@@ -24,7 +24,7 @@ def page(seed, title, figure, dpi):
     def s(v):
         return round(v * k)
 
-    w, h = s(827), s(1169)
+    w, h = round(210 / 25.4 * dpi), round(297 / 25.4 * dpi)  # A4
     img = Image.new("RGB", (w, h), PAPER)
     d = ImageDraw.Draw(img)
     bold = ImageFont.truetype(SERIF.replace(".ttf", "-Bold.ttf"), s(30))

@@ -37,18 +37,19 @@ TEST_F(QueueLoading, DimensionsFollowCheckOnLoad) {
     SavePng(*page, Dir / "page.tif");  // content decides, not the name
     WriteFileText(Dir / "readme.txt", "not an image");
     WriteFileText(Dir / "empty.tif", "");
+    ASSERT_EQ(test::Run("convert -size 2480x3508 xc:white -type TrueColor -depth 8 -compress zip '" + Dir / "scan.tif'"), 0);
     struct Case {
         const char* checkOnLoad;
         std::vector<std::string> dimensions;
     };
     const Case cases[] = {
-        {"-1", {"?X?", "?X?", "?X?"}},
-        {"0", {"40x30", "?X?", "?X?"}},
+        {"-1", {"?X?", "?X?", "?X?", "?X?"}},
+        {"0", {"40x30", "?X?", "?X?", "2480x3508"}},
     };
     for (const Case& c : cases) {
         TForm1& form = Create();
         ApplySettingsLine(form, std::string("CheckonLoad.Checked=") + c.checkOnLoad);
-        form.QueueArguments({Dir / "page.tif", Dir / "readme.txt", Dir / "empty.tif"});
+        form.QueueArguments({Dir / "page.tif", Dir / "readme.txt", Dir / "empty.tif", Dir / "scan.tif"});
         EXPECT_EQ(Column(form.ListBox3), c.dimensions) << c.checkOnLoad;
         EXPECT_EQ(form.ListBox2.Line(1), "12 bytes");
         EXPECT_EQ(form.ListBox2.Line(2), "0 bytes");

@@ -59,7 +59,7 @@ protected:
         const std::string pages = Dir / "pages";
         ASSERT_EQ(test::Run("mkdir -p " + Quote(pages) + " && cd " + Quote(pages) +
                             " && convert -size 850x1200 gradient:'#c04020-#2060c0' -fill black"
-                            " -draw 'rectangle 100,100 700,180' -compress zip colour.tif"
+                            " -draw 'rectangle 100,100 700,180' -alpha off -depth 8 -type TrueColor -compress zip colour.tif"
                             " && convert -size 850x1200 gradient:white-black -colorspace Gray -depth 8 -compress zip grey.tif"
                             " && convert -size 1728x2200 pattern:checkerboard -monochrome -depth 1 -compress none fax1.tif"
                             " && tiffcp -c g3:1d fax1.tif fax.tif && rm fax1.tif"
