@@ -55,6 +55,9 @@ public:
     virtual int ScreenWidth() = 0;
     virtual int ScreenHeight() = 0;
     virtual TFrameMetrics FrameMetrics() { return {}; }
+    // The same for one form: a scroll bar the window shows takes its room
+    // from the client area too.
+    virtual TFrameMetrics FrameMetrics(const TForm&) { return FrameMetrics(); }
     // Width in pixels of text drawn with font.
     virtual int TextWidth(const TFont& font, const std::string& text) = 0;
 
