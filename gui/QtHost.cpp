@@ -98,6 +98,12 @@ void TQtHost::ShowMessage(const std::string& text) {
     box.exec();
 }
 
+void TQtHost::ShowWarning(const std::string& text, const std::string& caption) {
+    Flush();
+    QMessageBox box(QMessageBox::Warning, ToQString(caption), ToQString(text), QMessageBox::Ok, DialogParent());
+    box.exec();
+}
+
 void TQtHost::ShowError(const std::string& text) {
     Flush();
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(BoxTitle), ToQString(text), QMessageBox::Ok,
