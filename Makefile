@@ -4,7 +4,7 @@ BENCH_BUILD ?= build-bench
 SANITIZE_BUILD ?= build-sanitize
 GENERATOR ?= Ninja
 
-.PHONY: setup configure build run sanitize-build test bench clean
+.PHONY: setup configure build run gui sanitize-build test bench clean
 
 setup:
 	@scripts/setup
@@ -18,6 +18,11 @@ build: configure
 # The main job: a fresh copy of samples/ converted by corvale-cli.
 run: build
 	@scripts/run-samples $(BUILD)
+
+# The desktop window (needs a display); ARGS are queued like command-line
+# paths: make gui ARGS="a.tif b.tif"
+gui: build
+	@$(BUILD)/gui/corvale $(ARGS)
 
 # Suites labelled "sanitize" run in a second build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, which builds only what they need.

@@ -13,6 +13,12 @@ void TConsoleHost::ShowMessage(const std::string& text) {
     FOut << text << '\n' << std::flush;
 }
 
+// Warnings are not results: they go to standard error beside the errors.
+void TConsoleHost::ShowWarning(const std::string& text, const std::string& caption) {
+    ClearProgress();
+    FErr << caption << ": " << text << '\n' << std::flush;
+}
+
 void TConsoleHost::ShowError(const std::string& text) {
     ClearProgress();
     ++FErrors;

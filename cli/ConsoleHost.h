@@ -20,6 +20,7 @@ public:
     bool InputQuery(const std::string& title, const std::string& prompt, std::string& value) override;
     bool ExecuteOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& chosen) override;
     void ShowMessage(const std::string& text) override;
+    void ShowWarning(const std::string& text, const std::string& caption) override;
     void ShowError(const std::string& text) override;
     void ProcessMessages() override {}
     void RunMessageLoop() override {}

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/Application.h"
+
 namespace corvale {
 namespace {
 
@@ -17,7 +19,10 @@ TWarningBox SetWarningBox(TWarningBox box) {
 }
 
 void ShowWarningBox(const std::string& text, const std::string& caption) {
-    if (ConnectedBox()) ConnectedBox()(text, caption);
+    if (ConnectedBox())
+        ConnectedBox()(text, caption);
+    else if (Application().HasHost())
+        Application().Host().ShowWarning(text, caption);
 }
 
 }  // namespace corvale

@@ -1,6 +1,5 @@
-// The host's warning message box, as the decoders reach it while a file
-// loads. The application connects its host here; until it does, warnings
-// are not shown.
+// The warning message box, as the decoders reach it while a file loads: the
+// application host's box, unless another box is connected here (tests do).
 #pragma once
 
 #include <functional>
@@ -13,7 +12,8 @@ using TWarningBox = std::function<void(const std::string& text, const std::strin
 
 // Connects the box; answers the one connected before.
 TWarningBox SetWarningBox(TWarningBox box);
-// Shows text under caption in the connected box, if any.
+// Shows text under caption in the connected box, else in the host's when
+// the application has one.
 void ShowWarningBox(const std::string& text, const std::string& caption);
 
 }  // namespace corvale

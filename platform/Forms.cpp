@@ -8,7 +8,9 @@
 namespace corvale {
 
 namespace {
-TFrameMetrics Metrics() { return Application().HasHost() ? Application().Host().FrameMetrics() : TFrameMetrics{}; }
+TFrameMetrics Metrics(const TForm& form) {
+    return Application().HasHost() ? Application().Host().FrameMetrics(form) : TFrameMetrics{};
+}
 }  // namespace
 
 TForm::TForm(std::string name) : TWinControl(nullptr, nullptr, std::move(name)) {
@@ -24,13 +26,13 @@ void TForm::SetCaption(std::string value) {
 }
 
 void TForm::SetBounds(int left, int top, int width, int height) {
-    const TFrameMetrics m = Metrics();
+    const TFrameMetrics m = Metrics(*this);
     TWinControl::SetBounds(left, top, std::max(width, m.MinWidth), std::max(height, m.MinHeight));
 }
 
-int TForm::ClientWidth() const { return std::max(0, Width() - Metrics().FrameWidth); }
+int TForm::ClientWidth() const { return std::max(0, Width() - Metrics(*this).FrameWidth); }
 
-int TForm::ClientHeight() const { return std::max(0, Height() - Metrics().FrameHeight); }
+int TForm::ClientHeight() const { return std::max(0, Height() - Metrics(*this).FrameHeight); }
 
 void TForm::Close() {
     Hide();

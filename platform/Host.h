@@ -41,6 +41,8 @@ public:
     virtual bool ExecuteOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& chosen) = 0;
     // Modal message box with an OK button.
     virtual void ShowMessage(const std::string& text) = 0;
+    // Modal message box with a warning icon and a caption of its own.
+    virtual void ShowWarning(const std::string& text, const std::string& /*caption*/) { ShowMessage(text); }
     // The application's standard error box.
     virtual void ShowError(const std::string& text) = 0;
 
@@ -55,6 +57,9 @@ public:
     virtual int ScreenWidth() = 0;
     virtual int ScreenHeight() = 0;
     virtual TFrameMetrics FrameMetrics() { return {}; }
+    // The same for one form: a scroll bar the window shows takes its room
+    // from the client area too.
+    virtual TFrameMetrics FrameMetrics(const TForm&) { return FrameMetrics(); }
     // Width in pixels of text drawn with font.
     virtual int TextWidth(const TFont& font, const std::string& text) = 0;
 
