@@ -1,26 +1,136 @@
-// The places where archives and archive members join queue loading, entry
-// loading and the batch run. Until archives are handled, an archive path is
-// queued as a plain file, a member path as a file of that name, and archive
-// output is refused.
+// ZIP archives in the queue and in the batch run: archives expand into their
+// members, members load from their bytes, their output lands in a folder
+// named after the archive, and archive output stores every converted image
+// into a ".converted.zip" archive.
+#include <string_view>
+
 #include "app/FCorvale.h"
+#include "app/UStrucZip.h"
+#include "formats/ImageLoading.h"
+#include "platform/Files.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
 
-bool TForm1::ExpandArchive(size_t) { return false; }
+const char* const STargetDirectoryFailed = "Failed to create target directory";
 
-bool TForm1::QueueMember(const std::string&, TBitmap&) { return false; }
+namespace {
 
-bool TForm1::LoadMemberImage(const std::string&, TBitmap&) { return false; }
+const std::string ConvertedArchiveSuffix = ".converted.zip";
 
-bool TForm1::PrepareTarget(const std::string&, std::string&) { return true; }
-
-void TForm1::StoreOutput(const std::string&, const std::string&, TStream&) {
-    throw Exception("Archive output is not available in this version");
+// The archive path without its ".zip": the folder a member's output lands in.
+std::string TargetFolderOf(const std::string& memberPath) {
+    const std::string archive = ArchivePart(memberPath);
+    return archive.substr(0, archive.size() - 4);
 }
 
-void TForm1::RemoveSourceMember(const std::string&) {}
+// A member name as a relative path below its target folder: a leading '/',
+// empty, "." and ".." components are dropped, as unzip tools do, so that no
+// stored name can reach outside the folder.
+std::string SafeMemberName(const std::string& name) {
+    std::string safe;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        const std::string_view part(name.data() + start, end - start);
+        if (!part.empty() && part != "." && part != "..") {
+            if (!safe.empty()) safe += '/';
+            safe += part;
+        }
+        start = end + 1;
+    }
+    return safe;
+}
 
-void TForm1::CloseArchives() {}
+}  // namespace
+
+bool TForm1::ExpandArchive(size_t index) {
+    std::vector<std::string>& pending = Pending();
+    SourceArchive->SetFileName(pending[index]);
+    pending.erase(pending.begin() + static_cast<ptrdiff_t>(index));
+    // Inserted from the last member back, so the members keep archive order.
+    for (int k = SourceArchive->MemberCount() - 1; k >= 0; --k)
+        pending.insert(pending.begin() + static_cast<ptrdiff_t>(index),
+                       SourceArchive->FileName() + "|" + SourceArchive->MemberName(k));
+    return true;
+}
+
+bool TForm1::QueueMember(const std::string& path, TBitmap& work) {
+    if (SourceArchive->FileName() != ArchivePart(path)) SourceArchive->SetFileName(ArchivePart(path));
+    const int m = SourceArchive->IndexOfMember(MemberPart(path));
+    if (m < 0) return true;  // the archive lacks it: nothing queued
+    const std::string sizeText = std::to_string(SourceArchive->MemberSize(m)) + " bytes";
+    const std::string dimensionText = CheckonLoad->Checked() || !LoadMemberImage(path, work)
+                                          ? std::string(SUnknownDimension)
+                                          : Format("%dx%d", work.Width(), work.Height());
+    AddQueueEntry(path, sizeText, dimensionText);
+    return true;
+}
+
+bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work) {
+    // Consecutive members of one archive are read without reopening it.
+    if (SourceArchive->FileName() != ArchivePart(path)) SourceArchive->SetFileName(ArchivePart(path));
+    TMemoryStream stream;
+    SourceArchive->ExtractMember(MemberPart(path), &stream);
+    stream.SetPosition(0);
+    return LoadImageFromStream(stream, work);
+}
+
+bool TForm1::PrepareTarget(const std::string& path, TOutputTarget& target) {
+    target = TOutputTarget{path, "", "", ""};
+    if (IsMemberPath(path)) {
+        // Created whether or not the member loads, and in archive output too.
+        const std::string folder = TargetFolderOf(path);
+        if (!DirectoryExists(folder) && !CreateDir(folder)) {
+            Application().ShowMessage(STargetDirectoryFailed);
+            return false;
+        }
+        const std::string name = SafeMemberName(MemberPart(path));
+        target.Base = folder + "/" + name;
+        target.MemberFolder = folder;
+        // The member's folders stay in its stored name, so members of
+        // different folders do not collide.
+        target.StoredName = name;
+    } else {
+        target.StoredName = NamePart(path);
+    }
+    if (!Directory1->Checked()) {
+        if (IsMemberPath(path)) {
+            target.ArchivePath = target.MemberFolder + ConvertedArchiveSuffix;
+        } else {
+            // All files of a folder go into one archive in it, named after it.
+            const std::string folder = FolderPart(path);
+            target.ArchivePath = folder + "/" + NamePart(folder) + ConvertedArchiveSuffix;
+        }
+    }
+    return true;
+}
+
+void TForm1::MakeMemberFolders(const TOutputTarget& target) {
+    if (target.MemberFolder.empty()) return;
+    // Each missing folder between the target folder and the output file; a
+    // failure shows up when the file is written.
+    for (size_t slash = target.Base.find('/', target.MemberFolder.size() + 1); slash != std::string::npos;
+         slash = target.Base.find('/', slash + 1)) {
+        const std::string folder = target.Base.substr(0, slash);
+        if (!DirectoryExists(folder)) CreateDir(folder);
+    }
+}
+
+void TForm1::StoreOutput(const TOutputTarget& target, const std::string& extension, TStream& data) {
+    if (OutputArchive->FileName() != target.ArchivePath) OutputArchive->SetFileName(target.ArchivePath);
+    OutputArchive->StoreMember(target.StoredName + extension, data);
+}
+
+void TForm1::RemoveSourceMember(const std::string& path) {
+    // Reaches the archive file when SourceArchive moves on or is closed.
+    if (deleteSourceInZip->Checked() && IsMemberPath(path)) SourceArchive->RemoveMember(MemberPart(path));
+}
+
+void TForm1::CloseArchives() {
+    SourceArchive->CloseCurrentArchive();
+    OutputArchive->CloseCurrentArchive();
+}
 
 }  // namespace corvale

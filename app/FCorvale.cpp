@@ -132,6 +132,8 @@ void TForm1::FormCreate() {
     // A failing step is reported and the later steps are skipped; the window
     // opens all the same.
     try {
+        SourceArchive = std::make_unique<TArcZipKit>();
+        OutputArchive = std::make_unique<TArcZipKit>();
         LoadMenuSettings(*this, FSettingsFile);
         ListBox1.PopupMenu = &PopupMenu1;
         for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3}) list->SetHeight(4);
@@ -263,7 +265,14 @@ void TForm1::QueuePending() {
             listedEnd = (i < listedEnd ? listedEnd - 1 : i) + entries.size();
             continue;
         }
-        if (IsArchivePath(p) && ExpandArchive(i)) continue;
+        if (IsArchivePath(p)) {
+            const size_t before = pending.size();
+            if (ExpandArchive(i)) {
+                // The members take the archive's place in a folder's listing.
+                if (i < listedEnd) listedEnd = listedEnd + pending.size() - before;
+                continue;
+            }
+        }
         if (IsMemberPath(p) && QueueMember(p, work)) {
             ++i;
             continue;
@@ -329,9 +338,9 @@ bool TForm1::RunBatch(bool selectedOnly) {
         std::unique_ptr<TBitmap> image;
         const bool loaded = LoadQueueEntry(i, image);
         const std::string path = ListBox1.Line(i);
-        std::string targetBase = path;
-        if (!PrepareTarget(path, targetBase)) return false;
-        if (loaded && ConvertAndWrite(*image, targetBase)) {
+        TOutputTarget target;
+        if (!PrepareTarget(path, target)) return false;
+        if (loaded && ConvertAndWrite(*image, target)) {
             image.reset();
             RemoveSourceMember(path);
             if (DeleteSourceInDir->Checked() && !IsMemberPath(path)) DeleteFile(path);  // failure ignored
@@ -348,7 +357,7 @@ bool TForm1::RunBatch(bool selectedOnly) {
     return true;
 }
 
-bool TForm1::ConvertAndWrite(TBitmap& image, const std::string& targetBase) {
+bool TForm1::ConvertAndWrite(TBitmap& image, const TOutputTarget& target) {
     // The resampler turns its source into Rgb24, so the format as loaded is
     // noted first.
     const TPixelFormat sourceFormat = image.Format();
@@ -367,12 +376,13 @@ bool TForm1::ConvertAndWrite(TBitmap& image, const std::string& targetBase) {
                                                                  : CheckedChild(*CFormat) == CJPG;
     // Files next to the source, or members of the output archive.
     auto write = [&](auto& encoder, const char* extension) {
-        if (Directory1->Checked()) {
-            encoder.WriteToFile(targetBase + extension);
+        if (target.ArchivePath.empty()) {
+            MakeMemberFolders(target);
+            encoder.WriteToFile(target.Base + extension);
         } else {
             TMemoryStream data;
             encoder.WriteToStream(data);
-            StoreOutput(targetBase, extension, data);
+            StoreOutput(target, extension, data);
         }
     };
     if (jpeg) {

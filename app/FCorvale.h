@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/FCorvaleMenus.h"
+#include "archive/ArcZipKit.h"
 #include "imaging/Bitmap.h"
 #include "platform/Actions.h"
 #include "platform/Classes.h"
@@ -20,6 +21,7 @@ class TForm2;
 
 extern const char* const SUnknownDimension;  // "?X?"
 extern const char* const SDone;              // "Done"
+extern const char* const STargetDirectoryFailed;  // "Failed to create target directory"
 
 class TForm1 : public TForm, public TForm1Menus {
 public:
@@ -37,6 +39,12 @@ public:
     TOpenDialog OpenDialog1;
     TActionList ActionManager1;
     TAction aPrevFile, aNextFile, aLineUp, aLineDown;
+
+    // Source archives are listed, read and trimmed through SourceArchive;
+    // archive output goes into OutputArchive. Both stay on their last archive
+    // between operations.
+    std::unique_ptr<TArcZipKit> SourceArchive;
+    std::unique_ptr<TArcZipKit> OutputArchive;
 
     // The preview window, once it exists (it registers itself).
     TForm2* Form2 = nullptr;
@@ -80,9 +88,16 @@ private:
     void AddQueueEntry(const std::string& path, const std::string& sizeText, const std::string& dimensionText);
     void DeleteQueueEntry(int index);
     std::string DimensionTextOf(const std::string& path, TBitmap& work);
+    // Where the output of an entry goes.
+    struct TOutputTarget {
+        std::string Base;          // output file name before its extension
+        std::string MemberFolder;  // a member's target folder; empty for a file
+        std::string StoredName;    // name in the output archive before its extension
+        std::string ArchivePath;   // output archive; empty in directory output
+    };
     // Converts, reduces, encodes and writes one image; false when there was
     // nothing to write.
-    bool ConvertAndWrite(TBitmap& image, const std::string& targetBase);
+    bool ConvertAndWrite(TBitmap& image, const TOutputTarget& target);
 
     // Where archive entries plug in. An archive path expanded into member
     // paths in the pending list (false: not handled, queue it as a file).
@@ -92,9 +107,11 @@ private:
     // The bytes of a member, loaded into work.
     bool LoadMemberImage(const std::string& path, TBitmap& work);
     // The output place of an entry: false ends the run.
-    bool PrepareTarget(const std::string& path, std::string& targetBase);
+    bool PrepareTarget(const std::string& path, TOutputTarget& target);
+    // Before a file is written: the sub-folders of a member's name.
+    void MakeMemberFolders(const TOutputTarget& target);
     // Encoded data stored into the output archive instead of a file.
-    void StoreOutput(const std::string& targetBase, const std::string& extension, TStream& data);
+    void StoreOutput(const TOutputTarget& target, const std::string& extension, TStream& data);
     // After an entry was converted: removal of a member from its archive.
     void RemoveSourceMember(const std::string& path);
     // End of a run: the archives commit what is pending.

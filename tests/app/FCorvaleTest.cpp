@@ -91,7 +91,7 @@ TEST_F(MainWindow, RemoveDeletesTheSelectedEntriesOfEveryColumn) {
     form.Delete1->Click();
     EXPECT_EQ(Queue(), (std::vector<std::string>{before[0], before[1], before[3], before[4]}));
     EXPECT_EQ(form.ListBox1.Height(), 4 * 13 + 4);
-    for (int i : {0, 1, 2, 3, 4, 5}) EXPECT_TRUE(FileExists(Dir / ("p" + std::to_string(i) + ".tif")));
+    for (int i : {0, 1, 2, 3, 4, 5}) EXPECT_TRUE(FileExists(Dir / Format("p%d.tif", i)));
 }
 
 TEST_F(MainWindow, AClickMirrorsTheSelectionAndPreviewsTheCurrentLine) {

@@ -109,7 +109,7 @@ protected:
     std::vector<std::string> WritePages(int n, int width = 16, int height = 8) {
         std::vector<std::string> paths;
         for (int i = 0; i < n; ++i) {
-            paths.push_back(Dir / ("p" + std::to_string(i) + ".tif"));
+            paths.push_back(Dir / Format("p%d.tif", i));
             SavePng(*Chequered(TPixelFormat::Indexed8, width + i, height), paths.back());
         }
         return paths;

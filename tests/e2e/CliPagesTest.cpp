@@ -121,5 +121,55 @@ TEST_F(CliPages, FailingRunsSayWhyAndExitWithOne) {
     EXPECT_EQ(r.Err, "corvale-cli: unknown option --bogus\nTry 'corvale-cli --help'.\n");
 }
 
+// "name format mode width height" of each member of an archive as Python's
+// zipfile reads it and PIL opens it, in archive order, then the result of
+// zipfile's CRC check.
+std::vector<std::string> InspectArchive(const test::TempDir& folder, const std::string& archive) {
+    const std::string script = "import io, sys, zipfile\n"
+                               "from PIL import Image\n"
+                               "z = zipfile.ZipFile(sys.argv[1])\n"
+                               "for n in z.namelist():\n"
+                               "    im = Image.open(io.BytesIO(z.read(n)))\n"
+                               "    print(n, im.format, im.mode, im.size[0], im.size[1])\n"
+                               "print('bad member' if z.testzip() else 'crc ok')\n";
+    test::WriteFileText(folder / "inspect_zip.py", script);
+    EXPECT_EQ(test::Run("/usr/bin/python3 " + Quote(folder / "inspect_zip.py") + " " + Quote(archive) + " >" +
+                        Quote(folder / "inspect.txt")),
+              0);
+    std::vector<std::string> lines;
+    std::istringstream text(ReadText(folder / "inspect.txt"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(CliPages, ArchiveOutputFromAFolderAndFromAnArchive) {
+    MakePages();
+    // A folder of pages: one archive inside it, named after it.
+    TResult r = RunCli(Dir, "--set Archiving=Zip1 " + Quote(Dir / "pages"));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "Done\n");
+    EXPECT_EQ(InspectArchive(Dir, Dir / "pages/pages.converted.zip"),
+              (std::vector<std::string>{"photo.jpg.jpg JPEG RGB 779 1100", "page.png.png PNG P 779 1100",
+                                        "grey.tif.png PNG P 779 1100", "fax.tif.jpg JPEG RGB 864 1100",
+                                        "colour.tif.jpg JPEG RGB 779 1100", "crc ok"}));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "pages/grey.tif.png"));
+
+    // An archive of pages: the converted archive beside it, the target folder empty.
+    ASSERT_EQ(test::Run("cd " + Quote(Dir / "pages") + " && zip -q ../book.zip grey.tif colour.tif"), 0);
+    r = RunCli(Dir, "--set Archiving=Zip1 --set deleteSourceInZip.Checked=True " + Quote(Dir / "book.zip"));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "Done\n");
+    EXPECT_EQ(InspectArchive(Dir, Dir / "book.converted.zip"),
+              (std::vector<std::string>{"grey.tif.png PNG P 779 1100", "colour.tif.jpg JPEG RGB 779 1100", "crc ok"}));
+    EXPECT_TRUE(std::filesystem::is_empty(Dir / "book"));
+    EXPECT_EQ(InspectArchive(Dir, Dir / "book.zip"), (std::vector<std::string>{"crc ok"}));
+
+    // A relative archive path is refused, and the run still says "Done".
+    r = RunCli(Dir, "--set Archiving=Zip1 book.zip");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "Full Path Required\n");
+    EXPECT_EQ(r.Out, "Done\n");
+}
+
 }  // namespace
 }  // namespace corvale
