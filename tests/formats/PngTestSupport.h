@@ -23,7 +23,8 @@ using TBytes = std::vector<uint8_t>;
 inline const TBytes kPngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 
 inline void AppendBE32(TBytes& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+    const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 inline uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -31,6 +32,7 @@ inline uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(
 // One framed chunk with a correct CRC.
 inline TBytes MakeChunk(const std::string& type, const TBytes& data) {
     TBytes out;
+    out.reserve(12 + data.size());
     AppendBE32(out, uint32_t(data.size()));
     out.insert(out.end(), type.begin(), type.end());
     out.insert(out.end(), data.begin(), data.end());
