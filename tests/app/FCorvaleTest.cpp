@@ -165,7 +165,8 @@ TEST_F(MainWindow, DroppedFilesReplaceThePendingListCutTo255Characters) {
 TEST_F(MainWindow, ProgramQueuesItsArgumentsInOrderThenRunsTheLoop) {
     WriteFileText(Dir / "b.tif", "bb");
     WriteFileText(Dir / "a.tif", "aaa");
-    SetCurrentDir(Dir.Path());
+    const std::string previousDir = GetCurrentDir();
+    SetCurrentDir(Dir.Path());  // the program reads corvale.ini from here
     std::vector<std::string> queued;
     bool previewReady = false;
     Host.OnMessageLoop = [&] {
@@ -181,6 +182,7 @@ TEST_F(MainWindow, ProgramQueuesItsArgumentsInOrderThenRunsTheLoop) {
     EXPECT_TRUE(previewReady);
     EXPECT_TRUE(Host.LoopQuit);
     Application().SetHost(&Host);
+    SetCurrentDir(previousDir);  // the folder goes away with the test
 }
 
 }  // namespace
