@@ -1,6 +1,5 @@
 #include "archive/ArcZipArchive.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -533,33 +532,31 @@ void TArcZipArchive::ReplaceArchiveFile(TStream& image) {
         target = real;
         std::free(real);
     }
-    const std::string folder = FolderOf(target);
-    const std::string prefix = Format(".%s.", NameOf(target).c_str());  // hidden from folder listings
-    std::string temporary;
+    std::unique_ptr<TReplacingFile> file;
     try {
-        temporary = CreateTempFile(folder, prefix);
+        file = std::make_unique<TReplacingFile>(target);
     } catch (const EInOutError&) {
-        throw EFCreateError(IncludeTrailingSlash(folder) + prefix + "XXXXXX");
+        throw EFCreateError(IncludeTrailingSlash(FolderOf(target)) + "." + NameOf(target) + ".XXXXXX");
     }
-
     try {
-        TFileStream out(temporary, TFileMode::fmOpenWrite);
         image.SetPosition(0);
-        CopyBytes(out, image, image.Size());
-        struct stat st;
-        if (::stat(target.c_str(), &st) == 0) ::fchmod(out.Handle(), st.st_mode & 07777);
-        if (::fdatasync(out.Handle()) != 0) throw EInOutError(errno);
-        out.Close();
+        CopyBytes(file->Stream(), image, image.Size());
     } catch (const Exception&) {
-        DeleteFile(temporary);
         throw EArcBadStream();
     }
 
+    // The old file is closed before the new one takes its name, and the
+    // archive is read from whichever file holds the name afterwards.
     FStream.reset();
-    const bool renamed = RenameFile(temporary, target);
-    if (!renamed) DeleteFile(temporary);
+    bool committed = true;
+    try {
+        file->Commit();
+    } catch (const Exception&) {
+        committed = false;
+    }
+    file.reset();
     FStream = std::make_unique<TArcSpanStream>(FArchiveName, TFileMode::fmOpenRead);
-    if (!renamed) throw EArcBadStream();
+    if (!committed) throw EArcBadStream();
 }
 
 }  // namespace corvale

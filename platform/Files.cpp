@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
@@ -96,6 +97,39 @@ int64_t DiskFree(const std::string& path) {
 std::string IncludeTrailingSlash(const std::string& folder) {
     if (folder.empty() || folder.back() == '/') return folder;
     return folder + '/';
+}
+
+// ---- TReplacingFile -----------------------------------------------------------
+
+TReplacingFile::TReplacingFile(const std::string& fileName) : FFileName(fileName) {
+    const size_t slash = fileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+    const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    // A hidden name, so folder listings never offer the half-written file.
+    FTemporary = CreateTempFile(folder, "." + name + ".");
+    try {
+        FStream = std::make_unique<TFileStream>(FTemporary, TFileMode::fmOpenWrite);
+    } catch (...) {
+        ::unlink(FTemporary.c_str());
+        throw EInOutError(errno ? errno : EIO);
+    }
+}
+
+TReplacingFile::~TReplacingFile() {
+    FStream.reset();
+    if (!FCommitted) ::unlink(FTemporary.c_str());
+}
+
+void TReplacingFile::Commit() {
+    struct stat previous;
+    if (::stat(FFileName.c_str(), &previous) == 0 && ::fchmod(FStream->Handle(), previous.st_mode & 07777) != 0)
+        throw EInOutError(errno);
+    // On disk before it replaces the old file; file systems that cannot sync
+    // (EINVAL) have nothing to wait for.
+    if (::fsync(FStream->Handle()) != 0 && errno != EINVAL && errno != ENOTSUP) throw EInOutError(errno);
+    FStream->Close();
+    if (::rename(FTemporary.c_str(), FFileName.c_str()) != 0) throw EInOutError(errno);
+    FCommitted = true;
 }
 
 }  // namespace corvale

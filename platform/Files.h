@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,32 @@ bool SetCurrentDir(const std::string& path);
 int64_t FileSizeOf(const std::string& path);
 // Free bytes on the file system holding path; -1 when unknown.
 int64_t DiskFree(const std::string& path);
+class TFileStream;
+
+// A new version of a file, written to a hidden temporary file in the same
+// folder and renamed over the file only when complete, so that a failure
+// (full disk, read-only folder) leaves the previous file untouched. The
+// temporary file is removed unless Commit succeeds.
+class TReplacingFile {
+public:
+    // Creates the temporary file; raises EInOutError with errno.
+    explicit TReplacingFile(const std::string& fileName);
+    ~TReplacingFile();
+    TReplacingFile(const TReplacingFile&) = delete;
+    TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+    TFileStream& Stream() { return *FStream; }
+    // Gives the new file the old one's permission bits, syncs it to disk and
+    // renames it over the file; raises EInOutError with errno.
+    void Commit();
+
+private:
+    std::string FFileName;
+    std::string FTemporary;
+    std::unique_ptr<TFileStream> FStream;
+    bool FCommitted = false;
+};
+
 // Joins a folder and a name with one '/'.
 std::string IncludeTrailingSlash(const std::string& folder);
 
