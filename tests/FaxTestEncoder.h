@@ -30,7 +30,7 @@ public:
 
 private:
     T4Table() {
-        std::ifstream in(std::string(CORVALE_SHARED_DIR) + "/reference/t4-codes.tsv");
+        std::ifstream in(std::string(CORVALE_FIXTURE_DIR) + "/t4/t4-codes.tsv");
         std::string line;
         while (std::getline(in, line)) {
             if (line.empty() || line[0] == '#' || line.rfind("table", 0) == 0) continue;

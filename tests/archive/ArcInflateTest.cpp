@@ -216,7 +216,7 @@ uint32_t LE(const TBytes& b, size_t at, int n) {
 }
 
 TEST(ArcInflate, DecodesDeflate64MembersOfAnArchive) {
-    const std::string folder = std::string(CORVALE_SHARED_DIR) + "/fixtures/zip-legacy/";
+    const std::string folder = std::string(CORVALE_FIXTURE_DIR) + "/zip-legacy/";
     const TBytes zip = ReadFileBytes(folder + "d64.zip");
     ASSERT_GT(zip.size(), 30u);
     int members = 0;

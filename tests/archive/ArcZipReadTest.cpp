@@ -19,7 +19,7 @@ using test::ErrorOf;
 using test::Extract;
 using test::TempDir;
 
-const std::string kLegacy = std::string(CORVALE_SHARED_DIR) + "/fixtures/zip-legacy/";
+const std::string kLegacy = std::string(CORVALE_FIXTURE_DIR) + "/zip-legacy/";
 
 std::vector<std::string> Names(TArcZipKit& kit) {
     std::vector<std::string> names;

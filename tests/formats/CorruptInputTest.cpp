@@ -49,7 +49,7 @@ TEST(CorruptInput, DamagedPngBehindValidCrcs) {
     int loaded = 0, rejected = 0;
     for (const char* file : files) {
         SCOPED_TRACE(file);
-        const auto chunks = ParseChunks(ReadFileBytes(std::string(CORVALE_SHARED_DIR "/fixtures/pngsuite/") + file));
+        const auto chunks = ParseChunks(ReadFileBytes(std::string(CORVALE_FIXTURE_DIR "/pngsuite/") + file));
         ASSERT_GE(chunks.size(), 3u);
         for (int round = 0; round < 300; ++round) {
             auto damaged = chunks;

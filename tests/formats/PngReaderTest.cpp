@@ -15,7 +15,7 @@ namespace {
 
 using namespace test;
 
-const std::string kSuite = CORVALE_SHARED_DIR "/fixtures/pngsuite";
+const std::string kSuite = CORVALE_FIXTURE_DIR "/pngsuite";
 
 std::vector<std::string> SuiteFiles(bool broken) {
     std::vector<std::string> files;

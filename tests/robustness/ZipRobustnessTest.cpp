@@ -37,7 +37,7 @@ bool Exercise(const TempDir& dir, const std::vector<uint8_t>& bytes) {
 
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Samples(const TempDir& dir) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> samples;
-    const std::string legacy = std::string(CORVALE_SHARED_DIR) + "/fixtures/zip-legacy/";
+    const std::string legacy = std::string(CORVALE_FIXTURE_DIR) + "/zip-legacy/";
     for (std::string name : {"shrink.zip", "reduce.zip", "implode.zip", "example-i.zip", "example-r.zip", "d64.zip"})
         samples.emplace_back(name, test::ReadFileBytes(legacy + name));
     test::WriteFileBytes(dir / "t.txt", test::PageBytes(6000, 1));
