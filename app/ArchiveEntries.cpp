@@ -68,13 +68,13 @@ bool TForm1::QueueMember(const std::string& path, TBitmap& work) {
     return true;
 }
 
-bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work) {
+bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work, std::string* reason) {
     // Consecutive members of one archive are read without reopening it.
     if (SourceArchive->FileName() != ArchivePart(path)) SourceArchive->SetFileName(ArchivePart(path));
     TMemoryStream stream;
     SourceArchive->ExtractMember(MemberPart(path), &stream);
     stream.SetPosition(0);
-    return LoadImageFromStream(stream, work);
+    return LoadImageFromStream(stream, work, reason);
 }
 
 bool TForm1::PrepareTarget(const std::string& path, TOutputTarget& target) {

@@ -20,6 +20,7 @@ namespace corvale {
 
 const char* const SUnknownDimension = "?X?";
 const char* const SDone = "Done";
+const char* const SNothingToWrite = "nothing to write: the converted image is empty";
 
 namespace {
 
@@ -285,11 +286,12 @@ void TForm1::QueuePending() {
     }
 }
 
-bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap) {
+bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason) {
     if (ListBox1.Count() == 0) return false;
     auto work = std::make_unique<TBitmap>();
     const std::string path = ListBox1.Line(index);
-    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work) : LoadImageFromFile(path, *work);
+    const bool loaded =
+        IsMemberPath(path) ? LoadMemberImage(path, *work, reason) : LoadImageFromFile(path, *work, reason);
     if (!loaded) return false;
     if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, Format("%dx%d", work->Width(), work->Height()));
     bitmap = std::move(work);
@@ -325,6 +327,7 @@ void TForm1::Close() {
 bool TForm1::RunBatch(bool selectedOnly) {
     if (FRunning) return false;
     TFlagScope running(FRunning);
+    FRunCounts = TRunCounts();
     ProgressBar1.SetMin(0);
     ProgressBar1.SetMax(selectedOnly ? ListBox1.SelCount() : ListBox1.Count());
     int i = 0;
@@ -336,14 +339,19 @@ bool TForm1::RunBatch(bool selectedOnly) {
             continue;
         }
         std::unique_ptr<TBitmap> image;
-        const bool loaded = LoadQueueEntry(i, image);
+        std::string reason;
+        const bool loaded = LoadQueueEntry(i, image, &reason);
         const std::string path = ListBox1.Line(i);
         TOutputTarget target;
         if (!PrepareTarget(path, target)) return false;
         if (loaded && ConvertAndWrite(*image, target)) {
             image.reset();
+            ++FRunCounts.Written;
             RemoveSourceMember(path);
             if (DeleteSourceInDir->Checked() && !IsMemberPath(path)) DeleteFile(path);  // failure ignored
+        } else {
+            ++FRunCounts.Skipped;
+            if (OnSkip) OnSkip(path, loaded ? SNothingToWrite : reason);
         }
         if (DelQueue->Checked())
             DeleteQueueEntry(i);

@@ -19,6 +19,7 @@
 // table, JPEG, has no recognition and is tried on whatever the others reject.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "imaging/Bitmap.h"
@@ -26,12 +27,17 @@
 
 namespace corvale {
 
+// Why an image did not load when no reader recognised it.
+extern const char* const SNoImageReader;  // "not a TIFF, TGA, PNG or JPEG image"
+
 // Loads the image starting at the stream's position into bitmap; false when
-// no reader accepts it. Reader failures are silent.
-bool LoadImageFromStream(TStream& stream, TBitmap& bitmap);
+// no reader accepts it. Reader failures are silent; when reason is given it
+// receives, on failure, the message of the last reader that recognised the
+// data and failed, or SNoImageReader.
+bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, std::string* reason = nullptr);
 // The same for a file. A file the recognition tests cannot open raises
 // EFOpenError: that is not a reader failure.
-bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap);
+bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, std::string* reason = nullptr);
 
 // Copies a reader that is itself a raster.
 inline void AssignImage(const TBitmap& reader, TBitmap& bitmap) { bitmap.CopyFrom(reader); }
@@ -43,6 +49,10 @@ struct TImageReader {
     bool (*RecognizesFile)(const std::string&);
     void (*LoadStream)(TStream&, TBitmap&);    // reads and assigns, raising on failure
     void (*LoadFile)(const std::string&, TBitmap&);
+    // For a reader without recognition: whether its failure shows that the
+    // data was its format all the same (damaged rather than foreign), so
+    // that its message explains the failure. Null: never.
+    bool (*FailureClaimsData)(const std::exception&) = nullptr;
 };
 
 template <class TReader>
@@ -67,8 +77,8 @@ constexpr TImageReader ReaderEntry(const char* name) {
 
 // A reader without recognition.
 template <class TReader>
-constexpr TImageReader FallbackReaderEntry(const char* name) {
-    return {name, nullptr, nullptr, &LoadReaderFromStream<TReader>, &LoadReaderFromFile<TReader>};
+constexpr TImageReader FallbackReaderEntry(const char* name, bool (*failureClaimsData)(const std::exception&) = nullptr) {
+    return {name, nullptr, nullptr, &LoadReaderFromStream<TReader>, &LoadReaderFromFile<TReader>, failureClaimsData};
 }
 
 // The readers in the order they are tried.

@@ -64,7 +64,7 @@ std::string TempFolder() {
 std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
     std::string path = IncludeTrailingSlash(folder.empty() ? TempFolder() : folder) + prefix + "XXXXXX";
     int fd = ::mkstemp(path.data());
-    if (fd < 0) throw EInOutError(errno);
+    if (fd < 0) throw EInOutError(errno, path);
     ::close(fd);
     return path;
 }
@@ -79,12 +79,12 @@ bool SetCurrentDir(const std::string& path) { return ::chdir(path.c_str()) == 0;
 
 int64_t FileSizeOf(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw EInOutError(errno);
+    if (fd < 0) throw EInOutError(errno, path);
     struct stat st;
     int rc = ::fstat(fd, &st);
     int err = errno;
     ::close(fd);
-    if (rc != 0) throw EInOutError(err);
+    if (rc != 0) throw EInOutError(err, path);
     return static_cast<int64_t>(st.st_size);
 }
 
@@ -111,7 +111,7 @@ TReplacingFile::TReplacingFile(const std::string& fileName) : FFileName(fileName
         FStream = std::make_unique<TFileStream>(FTemporary, TFileMode::fmOpenWrite);
     } catch (...) {
         ::unlink(FTemporary.c_str());
-        throw EInOutError(errno ? errno : EIO);
+        throw EInOutError(errno ? errno : EIO, FTemporary);
     }
 }
 
@@ -123,12 +123,12 @@ TReplacingFile::~TReplacingFile() {
 void TReplacingFile::Commit() {
     struct stat previous;
     if (::stat(FFileName.c_str(), &previous) == 0 && ::fchmod(FStream->Handle(), previous.st_mode & 07777) != 0)
-        throw EInOutError(errno);
+        throw EInOutError(errno, FFileName);
     // On disk before it replaces the old file; file systems that cannot sync
     // (EINVAL) have nothing to wait for.
-    if (::fsync(FStream->Handle()) != 0 && errno != EINVAL && errno != ENOTSUP) throw EInOutError(errno);
+    if (::fsync(FStream->Handle()) != 0 && errno != EINVAL && errno != ENOTSUP) throw EInOutError(errno, FFileName);
     FStream->Close();
-    if (::rename(FTemporary.c_str(), FFileName.c_str()) != 0) throw EInOutError(errno);
+    if (::rename(FTemporary.c_str(), FFileName.c_str()) != 0) throw EInOutError(errno, FFileName);
     FCommitted = true;
 }
 
