@@ -419,5 +419,34 @@ TEST_F(CcittTiffcpTest, Group3TwoDimensionalMatchesLibtiff) {
     }
 }
 
+// Group 4 strips written by tiffcp, decoded strip by strip (the reader does
+// not take Group 4): one strip for the page, and strips of 37 rows, each
+// coded from an all white row of its own.
+TEST_F(CcittTiffcpTest, Group4StripsMatchLibtiff) {
+    for (const char* source : {"text.tif", "dither.tif"}) {
+        for (const char* options : {"-c g4 -r 100000", "-c g4 -r 100000 -f lsb2msb", "-c g4 -r 37 -f lsb2msb"}) {
+            SCOPED_TRACE(std::string(source) + " " + options);
+            std::string fax = *Dir / "g4.tif", plain = *Dir / "plain-g4.tif";
+            ASSERT_EQ(test::Run(std::string("tiffcp ") + options + " " + *Dir / source + " " + fax), 0);
+            ASSERT_EQ(test::Run("tiffcp -c none -f msb2lsb " + fax + " " + plain), 0);
+            test::TiffStripFile f = ReadTiffStrips(fax);
+            ASSERT_EQ(f.compression, 4u);
+            ASSERT_EQ(f.strips.size(), f.rowsPerStrip == f.height ? 1u : (f.height + 36) / 37);
+            const size_t rowBytes = (f.width + 7) / 8;
+            TCCITTFax4Decoder decoder(0, f.fillOrder == 2, f.width);
+            Bytes decoded;
+            for (size_t s = 0; s < f.strips.size(); ++s) {
+                const size_t rows = std::min<size_t>(f.rowsPerStrip, f.height - s * f.rowsPerStrip);
+                const Bytes strip = test::DecodeGuarded(decoder, f.strips[s], rows * rowBytes);
+                decoded.insert(decoded.end(), strip.begin(), strip.end());
+            }
+            // Bits past the width are padding.
+            const uint8_t lastMask = uint8_t(0xFF << ((8 - f.width % 8) % 8));
+            for (size_t y = 0; y < f.height; ++y) decoded[y * rowBytes + rowBytes - 1] &= lastMask;
+            EXPECT_TRUE(decoded == test::ReadUncompressedRows(plain, rowBytes)) << "decoded pixels differ from libtiff's";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvale
