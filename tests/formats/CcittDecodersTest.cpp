@@ -289,6 +289,12 @@ protected:
         ASSERT_EQ(test::Run("convert logo: -resize 1001x -colorspace gray -monochrome -depth 1 -compress none " +
                       *Dir / "dither.tif"),
                   0);
+        // Random pixels in rows of 13 and of 1 pixel: elements at both ends of every row.
+        for (const char* width : {"13", "1"})
+            ASSERT_EQ(test::Run("convert -seed 7 -size " + std::string(width) +
+                                "x60 xc:gray50 +noise Random -colorspace gray -threshold 50% -type bilevel -depth 1 "
+                                "-compress none " + *Dir / ("narrow" + std::string(width) + ".tif")),
+                      0);
     }
     static void TearDownTestSuite() {
         delete Dir;
@@ -400,11 +406,12 @@ TEST_F(CcittTiffcpTest, ModifiedHuffmanOfAScanDecodesExactly) {
 // Two-dimensional Group 3 (rows coded against the row above between
 // one-dimensional rows, as tiffcp writes them), through the TIFF reader.
 TEST_F(CcittTiffcpTest, Group3TwoDimensionalMatchesLibtiff) {
-    for (const char* source : {"text.tif", "dither.tif"}) {
+    for (const char* source : {"text.tif", "dither.tif", "narrow13.tif", "narrow1.tif"}) {
         for (const char* options : {"-c g3:2d", "-c g3:2d:fill", "-c g3:2d -f lsb2msb", "-c g3:2d:fill -f lsb2msb"}) {
             SCOPED_TRACE(std::string(source) + " " + options);
             std::string fax = *Dir / "fax2d.tif", plain = *Dir / "plain2d.tif";
-            ASSERT_EQ(test::Run(std::string("tiffcp ") + options + " " + *Dir / source + " " + fax), 0);
+            const char* strips = std::string(source).starts_with("narrow") ? " -r 16 " : " ";
+            ASSERT_EQ(test::Run(std::string("tiffcp ") + options + strips + *Dir / source + " " + fax), 0);
             ASSERT_EQ(test::Run("tiffcp -c none -f msb2lsb " + fax + " " + plain), 0);
             test::TiffStripFile f = ReadTiffStrips(fax);
             ASSERT_EQ(f.compression, 3u);
@@ -423,7 +430,7 @@ TEST_F(CcittTiffcpTest, Group3TwoDimensionalMatchesLibtiff) {
 // not take Group 4): one strip for the page, and strips of 37 rows, each
 // coded from an all white row of its own.
 TEST_F(CcittTiffcpTest, Group4StripsMatchLibtiff) {
-    for (const char* source : {"text.tif", "dither.tif"}) {
+    for (const char* source : {"text.tif", "dither.tif", "narrow13.tif", "narrow1.tif"}) {
         for (const char* options : {"-c g4 -r 100000", "-c g4 -r 100000 -f lsb2msb", "-c g4 -r 37 -f lsb2msb"}) {
             SCOPED_TRACE(std::string(source) + " " + options);
             std::string fax = *Dir / "g4.tif", plain = *Dir / "plain-g4.tif";
