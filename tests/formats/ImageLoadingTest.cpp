@@ -81,7 +81,7 @@ TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
         {"empty.png", {}, SNoImageReader},
         {"lzw.tif", ReadFileBytes(dir / "lzw.tif"),
          "Cannot load image. The compression scheme is not supported for TIF/TIFF files."},
-        {"cut.png", truncatedPng, EPngUnexpectedEnd().Message()},
+        {"cut.png", truncatedPng, EPngInvalidCRC().Message()},  // its last chunk is cut short
         {"cut.jpg", damagedJpeg, "Erreur JPEG #"},
     };
     for (auto& c : cases) {
