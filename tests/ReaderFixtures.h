@@ -23,6 +23,7 @@ struct TReaderFixture {
     int height = 0;
     bool alpha = false;             // expected holds a fourth byte per pixel
     std::vector<uint8_t> expected;  // blue, green, red (, fourth byte) per pixel, top row first
+    std::string twin;  // for separate planes: the same image interleaved, in ReaderFixtureDir()
 };
 
 inline TempDir& ReaderFixtureFolder() {
@@ -46,7 +47,7 @@ inline const std::vector<TReaderFixture>& ReaderFixtures() {
             std::istringstream in(line);
             TReaderFixture f;
             int alpha = 0;
-            in >> f.file >> f.outcome >> f.format >> f.width >> f.height >> alpha;
+            in >> f.file >> f.outcome >> f.format >> f.width >> f.height >> alpha >> f.twin;
             f.alpha = alpha != 0;
             if (f.outcome == "ok") f.expected = ReadFileBytes(dir + "/" + f.file + ".bgr");
             list.push_back(f);

@@ -78,6 +78,29 @@ TEST(ReaderFixtures, DecodeToThePixelsOfTheirWriters) {
     }
 }
 
+// An image stored in separate planes loads exactly as its interleaved twin:
+// every layout, uncompressed, PackBits and deflate with predictor.
+TEST(ReaderFixtures, SeparatePlanesLoadLikeTheirInterleavedTwins) {
+    size_t planar = 0;
+    for (const test::TReaderFixture& f : ReaderFixtures()) {
+        if (f.twin.empty()) continue;
+        SCOPED_TRACE(f.file);
+        ++planar;
+        TTIFFGraphic separate, interleaved;
+        separate.LoadFromFile(ReaderFixtureDir() + "/" + f.file);
+        interleaved.LoadFromFile(ReaderFixtureDir() + "/" + f.twin);
+        EXPECT_EQ(separate.Properties.planarConfig, 2u);
+        EXPECT_NE(interleaved.Properties.planarConfig, 2u);
+        EXPECT_EQ(separate.Format(), interleaved.Format());
+        EXPECT_EQ(separate.Width(), f.width);
+        EXPECT_EQ(separate.Height(), interleaved.Height());
+        EXPECT_EQ(separate.ColorTable(), interleaved.ColorTable());
+        ASSERT_EQ(separate.BitsSize(), interleaved.BitsSize());
+        EXPECT_EQ(0, memcmp(separate.Bits(), interleaved.Bits(), separate.BitsSize()));
+    }
+    EXPECT_GE(planar, 30u);
+}
+
 // Loading from a file goes through the same decoding as loading from memory.
 TEST(ReaderFixtures, LoadFromFileMatchesLoadFromStream) {
     for (const char* name : {"rgb8-deflate-pred.tif", "palette8-rle.tga"}) {
