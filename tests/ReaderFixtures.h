@@ -17,7 +17,9 @@ namespace corvale::test {
 
 struct TReaderFixture {
     std::string file;     // name in ReaderFixtureDir()
-    std::string outcome;  // "ok", "fail" (refused by its reader) or "empty" (0 x 0)
+    // "ok", "fail" (compression refused by its reader), "refused" (samples it
+    // cannot reconstruct) or "empty" (0 x 0)
+    std::string outcome;
     std::string format;   // pixel format name for "ok"
     int width = 0;
     int height = 0;

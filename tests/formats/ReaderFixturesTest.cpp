@@ -55,12 +55,14 @@ TEST(ReaderFixtures, DecodeToThePixelsOfTheirWriters) {
         stream.LoadFromFile(ReaderFixtureDir() + "/" + f.file);
         std::unique_ptr<TReaderGraphic> reader = ReaderFor(f, stream);
         EXPECT_EQ(stream.Position(), 0);
-        if (f.outcome == "fail") {
+        if (f.outcome == "fail" || f.outcome == "refused") {
             try {
                 reader->ReadImage(stream);
                 ADD_FAILURE() << "loaded";
             } catch (const EInvalidGraphic& e) {
-                EXPECT_EQ(e.Message(), "Cannot load image. The compression scheme is not supported for TIF/TIFF files.");
+                EXPECT_EQ(e.Message(), f.outcome == "fail"
+                                           ? "Cannot load image. The compression scheme is not supported for TIF/TIFF files."
+                                           : "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
             }
             continue;
         }
@@ -137,7 +139,7 @@ TEST(ReaderFixtures, LoadThroughTheDispatch) {
         TMemoryStream stream;
         stream.LoadFromFile(path);
         TBitmap fromStream, fromFile;
-        const bool loads = f.outcome != "fail";
+        const bool loads = f.outcome != "fail" && f.outcome != "refused";
         EXPECT_EQ(LoadImageFromStream(stream, fromStream), loads);
         EXPECT_EQ(LoadImageFromFile(path, fromFile), loads);
         if (!loads) continue;
