@@ -202,6 +202,10 @@ TEST(TiffReader, FailuresCarryTheirMessages) {
         {"compressed strips without byte counts",
          TiffBuilder().Grey(4, 2, 8, {0x07, 1, 1, 1, 1, 1, 1, 1, 1}, 32773).Strips({{0x07, 1, 1, 1, 1, 1, 1, 1, 1}}, false).Build(),
          invalid},
+        {"separate planes with strips missing from the last plane",
+         TiffBuilder().Grey(4, 2, 8, {}).Tag(262, SHORT, {2}).Tag(277, SHORT, {3}).Tag(258, SHORT, {8, 8, 8})
+             .Tag(284, SHORT, {2}).Tag(278, SHORT, {1}).Strips({Bytes(4), Bytes(4), Bytes(4), Bytes(4), Bytes(4)}).Build(),
+         invalid},
         {"YCbCr coefficient over 0",
          grey([](TiffBuilder& b) { b.Tag(262, SHORT, {6}).Tag(277, SHORT, {3}).Tag(529, RATIONAL, {1, 0, 1, 2, 1, 2}); }),
          "Division par zéro en virgule flottante"},
