@@ -47,6 +47,27 @@ std::unique_ptr<uint8_t[]> AllocateStripBuffer(uint64_t size) {
     return std::unique_ptr<uint8_t[]>(p);
 }
 
+// Samples of planes planes (sampleBytes each, width of them per plane) put
+// side by side, pixel after pixel, as an interleaved row holds them.
+template <size_t Planes, size_t SampleBytes>
+void InterleaveFixed(const uint8_t* const* planes, uint32_t width, uint8_t* row) {
+    for (uint32_t x = 0; x < width; ++x)
+        for (size_t k = 0; k < Planes; ++k)
+            for (size_t b = 0; b < SampleBytes; ++b) *row++ = planes[k][size_t(x) * SampleBytes + b];
+}
+
+void Interleave(const uint8_t* const* planes, size_t planeCount, size_t sampleBytes, uint32_t width, uint8_t* row) {
+    switch (planeCount * 4 + sampleBytes) {
+        case 2 * 4 + 1: return InterleaveFixed<2, 1>(planes, width, row);
+        case 3 * 4 + 1: return InterleaveFixed<3, 1>(planes, width, row);
+        case 4 * 4 + 1: return InterleaveFixed<4, 1>(planes, width, row);
+        case 2 * 4 + 2: return InterleaveFixed<2, 2>(planes, width, row);
+        case 3 * 4 + 2: return InterleaveFixed<3, 2>(planes, width, row);
+        case 4 * 4 + 2: return InterleaveFixed<4, 2>(planes, width, row);
+        default: break;  // planes hold whole samples of 8 or 16 bits (CheckReconstructable)
+    }
+}
+
 int RoundedPercent(uint64_t done, uint64_t total) {
     return total ? static_cast<int>((done * 200 + total) / (2 * total)) : 0;
 }
@@ -740,20 +761,13 @@ void TTIFFGraphic::ConvertRows(std::span<uint8_t* const> planes, uint32_t rows) 
             // Each plane is differenced on its own; the samples are then
             // interleaved as a contiguous file stores them.
             row = FInterleaved[r & 1].data();
-            const size_t step = planes.size() * sampleBytes;
+            const uint8_t* planeRows[4] = {};
             for (size_t k = 0; k < planes.size(); ++k) {
                 uint8_t* planeRow = planes[k] + r * planeRowBytes;
                 if (FUndoPredictor) UndoPredictor(planeRow, 1);
-                uint8_t* out = row + k * sampleBytes;
-                if (sampleBytes == 1) {
-                    for (uint32_t x = 0; x < p.width; ++x, out += step) *out = planeRow[x];
-                } else {
-                    for (uint32_t x = 0; x < p.width; ++x, out += step) {
-                        out[0] = planeRow[2 * x];
-                        out[1] = planeRow[2 * x + 1];
-                    }
-                }
+                planeRows[k] = planeRow;
             }
+            Interleave(planeRows, planes.size(), sampleBytes, p.width, row);
         }
         const uint8_t* sources[1] = {row};
         const int y = static_cast<int>(p.currentRow);
