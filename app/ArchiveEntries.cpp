@@ -83,6 +83,8 @@ bool TForm1::PrepareTarget(const std::string& path, TOutputTarget& target) {
         // Created whether or not the member loads, and in archive output too.
         const std::string folder = TargetFolderOf(path);
         if (!DirectoryExists(folder) && !CreateDir(folder)) {
+            // What was converted reaches the disk before the run ends.
+            CommitOutput();
             Application().ShowMessage(STargetDirectoryFailed);
             return false;
         }

@@ -411,13 +411,19 @@ bool TForm1::ConvertAndWrite(TBitmap& image, const TOutputTarget& target, bool s
             MakeMemberFolders(target);
             const std::string name = target.Base + extension;
             std::unique_ptr<TReplacingFile> file;
+            // Failing to make the file or to give it its name (a folder of
+            // that name) is failing to create it.
             try {
                 file = std::make_unique<TReplacingFile>(name);
             } catch (const EInOutError&) {
                 throw EFCreateError(name);
             }
             encoder.WriteToStream(file->Stream());
-            file->Commit(sourceGoes ? TSyncMode::FileAndFolder : TSyncMode::File);
+            try {
+                file->Commit(sourceGoes ? TSyncMode::FileAndFolder : TSyncMode::File);
+            } catch (const EInOutError&) {
+                throw EFCreateError(name);
+            }
         } else {
             TMemoryStream data;
             encoder.WriteToStream(data);

@@ -116,6 +116,41 @@ void BM_StoreMembersStaged(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreMembersStaged)->Arg(500)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The source side of a run with deleteSourceInZip: every member marked for
+// removal one call at a time, the archive rewritten once when the run moves
+// on. Each call walks the member list; the file is written once.
+void BM_RemoveEveryMember(benchmark::State& state) {
+    const int members = int(state.range(0));
+    const std::string path = Scratch() / "source.zip";
+    {
+        DeleteFile(path);
+        TArcZipKit kit;
+        kit.CommitMode = TArcCommitMode::cmWhenPendingDoubles;
+        kit.SetFileName(path);
+        const TBytes page = test::ScanPng(620, 250, 1);
+        for (int i = 0; i < members; ++i) {
+            TMemoryStream s;
+            s.WriteBuffer(page.data(), int64_t(page.size()));
+            kit.StoreMember(Format("p%04d.tif", i + 1), s);
+        }
+        kit.CloseCurrentArchive();
+    }
+    const std::string copy = Scratch() / "source-copy.zip";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        TArcZipKit kit;
+        kit.SetFileName(copy);
+        for (int i = 0; i < members; ++i) kit.RemoveMember(Format("p%04d.tif", i + 1));
+        kit.CloseCurrentArchive();
+    }
+    state.counters["members"] = members;
+    DeleteFile(copy);
+    DeleteFile(path);
+}
+BENCHMARK(BM_RemoveEveryMember)->Arg(500)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // About 100 MB of archive: scanned pages as PNG and TIFF files and text,
 // compressed by Info-ZIP zip at its default level.
 const std::string& BigArchive(int64_t& content) {
