@@ -74,7 +74,7 @@ bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work) {
     TMemoryStream stream;
     SourceArchive->ExtractMember(MemberPart(path), &stream);
     stream.SetPosition(0);
-    return LoadImageFromStream(stream, work);
+    return LoadImageFromStream(stream, work, LoadOptions());
 }
 
 bool TForm1::PrepareTarget(const std::string& path, TOutputTarget& target) {

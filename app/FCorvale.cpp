@@ -236,7 +236,7 @@ void TForm1::DeleteQueueEntry(int index) {
 }
 
 std::string TForm1::DimensionTextOf(const std::string& path, TBitmap& work) {
-    if (CheckonLoad->Checked() || !LoadImageFromFile(path, work)) return SUnknownDimension;
+    if (CheckonLoad->Checked() || !LoadImageFromFile(path, work, LoadOptions())) return SUnknownDimension;
     return Format("%dx%d", work.Width(), work.Height());
 }
 
@@ -292,7 +292,7 @@ bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap) {
     if (ListBox1.Count() == 0) return false;
     auto work = std::make_unique<TBitmap>();
     const std::string path = ListBox1.Line(index);
-    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work) : LoadImageFromFile(path, *work);
+    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work) : LoadImageFromFile(path, *work, LoadOptions());
     if (!loaded) return false;
     if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, Format("%dx%d", work->Width(), work->Height()));
     bitmap = std::move(work);

@@ -9,6 +9,7 @@
 
 #include "app/FCorvaleMenus.h"
 #include "archive/ArcZipKit.h"
+#include "formats/ImageLoading.h"
 #include "imaging/Bitmap.h"
 #include "platform/Actions.h"
 #include "platform/Classes.h"
@@ -93,6 +94,8 @@ private:
     void AddQueueEntry(const std::string& path, const std::string& sizeText, const std::string& dimensionText);
     void DeleteQueueEntry(int index);
     std::string DimensionTextOf(const std::string& path, TBitmap& work);
+    // The readers' options as the menu holds them now.
+    TLoadOptions LoadOptions() const { return TLoadOptions{ReadAllTiff->Checked()}; }
     // Where the output of an entry goes.
     struct TOutputTarget {
         std::string Base;          // output file name before its extension
