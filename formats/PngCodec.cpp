@@ -703,7 +703,8 @@ void TPngFile::ReadHeader(TChunkIHDR& h, int64_t remaining) {
     const TPixelFormat format = BufferFormat(h.ColorType, h.BitDepth);
     const uint64_t stride = (uint64_t(h.Width) * uint64_t(BitsPerPixel(format)) + 31) / 32 * 4;
     const bool alpha = h.ColorType == 4 || h.ColorType == 6;
-    CheckImageMemory(stride * h.Height + (alpha ? uint64_t(h.Width) * h.Height : 0));
+    CheckDecodedImage(stride * h.Height + (alpha ? uint64_t(h.Width) * h.Height : 0),
+                      uint64_t(std::max<int64_t>(remaining, 0)));
     h.Image.Clear();
     h.Image.SetFormat(format);
     h.Image.SetSize(int(h.Width), int(h.Height));
