@@ -13,6 +13,14 @@ namespace corvale {
 namespace {
 
 const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+// Fuzzing builds skip the chunk CRC checks, so that mutated data reaches
+// the decoder instead of failing there.
+#ifdef CORVALE_FUZZING_SKIP_CRC
+constexpr bool kCheckCrc = false;
+#else
+constexpr bool kCheckCrc = true;
+#endif
+
 constexpr size_t kIdatLimit = 65535;  // compression buffer and input block size
 // zTXt text beyond this is not kept: a small chunk must not inflate into
 // gigabytes.
@@ -396,7 +404,14 @@ void TPngFile::AssignFromRaster(const TBitmap& raster) {
     FChunks.push_back(std::make_unique<TChunkIEND>());
 }
 
+// PNG readers, ours among them, refuse sides beyond 65535 pixels: such an
+// image is refused before anything is written rather than written unreadable.
+static void CheckWritableSize(uint32_t width, uint32_t height) {
+    if (width > 65535 || height > 65535) throw EPngSizeExceeds();
+}
+
 void TPngFile::WriteToStream(TStream& stream) {
+    if (FHeader) CheckWritableSize(FHeader->Width, FHeader->Height);
     stream.WriteBuffer(kSignature, 8);
     for (auto& chunk : FChunks) {
         if (chunk->Type() == "IDAT")
@@ -407,6 +422,7 @@ void TPngFile::WriteToStream(TStream& stream) {
 }
 
 void TPngFile::WriteToFile(const std::string& fileName) {
+    if (FHeader) CheckWritableSize(FHeader->Width, FHeader->Height);
     TFileStream file(fileName, TFileMode::fmCreate);
     WriteToStream(file);
     file.Close();
@@ -543,7 +559,7 @@ private:
 
     void CheckCrc() {
         uint8_t b[4];
-        if (FStream.Read(b, 4) != 4 || GetBE32(b) != FCrc) throw EPngInvalidCRC();
+        if (FStream.Read(b, 4) != 4 || (kCheckCrc && GetBE32(b) != FCrc)) throw EPngInvalidCRC();
     }
 
     void NextChunk() {
@@ -673,7 +689,8 @@ void TPngFile::ReadChunk(TStream& stream, TChunk& chunk, uint32_t length) {
     data.resize(length);
     if (length > 0) stream.ReadBuffer(data.data(), length);
     uint8_t crc[4];
-    if (stream.Read(crc, 4) != 4 || GetBE32(crc) != ChunkCrc(chunk.Type().c_str(), data.data(), data.size()))
+    if (stream.Read(crc, 4) != 4 ||
+        (kCheckCrc && GetBE32(crc) != ChunkCrc(chunk.Type().c_str(), data.data(), data.size())))
         throw EPngInvalidCRC();
 }
 
