@@ -463,7 +463,7 @@ void TPngFile::WriteImageData(TStream& stream) {
     for (uint32_t y = 0; y < h.Height; ++y) {
         const uint8_t* src = h.Image.Row(int(y));
         if (palette) {
-            std::memcpy(raw.data(), src, rowBytes);
+            if (rowBytes > 0) std::memcpy(raw.data(), src, rowBytes);  // a raster 0 pixels wide has no row bytes
         } else {
             for (size_t x = 0; x < width; ++x) {
                 raw[3 * x] = FInverseGammaTable[src[3 * x + 2]];

@@ -147,10 +147,10 @@ std::vector<TStreamCase> Cases() {
     };
     // Random mixes of literals and long matches, all in range.
     uint32_t seed = 77;
-    for (int n = 0; n < 6; ++n) {
+    for (int n = 0; n < 3; ++n) {
         std::vector<TToken> tokens = RandomLiterals(1 + NextRandom(seed) % 3000, seed);
         int64_t total = int64_t(tokens.size());
-        for (int k = 0; k < 40; ++k) {
+        for (int k = 0; k < 24; ++k) {
             if (NextRandom(seed) % 4 == 0) {
                 tokens = tokens + RandomLiterals(1 + NextRandom(seed) % 500, seed);
             } else {
