@@ -118,12 +118,12 @@ TEST(JpegImage, ArithmeticCodedData) {
     for (int components : {1, 3})
         for (bool progressive : {false, true}) {
             SCOPED_TRACE(testing::Message() << components << " components, progressive " << progressive);
-            TJpegSpec spec;
-            spec.Width = 64, spec.Height = 48, spec.Components = components, spec.Progressive = progressive;
-            spec.Sample = sample;
-            const TBytes arithmetic = LibjpegEncode(spec);
-            spec.Arithmetic = false;
-            const TBytes huffman = LibjpegEncode(spec);
+            TJpegRecipe recipe;
+            recipe.Width = 64, recipe.Height = 48, recipe.Components = components, recipe.Progressive = progressive;
+            recipe.Sample = sample;
+            const TBytes arithmetic = LibjpegEncode(recipe);
+            recipe.Arithmetic = false;
+            const TBytes huffman = LibjpegEncode(recipe);
             auto a = Decode(arithmetic), h = Decode(huffman);
             ASSERT_EQ(a->Width(), 64);
             ASSERT_EQ(a->Height(), 48);
@@ -132,7 +132,7 @@ TEST(JpegImage, ArithmeticCodedData) {
             for (int y = 0; y < 48; ++y) EXPECT_EQ(std::memcmp(a->Row(y), h->Row(y), size_t(std::abs(a->RowStep()))), 0) << y;
         }
 
-    TJpegSpec flat;
+    TJpegRecipe flat;
     flat.Width = 4096, flat.Height = 4096;  // 16 MiB as an 8-bit raster: the floor exactly
     const TBytes blank = LibjpegEncode(flat);
     EXPECT_LT(blank.size() * MaxExpansion, MinDecodedLimit);

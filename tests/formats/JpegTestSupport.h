@@ -11,7 +11,7 @@
 
 namespace corvale::test {
 
-struct TJpegSpec {
+struct TJpegRecipe {
     unsigned Width = 8, Height = 8;
     int Components = 1;  // 1 grey, 3 RGB
     bool Arithmetic = true;
@@ -21,7 +21,7 @@ struct TJpegSpec {
     std::function<uint8_t(unsigned x, unsigned y, int c)> Sample = [](unsigned, unsigned, int) { return 128; };
 };
 
-inline std::vector<uint8_t> LibjpegEncode(const TJpegSpec& spec) {
+inline std::vector<uint8_t> LibjpegEncode(const TJpegRecipe& recipe) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -29,20 +29,20 @@ inline std::vector<uint8_t> LibjpegEncode(const TJpegSpec& spec) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &out, &size);
-    c.image_width = spec.Width;
-    c.image_height = spec.Height;
-    c.input_components = spec.Components;
-    c.in_color_space = spec.Components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    c.image_width = recipe.Width;
+    c.image_height = recipe.Height;
+    c.input_components = recipe.Components;
+    c.in_color_space = recipe.Components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
-    c.arith_code = spec.Arithmetic ? TRUE : FALSE;
-    if (spec.Progressive) jpeg_simple_progression(&c);
-    jpeg_set_quality(&c, spec.Quality, TRUE);
+    c.arith_code = recipe.Arithmetic ? TRUE : FALSE;
+    if (recipe.Progressive) jpeg_simple_progression(&c);
+    jpeg_set_quality(&c, recipe.Quality, TRUE);
     jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(spec.Width) * size_t(spec.Components));
+    std::vector<uint8_t> row(size_t(recipe.Width) * size_t(recipe.Components));
     while (c.next_scanline < c.image_height) {
-        for (unsigned x = 0; x < spec.Width; ++x)
-            for (int k = 0; k < spec.Components; ++k)
-                row[size_t(x) * size_t(spec.Components) + size_t(k)] = spec.Sample(x, c.next_scanline, k);
+        for (unsigned x = 0; x < recipe.Width; ++x)
+            for (int k = 0; k < recipe.Components; ++k)
+                row[size_t(x) * size_t(recipe.Components) + size_t(k)] = recipe.Sample(x, c.next_scanline, k);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }

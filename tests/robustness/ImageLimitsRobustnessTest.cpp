@@ -14,16 +14,16 @@
 namespace corvale {
 namespace {
 
-using test::TJpegSpec;
+using test::TJpegRecipe;
 
 TEST(ImageLimitsRobustness, TinyJpegHeadersOfHugeImagesFailWithTheMemoryError) {
     struct TCase {
         const char* Name;
-        TJpegSpec Spec;
+        TJpegRecipe Recipe;
         uint16_t Width, Height;
         size_t MaxSize;
     };
-    TJpegSpec grey, colour, progressive, huffman;
+    TJpegRecipe grey, colour, progressive, huffman;
     colour.Components = 3;
     progressive.Progressive = true;
     huffman.Arithmetic = false;
@@ -39,7 +39,7 @@ TEST(ImageLimitsRobustness, TinyJpegHeadersOfHugeImagesFailWithTheMemoryError) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::vector<uint8_t> data = test::LibjpegEncode(c.Spec);
+        std::vector<uint8_t> data = test::LibjpegEncode(c.Recipe);
         EXPECT_LE(data.size(), c.MaxSize);
         test::SetFrameSize(data, c.Width, c.Height);
         TMemoryStream stream;
@@ -48,7 +48,7 @@ TEST(ImageLimitsRobustness, TinyJpegHeadersOfHugeImagesFailWithTheMemoryError) {
         TJPEGImage jpeg;
         jpeg.LoadFromStream(stream);
         TBitmap out;
-        if (c.Spec.Arithmetic) {
+        if (c.Recipe.Arithmetic) {
             EXPECT_THROW(jpeg.AssignTo(out), EOutOfMemory);
         } else {
             EXPECT_THROW(jpeg.AssignTo(out), EJPEGError);
