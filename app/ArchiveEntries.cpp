@@ -6,6 +6,7 @@
 
 #include "app/FCorvale.h"
 #include "app/UStrucZip.h"
+#include "formats/ImageLimits.h"
 #include "formats/ImageLoading.h"
 #include "platform/Files.h"
 #include "platform/SysUtils.h"
@@ -71,6 +72,14 @@ bool TForm1::QueueMember(const std::string& path, TBitmap& work) {
 bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work) {
     // Consecutive members of one archive are read without reopening it.
     if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
+    // A member is extracted into memory: one declaring more than the limit of
+    // decoded images allows for its compressed size is damaged or hostile,
+    // and is not extracted at all.
+    const int m = SourceArchive->IndexOfMember(MemberPart(path));
+    if (m >= 0) {
+        const TArcArchiveItem* item = SourceArchive->GetItem(m);
+        if (item->UncompressedSize() > DecodedImageLimit(item->CompressedSize())) return false;
+    }
     TMemoryStream stream;
     SourceArchive->ExtractMember(MemberPart(path), &stream);
     stream.SetPosition(0);

@@ -284,6 +284,9 @@ uint32_t TArcZipArchive::DecodeMember(TArcZipItem& m, TStream& out) {
         case ZipMethodDeflate64: {
             TArcDeflateHelper helper;
             if (method == ZipMethodDeflate64) helper.SetOptions(helper.Options() | dfcUseDeflate64);
+            // Data decoding beyond the declared size is damaged, and must not
+            // cost more memory than the member claims.
+            helper.SetOutputLimit(m.UncompressedSize());
             return Inflate(data, out, &helper);
         }
         default:

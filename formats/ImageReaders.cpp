@@ -178,13 +178,11 @@ void TReaderGraphic::Progress(TProgressStage stage, int percent, bool redraw, co
     if (OnProgress) OnProgress(stage, percent, redraw, rect, text);
 }
 
-void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, const char* formatName) {
+void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes) {
     const uint64_t stride = (uint64_t(width) * uint64_t(corvale::BitsPerPixel(Format())) + 31) / 32 * 4;
     const uint64_t bytes = stride * uint64_t(height);
     if (width > INT_MAX || height > INT_MAX) throw EOutOfMemory();
-    if (bytes > std::max(MinRasterLimit, MaxExpansion * uint64_t(std::max<int64_t>(inputBytes, 0))))
-        throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, formatName));
-    CheckImageMemory(bytes);
+    CheckDecodedImage(bytes, uint64_t(std::max<int64_t>(inputBytes, 0)));
     SetSize(static_cast<int>(width), static_cast<int>(height));
 }
 
@@ -615,7 +613,7 @@ void TTIFFGraphic::PrepareRaster(SampleScheme target) {
     TColorManager& cm = ColorManager;
     const SampleScheme source = cm.SourceScheme();
     SetFormat(source == SampleScheme::GrayAlpha ? TPixelFormat::Indexed8 : cm.TargetFormat());
-    SetRasterSize(p.width, p.height, FStream->Size() - basePosition, STiffImage);
+    SetRasterSize(p.width, p.height, FStream->Size() - basePosition);
     FProgressRect = TProgressRect{0, 0, static_cast<int>(p.width), 1};
     if (target == SampleScheme::Indexed) {
         ReadColorMap();

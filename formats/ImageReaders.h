@@ -58,22 +58,13 @@ protected:
     // Opens path for reading and applies recognizes to it.
     static bool RecognizesFileWith(const std::string& path, bool (*recognizes)(TStream&));
     void Progress(TProgressStage stage, int percent, bool redraw, const TProgressRect& rect, const std::string& text);
-    // Sets the raster size. Refuses with the "Invalid or unexpected" error
-    // naming formatName rasters beyond what inputBytes of image data can
-    // describe (see MaxExpansion), and with "Mémoire insuffisante" sizes an
-    // int cannot hold and rasters beyond the memory limit of decoded images.
-    void SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, const char* formatName);
+    // Sets the raster size. Refuses with "Mémoire insuffisante" sizes an int
+    // cannot hold and rasters beyond the limit of decoded images for
+    // inputBytes of image data (CheckDecodedImage).
+    void SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes);
 
     TProgressRect FProgressRect;
 };
-
-// A raster may hold at most this many bytes per byte of image data, or
-// MinRasterLimit bytes whatever the data. The best compressions the readers
-// know (deflate of blank rows, CCITT white lines, JPEG flat blocks, run-length
-// packets) stay far below it; a header whose size is out of all proportion to
-// its data is damaged, and is refused before it costs memory and time.
-inline constexpr uint64_t MaxExpansion = 4096;
-inline constexpr uint64_t MinRasterLimit = uint64_t(16) << 20;
 
 // The directory tags the TIFF reader reads.
 enum TiffTag : uint16_t {
