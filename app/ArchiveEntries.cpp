@@ -6,6 +6,7 @@
 
 #include "app/FCorvale.h"
 #include "app/UStrucZip.h"
+#include "formats/ImageLimits.h"
 #include "formats/ImageLoading.h"
 #include "platform/Files.h"
 #include "platform/SysUtils.h"
@@ -47,7 +48,7 @@ std::string SafeMemberName(const std::string& name) {
 
 bool TForm1::ExpandArchive(size_t index) {
     std::vector<std::string>& pending = Pending();
-    SourceArchive->SetFileName(pending[index]);
+    OpenSourceArchive(pending[index]);
     pending.erase(pending.begin() + static_cast<ptrdiff_t>(index));
     // Inserted from the last member back, so the members keep archive order.
     for (int k = SourceArchive->MemberCount() - 1; k >= 0; --k)
@@ -57,7 +58,7 @@ bool TForm1::ExpandArchive(size_t index) {
 }
 
 bool TForm1::QueueMember(const std::string& path, TBitmap& work) {
-    if (SourceArchive->FileName() != ArchivePart(path)) SourceArchive->SetFileName(ArchivePart(path));
+    if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
     const int m = SourceArchive->IndexOfMember(MemberPart(path));
     if (m < 0) return true;  // the archive lacks it: nothing queued
     const std::string sizeText = std::to_string(SourceArchive->MemberSize(m)) + " bytes";
@@ -70,11 +71,22 @@ bool TForm1::QueueMember(const std::string& path, TBitmap& work) {
 
 bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work, std::string* reason) {
     // Consecutive members of one archive are read without reopening it.
-    if (SourceArchive->FileName() != ArchivePart(path)) SourceArchive->SetFileName(ArchivePart(path));
+    if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
+    // A member is extracted into memory: one declaring more than the limit of
+    // decoded images allows for its compressed size is damaged or hostile,
+    // and is not extracted at all.
+    const int m = SourceArchive->IndexOfMember(MemberPart(path));
+    if (m >= 0) {
+        const TArcArchiveItem* item = SourceArchive->GetItem(m);
+        if (item->UncompressedSize() > DecodedImageLimit(item->CompressedSize())) {
+            if (reason) *reason = SMemberTooLarge;
+            return false;
+        }
+    }
     TMemoryStream stream;
     SourceArchive->ExtractMember(MemberPart(path), &stream);
     stream.SetPosition(0);
-    return LoadImageFromStream(stream, work, reason);
+    return LoadImageFromStream(stream, work, LoadOptions(), reason);
 }
 
 bool TForm1::PrepareTarget(const std::string& path, TOutputTarget& target) {
@@ -83,6 +95,8 @@ bool TForm1::PrepareTarget(const std::string& path, TOutputTarget& target) {
         // Created whether or not the member loads, and in archive output too.
         const std::string folder = TargetFolderOf(path);
         if (!DirectoryExists(folder) && !CreateDir(folder)) {
+            // What was converted reaches the disk before the run ends.
+            CommitOutput();
             Application().ShowMessage(STargetDirectoryFailed);
             return false;
         }
@@ -119,18 +133,55 @@ void TForm1::MakeMemberFolders(const TOutputTarget& target) {
 }
 
 void TForm1::StoreOutput(const TOutputTarget& target, const std::string& extension, TStream& data) {
-    if (OutputArchive->FileName() != target.ArchivePath) OutputArchive->SetFileName(target.ArchivePath);
+    // Leaving an output archive writes it; its sources may go then.
+    if (OutputArchive->FileName() != target.ArchivePath) {
+        OutputArchive->SetFileName(target.ArchivePath);
+        ReleaseSources();
+    }
     OutputArchive->StoreMember(target.StoredName + extension, data);
 }
 
-void TForm1::RemoveSourceMember(const std::string& path) {
-    // Reaches the archive file when SourceArchive moves on or is closed.
-    if (deleteSourceInZip->Checked() && IsMemberPath(path)) SourceArchive->RemoveMember(MemberPart(path));
+void TForm1::DeleteSource(const std::string& path) {
+    if (IsMemberPath(path)) {
+        // Reaches the archive file when SourceArchive moves on or is closed.
+        if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
+        SourceArchive->RemoveMember(MemberPart(path));
+    } else {
+        DeleteFile(path);  // a failed deletion is ignored
+    }
+}
+
+void TForm1::OpenSourceArchive(const std::string& archive) {
+    // During a run the members of the archive left behind may still wait for
+    // the output archive; written now, they are removed before the switch.
+    if (FRunning) CommitOutput();
+    SourceArchive->SetFileName(archive);
+}
+
+void TForm1::CommitOutput() {
+    if (OutputArchive->HasPendingChanges()) OutputArchive->CommitChanges();
+    ReleaseSources();
+}
+
+void TForm1::ReleaseSources() {
+    if (OutputArchive->HasPendingChanges() || FAwaitingOutput.empty()) return;
+    // Taken first: removing a member may switch SourceArchive, which commits
+    // the output archive and comes back here.
+    const std::vector<std::string> sources = std::move(FAwaitingOutput);
+    FAwaitingOutput.clear();
+    for (const std::string& path : sources) DeleteSource(path);
 }
 
 void TForm1::CloseArchives() {
-    SourceArchive->CloseCurrentArchive();
+    // The output archive first: the source archive's removals wait for it.
     OutputArchive->CloseCurrentArchive();
+    ReleaseSources();
+    SourceArchive->CloseCurrentArchive();
+}
+
+void TForm1::CommitArchives() {
+    CommitOutput();
+    if (SourceArchive->HasPendingChanges()) SourceArchive->CommitChanges();
 }
 
 }  // namespace corvale

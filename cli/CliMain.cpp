@@ -93,6 +93,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     // run converts that, as a user would after the error box.
     bool done = false;
     Application().Dispatch([&] { done = form.RunBatch(false); });
+    // Whatever ended the run, nothing converted stays pending in an archive.
+    if (!Application().Dispatch([&] { form.CommitArchives(); })) done = false;
     if (!done) return 1;
     const TForm1::TRunCounts& counts = form.LastRunCounts();
     err << counts.Written << " written, " << counts.Skipped << " skipped\n" << std::flush;

@@ -29,7 +29,11 @@ bool TryReader(const TImageReader& reader, bool recognised, std::string* reason,
         load();
         return true;
     } catch (const std::exception& e) {
-        if (reason && (recognised || (reader.FailureClaimsData && reader.FailureClaimsData(e)))) *reason = e.what();
+        if (reason && (recognised || (reader.FailureClaimsData && reader.FailureClaimsData(e)))) {
+            *reason = e.what();
+            // A variant only the ReadAllTiff option decodes: say where it is.
+            if (dynamic_cast<const ETiffNeedsReadAllTiff*>(&e)) *reason += std::string(" (") + SReadAllTiffHint + ")";
+        }
     } catch (...) {
     }
     return false;
@@ -42,21 +46,24 @@ const TImageReader* ImageReaders(size_t& count) {
     return kImageReaders;
 }
 
-bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, std::string* reason) {
+bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options, std::string* reason) {
     if (reason) *reason = SNoImageReader;
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesStream && !reader.RecognizesStream(stream)) continue;
-        if (TryReader(reader, reader.RecognizesStream != nullptr, reason, [&] { reader.LoadStream(stream, bitmap); }))
+        if (TryReader(reader, reader.RecognizesStream != nullptr, reason,
+                      [&] { reader.LoadStream(stream, bitmap, options); }))
             return true;
     }
     return false;
 }
 
-bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, std::string* reason) {
+bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options,
+                       std::string* reason) {
     if (reason) *reason = SNoImageReader;
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesFile && !reader.RecognizesFile(fileName)) continue;
-        if (TryReader(reader, reader.RecognizesFile != nullptr, reason, [&] { reader.LoadFile(fileName, bitmap); }))
+        if (TryReader(reader, reader.RecognizesFile != nullptr, reason,
+                      [&] { reader.LoadFile(fileName, bitmap, options); }))
             return true;
     }
     return false;

@@ -12,6 +12,7 @@
 // and TReader is default-constructible with
 //     void LoadFromStream(TStream&);
 //     void LoadFromFile(const std::string&);
+//     void SetLoadOptions(const TLoadOptions&);   // optional: the options it honours
 // plus an AssignImage(TReader&, TBitmap&) overload found by argument lookup;
 // readers that are themselves rasters (TBitmap subclasses) need none, the
 // generic one copies them. A reader that recognizes itself names itself
@@ -30,14 +31,23 @@ namespace corvale {
 // Why an image did not load when no reader recognised it.
 extern const char* const SNoImageReader;  // "not a TIFF, TGA, PNG or JPEG image"
 
+// What the user lets the readers decode beyond their designed variants.
+struct TLoadOptions {
+    // The TIFF reader also decodes LZW, Group 4, tiled images and greyscale
+    // and RGB JPEG data.
+    bool ReadAllTiff = false;
+};
+
 // Loads the image starting at the stream's position into bitmap; false when
 // no reader accepts it. Reader failures are silent; when reason is given it
 // receives, on failure, the message of the last reader that recognised the
 // data and failed, or SNoImageReader.
-bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, std::string* reason = nullptr);
+bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options = {},
+                         std::string* reason = nullptr);
 // The same for a file. A file the recognition tests cannot open raises
 // EFOpenError: that is not a reader failure.
-bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, std::string* reason = nullptr);
+bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options = {},
+                       std::string* reason = nullptr);
 
 // Copies a reader that is itself a raster.
 inline void AssignImage(const TBitmap& reader, TBitmap& bitmap) { bitmap.CopyFrom(reader); }
@@ -47,8 +57,9 @@ struct TImageReader {
     const char* Name;
     bool (*RecognizesStream)(TStream&);        // null: no recognition, always tried
     bool (*RecognizesFile)(const std::string&);
-    void (*LoadStream)(TStream&, TBitmap&);    // reads and assigns, raising on failure
-    void (*LoadFile)(const std::string&, TBitmap&);
+    // Read and assign, raising on failure.
+    void (*LoadStream)(TStream&, TBitmap&, const TLoadOptions&);
+    void (*LoadFile)(const std::string&, TBitmap&, const TLoadOptions&);
     // For a reader without recognition: whether its failure shows that the
     // data was its format all the same (damaged rather than foreign), so
     // that its message explains the failure. Null: never.
@@ -56,15 +67,22 @@ struct TImageReader {
 };
 
 template <class TReader>
-void LoadReaderFromStream(TStream& stream, TBitmap& bitmap) {
+void ApplyLoadOptions(TReader& reader, const TLoadOptions& options) {
+    if constexpr (requires { reader.SetLoadOptions(options); }) reader.SetLoadOptions(options);
+}
+
+template <class TReader>
+void LoadReaderFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options) {
     TReader reader;
+    ApplyLoadOptions(reader, options);
     reader.LoadFromStream(stream);
     AssignImage(reader, bitmap);
 }
 
 template <class TReader>
-void LoadReaderFromFile(const std::string& fileName, TBitmap& bitmap) {
+void LoadReaderFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options) {
     TReader reader;
+    ApplyLoadOptions(reader, options);
     reader.LoadFromFile(fileName);
     AssignImage(reader, bitmap);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/ImageLoading.h"
+#include "formats/ImageReaders.h"
 #include "formats/JpegImage.h"
 #include "formats/PngCodec.h"
 #include "formats/PngTestSupport.h"
@@ -89,12 +90,14 @@ TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
         WriteFileBytes(dir / c.name, c.bytes);
         TBitmap fromFile, fromStream;
         std::string fileReason = "stale", streamReason = "stale";
-        EXPECT_FALSE(LoadImageFromFile(dir / c.name, fromFile, &fileReason));
+        EXPECT_FALSE(LoadImageFromFile(dir / c.name, fromFile, {}, &fileReason));
         TMemoryStream stream;
         LoadBytes(stream, c.bytes);
-        EXPECT_FALSE(LoadImageFromStream(stream, fromStream, &streamReason));
+        EXPECT_FALSE(LoadImageFromStream(stream, fromStream, {}, &streamReason));
         EXPECT_TRUE(fileReason.starts_with(c.reason)) << fileReason;
         EXPECT_EQ(streamReason, fileReason);
+        // What only the ReadAllTiff option reads says where the option is.
+        EXPECT_EQ(fileReason.find(SReadAllTiffHint) != std::string::npos, c.name == "lzw.tif") << fileReason;
     }
 }
 
