@@ -253,16 +253,20 @@ TContributorLists BuildContributorLists(int targetLength, int sourceLength, floa
 
 void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFilterFunction filter,
               float filterWidth, TResampleMode mode, size_t* recomputed) {
+    const int width = source.Width(), height = source.Height();
+    // A target without pixels yet can take its final format first: sizing and
+    // then converting would give the same white raster through a second buffer.
+    if (width >= 1 && height >= 1 && newWidth >= 1 && newHeight >= 1 && target.BitsSize() == 0)
+        target.SetFormat(TPixelFormat::Rgb24);
     target.SetWidth(newWidth);
     target.SetHeight(newHeight);
-    const int width = source.Width(), height = source.Height();
     if (width < 1 || height < 1) return;
     // A zero-sized target has no pixel to compute: it stays empty.
     if (newWidth < 1 || newHeight < 1) return;
 
     TBitmap work;  // released on every path with this frame
-    work.SetHeight(height);
-    work.SetWidth(newWidth);
+    work.SetFormat(TPixelFormat::Rgb24);
+    work.SetSize(newWidth, height);
     const float xScale = AxisScale(newWidth, width);
     const float yScale = AxisScale(newHeight, height);
     source.SetFormat(TPixelFormat::Rgb24);
