@@ -150,6 +150,48 @@ HWY_INLINE void SumColumn(std::span<const TContributor> list, const uint8_t* tur
     StoreBytes(r1, out + 2 * kBlockRows + first + N);
 }
 
+// The grey form: when blue, green and red of every pixel of the block are
+// equal, their sums are the same operations on the same numbers, so one
+// channel is summed and written to all three.
+template <bool Watch>
+HWY_INLINE void SumGreyColumn(std::span<const TContributor> list, const uint8_t* turned, size_t first, uint8_t* out,
+                              MD& doubtful0, MD& doubtful1) {
+    const DD dd;
+    const size_t N = hn::Lanes(dd);
+    VD v0 = hn::Zero(dd), v1 = v0;
+    for (const TContributor& c : list) {
+        const VD w = hn::Set(dd, double(c.weight));
+        const uint8_t* p = turned + size_t(c.pixel) * 3 * kBlockRows + first;
+        v0 = Step<Watch>(v0, LoadBytes(p), w, doubtful0);
+        v1 = Step<Watch>(v1, LoadBytes(p + N), w, doubtful1);
+    }
+    for (size_t ch = 0; ch < 3; ++ch) {
+        StoreBytes(v0, out + ch * kBlockRows + first);
+        StoreBytes(v1, out + ch * kBlockRows + first + N);
+    }
+}
+
+// Whether every pixel of a turned block has equal blue, green and red.
+bool GreyBlock(const uint8_t* turned, size_t pixels) {
+#if HWY_TARGET == HWY_SCALAR
+    for (size_t i = 0; i < pixels * 3 * kBlockRows; i += 3 * kBlockRows)
+        if (std::memcmp(turned + i, turned + i + kBlockRows, kBlockRows) != 0 ||
+            std::memcmp(turned + i, turned + i + 2 * kBlockRows, kBlockRows) != 0)
+            return false;
+    return true;
+#else
+    const hn::Full128<uint8_t> d8;
+    auto differ = hn::Zero(d8);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = turned + i * 3 * kBlockRows;
+        const auto b = hn::LoadU(d8, p);
+        differ = hn::Or(differ, hn::Or(hn::Xor(b, hn::LoadU(d8, p + kBlockRows)),
+                                       hn::Xor(b, hn::LoadU(d8, p + 2 * kBlockRows))));
+    }
+    return hn::AllTrue(d8, hn::Eq(differ, hn::Zero(d8)));
+#endif
+}
+
 size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first,
                           int last) {
     const DD dd;
@@ -175,16 +217,23 @@ size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContribut
             out[r] = r < rows ? work.Row(k0 + int(r)) : nullptr;
         }
         TurnRows(in, inBytes, turned.get());
+        const bool grey = GreyBlock(turned.get(), size_t(source.Width()));
         for (int i = 0; i < count; ++i) {
             const auto list = lists[i];
             uint8_t* column = results.get() + size_t(i) * 3 * kBlockRows;
             for (size_t lane0 = 0; lane0 < kBlockRows; lane0 += 2 * N) {
                 MD doubtful0 = hn::FirstN(dd, 0), doubtful1 = doubtful0;
                 if (exactSums[size_t(i)]) {
-                    SumColumn<false>(list, turned.get(), lane0, column, doubtful0, doubtful1);
+                    if (grey)
+                        SumGreyColumn<false>(list, turned.get(), lane0, column, doubtful0, doubtful1);
+                    else
+                        SumColumn<false>(list, turned.get(), lane0, column, doubtful0, doubtful1);
                     continue;
                 }
-                SumColumn<true>(list, turned.get(), lane0, column, doubtful0, doubtful1);
+                if (grey)
+                    SumGreyColumn<true>(list, turned.get(), lane0, column, doubtful0, doubtful1);
+                else
+                    SumColumn<true>(list, turned.get(), lane0, column, doubtful0, doubtful1);
                 if (hn::AllFalse(dd, hn::Or(doubtful0, doubtful1))) continue;
                 HWY_ALIGN uint64_t flags[2 * hn::MaxLanes(DU())];
                 hn::Store(hn::VecFromMask(DU(), hn::RebindMask(DU(), doubtful0)), DU(), flags);

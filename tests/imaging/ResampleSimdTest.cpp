@@ -42,8 +42,15 @@ TEST(ResampleSimd, EveryBuiltTargetCanBeForced) {
 }
 
 TEST(ResampleSimd, ScannedPageGivesTheExactBytesForEveryFilterWidthAndTarget) {
-    TBitmap page;
-    MakeScanPage(page, 157, 221, 5);
+    // A colour page, and the same page in grey (blue = green = red) above
+    // row 150 only, so blocks of grey rows and of colour rows both occur.
+    TBitmap colour, grey;
+    MakeScanPage(colour, 157, 221, 5);
+    grey.CopyFrom(colour);
+    for (int y = 0; y < 150; ++y) {
+        uint8_t* p = grey.Row(y);
+        for (int x = 0; x < 157; ++x, p += 3) p[0] = p[1] = p[2] = uint8_t((p[0] + p[1] + p[2]) / 3);
+    }
     struct Filter {
         const char* name;
         TFilterFunction f;
@@ -56,20 +63,22 @@ TEST(ResampleSimd, ScannedPageGivesTheExactBytesForEveryFilterWidthAndTarget) {
     };
     const Size sizes[] = {{61, 86}, {233, 331}};  // reduction, enlargement; widths and heights off the vector lengths
     const std::vector<int64_t> targets = SimdTargets();
+    for (const TBitmap* page : {&colour, &grey})
     for (const Filter& filter : filters) {
         for (float width : {1.0f, 3.0f, 7.5f}) {
             for (const Size& size : sizes) {
-                SCOPED_TRACE(std::string(filter.name) + " width " + std::to_string(width) + " to " +
-                             std::to_string(size.width) + "x" + std::to_string(size.height));
+                SCOPED_TRACE(std::string(page == &grey ? "grey " : "colour ") + filter.name + " width " +
+                             std::to_string(width) + " to " + std::to_string(size.width) + "x" +
+                             std::to_string(size.height));
                 TBitmap source, exact;
-                source.CopyFrom(page);
+                source.CopyFrom(*page);
                 Resample(source, exact, size.width, size.height, filter.f, width, TResampleMode::Exact);
                 const std::vector<uint8_t> expected = Pixels(exact);
                 for (int64_t t : targets) {
                     TForcedTarget forced(t);
                     for (TResampleMode mode : {TResampleMode::Simd, TResampleMode::Threaded}) {
                         TBitmap again, fast;
-                        again.CopyFrom(page);
+                        again.CopyFrom(*page);
                         Resample(again, fast, size.width, size.height, filter.f, width, mode);
                         EXPECT_TRUE(Pixels(fast) == expected)
                             << SimdTargetName(t) << (mode == TResampleMode::Simd ? " one thread" : " threaded");
