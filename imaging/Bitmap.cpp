@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include <sys/mman.h>
 
@@ -320,7 +322,23 @@ void TBitmap::SetFormat(TPixelFormat format) {
     TBitmap converted;
     converted.Reallocate(format, FWidth, FHeight);
     converted.FColorTable = newTable;
-    if (FWidth > 0 && FHeight > 0) {
+    if (FWidth > 0 && FHeight > 0 && format == TPixelFormat::Rgb24 && !keepIndices) {
+        // Rows are read straight into place, and they are independent: large
+        // rasters convert their two halves at once.
+        auto rows = [&](int first, int last) {
+            for (int y = first; y < last; ++y) ReadRow(FFormat, Row(y), FWidth, FColorTable, converted.Row(y));
+        };
+        const int half = FHeight / 2;
+        std::thread other;
+        if (uint64_t(FWidth) * uint64_t(FHeight) >= (uint64_t{1} << 20) && std::thread::hardware_concurrency() > 1) {
+            try {
+                other = std::thread(rows, half, FHeight);
+            } catch (const std::system_error&) {
+            }
+        }
+        rows(0, other.joinable() ? half : FHeight);
+        if (other.joinable()) other.join();
+    } else if (FWidth > 0 && FHeight > 0) {
         std::vector<uint8_t> rgb(size_t(FWidth) * 3);
         std::unique_ptr<TNearestColorMap> map;
         if (IsIndexed(format)) map = std::make_unique<TNearestColorMap>(newTable);
