@@ -266,7 +266,7 @@ TEST(Bitmap, TakeFromMovesEverythingAndClearsTheOther) {
 TEST(Bitmap, LargeIndexedRasterConvertsEveryRow) {
     TBitmap b;
     b.SetFormat(TPixelFormat::Indexed8);
-    b.SetSize(1031, 1017);
+    b.SetSize(1031, 1019);
     std::vector<TRGBQuad> table(256);
     for (int i = 0; i < 256; ++i) table[size_t(i)] = C(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7));
     b.SetColorTable(0, 256, table.data());
