@@ -29,6 +29,7 @@ void ResamplePage(benchmark::State& state, TResampleMode mode) {
     state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
 BENCHMARK_CAPTURE(ResamplePage, Exact, TResampleMode::Exact)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ResamplePage, Simd, TResampleMode::Simd)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ResamplePage, Threaded, TResampleMode::Threaded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reduced page: a colour result, and a grey one as an 8-bit scan gives.

@@ -15,7 +15,7 @@
 //     void SetLoadOptions(const TLoadOptions&);   // optional: the options it honours
 // plus an AssignImage(TReader&, TBitmap&) overload found by argument lookup;
 // readers that are themselves rasters (TBitmap subclasses) need none, the
-// generic one copies them. A reader that recognizes itself names itself
+// generic one hands their pixels over. A reader that recognizes itself names itself
 // twice (ReaderEntry<TTIFFGraphic, TTIFFGraphic>). The last reader of the
 // table, JPEG, has no recognition and is tried on whatever the others reject.
 #pragma once
@@ -49,8 +49,9 @@ bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& o
 bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options = {},
                        std::string* reason = nullptr);
 
-// Copies a reader that is itself a raster.
-inline void AssignImage(const TBitmap& reader, TBitmap& bitmap) { bitmap.CopyFrom(reader); }
+// Hands over the pixels of a reader that is itself a raster: the reader is
+// released right after, so a copy would only cost time and a second page.
+inline void AssignImage(TBitmap& reader, TBitmap& bitmap) { bitmap.TakeFrom(reader); }
 
 // One row of the reader table.
 struct TImageReader {

@@ -760,7 +760,7 @@ void TTIFFGraphic::ReadTiles(TDecoder* decoder, const std::vector<uint32_t>& off
     const uint64_t tileRowBytes = tileWidth * pixelBits / 8;
     const uint64_t tileBytes = tileRowBytes * tileLength;
     // A tile out of all proportion to the data is refused as the raster is.
-    if (tileBytes > std::max(MinRasterLimit, MaxExpansion * uint64_t(std::max<int64_t>(FStream->Size(), 0)))) refuse();
+    if (tileBytes > DecodedImageLimit(uint64_t(std::max<int64_t>(FStream->Size(), 0)))) refuse();
     const uint64_t planeRowBytes = (uint64_t(p.width) * pixelBits + 7) / 8;
     const uint64_t across = (p.width + tileWidth - 1) / tileWidth;
     const uint64_t down = (p.height + tileLength - 1) / tileLength;

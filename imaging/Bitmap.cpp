@@ -1,15 +1,42 @@
 #include "imaging/Bitmap.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <sys/mman.h>
 
 #include "platform/SysUtils.h"
 
 namespace corvale {
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kLargeBlock = size_t{1} << 20;
+}  // namespace
+
+void* AllocatePixelBlock(size_t bytes) {
+    if (bytes < kLargeBlock) return ::operator new(bytes);
+    // Only whole 2 MB pages inside the block become huge pages; the tail stays
+    // in small pages, so the block costs no memory beyond its size.
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, bytes) != 0) throw std::bad_alloc();
+    madvise(p, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);  // a hint: without huge pages it still works
+    return p;
+}
+
+void ReleasePixelBlock(void* p, size_t bytes) {
+    if (bytes < kLargeBlock)
+        ::operator delete(p);
+    else
+        std::free(p);
+}
 
 namespace {
 
@@ -227,7 +254,7 @@ void TBitmap::Reallocate(TPixelFormat format, int width, int height) {
     height = std::max(height, 0);
     const uint64_t stride = ((uint64_t(width) * uint64_t(corvale::BitsPerPixel(format)) + 31) / 32) * 4;
     if (height > 0 && stride > std::numeric_limits<size_t>::max() / 2 / uint64_t(height)) throw EOutOfMemory();
-    std::vector<uint8_t> pixels;
+    TPixels pixels;
     try {
         pixels.assign(static_cast<size_t>(stride * uint64_t(height)), 0xFF);
     } catch (const std::bad_alloc&) {
@@ -246,7 +273,7 @@ void TBitmap::SetSize(int width, int height) {
     width = std::max(width, 0);
     height = std::max(height, 0);
     if (width == FWidth && height == FHeight) return;
-    std::vector<uint8_t> old;
+    TPixels old;
     old.swap(FPixels);
     const size_t oldStride = FStride;
     const int oldWidth = FWidth, oldHeight = FHeight;
@@ -295,7 +322,23 @@ void TBitmap::SetFormat(TPixelFormat format) {
     TBitmap converted;
     converted.Reallocate(format, FWidth, FHeight);
     converted.FColorTable = newTable;
-    if (FWidth > 0 && FHeight > 0) {
+    if (FWidth > 0 && FHeight > 0 && format == TPixelFormat::Rgb24 && !keepIndices) {
+        // Rows are read straight into place, and they are independent: large
+        // rasters convert their two halves at once.
+        auto rows = [&](int first, int last) {
+            for (int y = first; y < last; ++y) ReadRow(FFormat, Row(y), FWidth, FColorTable, converted.Row(y));
+        };
+        const int half = FHeight / 2;
+        std::thread other;
+        if (uint64_t(FWidth) * uint64_t(FHeight) >= (uint64_t{1} << 20) && std::thread::hardware_concurrency() > 1) {
+            try {
+                other = std::thread(rows, half, FHeight);
+            } catch (const std::system_error&) {
+            }
+        }
+        rows(0, other.joinable() ? half : FHeight);
+        if (other.joinable()) other.join();
+    } else if (FWidth > 0 && FHeight > 0) {
         std::vector<uint8_t> rgb(size_t(FWidth) * 3);
         std::unique_ptr<TNearestColorMap> map;
         if (IsIndexed(format)) map = std::make_unique<TNearestColorMap>(newTable);
@@ -349,6 +392,19 @@ void TBitmap::SetColorTable(int first, int count, const TRGBQuad* entries) {
         FColorTable[size_t(first + i)] = entries[i];
         FColorTable[size_t(first + i)].rgbReserved = 0;
     }
+}
+
+void TBitmap::TakeFrom(TBitmap& other) {
+    if (&other == this) return;
+    FWidth = other.FWidth;
+    FHeight = other.FHeight;
+    FFormat = other.FFormat;
+    FStride = other.FStride;
+    FPixels.swap(other.FPixels);
+    FColorTable.swap(other.FColorTable);
+    FHasKeyColor = other.FHasKeyColor;
+    FKeyColor = other.FKeyColor;
+    other.Clear();
 }
 
 void TBitmap::CopyFrom(const TBitmap& other) {

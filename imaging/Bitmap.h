@@ -42,6 +42,23 @@ int ColorTableSize(TPixelFormat format);
 // index 40 + 36r + 6g + b for levels 0, 51, ..., 255; entry 255 is white).
 const std::vector<TRGBQuad>& DefaultColorTable(TPixelFormat format);
 
+// Pixel storage. Blocks of a megabyte or more start on a 2 MB boundary and are
+// marked for huge pages: a page-sized raster in 4 KB pages costs thousands of
+// page faults on its first write, which took more time than decoding it.
+void* AllocatePixelBlock(size_t bytes);
+void ReleasePixelBlock(void* p, size_t bytes);
+
+template <class T>
+struct TPixelAllocator {
+    using value_type = T;
+    TPixelAllocator() = default;
+    template <class U>
+    TPixelAllocator(const TPixelAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(AllocatePixelBlock(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) { ReleasePixelBlock(p, n * sizeof(T)); }
+    friend bool operator==(const TPixelAllocator&, const TPixelAllocator&) { return true; }
+};
+
 class TBitmap {
 public:
     TBitmap() = default;
@@ -85,6 +102,9 @@ public:
 
     // Makes this raster an independent copy of other.
     void CopyFrom(const TBitmap& other);
+    // Makes this raster what other was, taking its pixels without copying;
+    // other is left cleared (0 by 0, DeviceFormat).
+    void TakeFrom(TBitmap& other);
     // Writes every pixel into target (same size) converting colours to the
     // target's format; indexed targets take the nearest table entry. Pixels of
     // the key colour are left out.
@@ -104,7 +124,8 @@ private:
     int FHeight = 0;
     TPixelFormat FFormat = TPixelFormat::DeviceFormat;
     size_t FStride = 0;
-    std::vector<uint8_t> FPixels;
+    using TPixels = std::vector<uint8_t, TPixelAllocator<uint8_t>>;
+    TPixels FPixels;
     std::vector<TRGBQuad> FColorTable;
     bool FHasKeyColor = false;
     TRGBQuad FKeyColor;

@@ -26,12 +26,15 @@ int WritePalette(const TOctreeNode& node, std::span<TRGBQuad> table, int next) {
 
 }  // namespace
 
+constexpr int kLeafCacheBits = 12;
+
 TColorQuantizer::TColorQuantizer(int colorLimit, int treeDepth) : FColorLimit(colorLimit), FTreeDepth(treeDepth) {
     Assert(treeDepth <= 8, kUnit, 126);
+    FLeafCache.resize(size_t{1} << kLeafCacheBits);
 }
 
-void TColorQuantizer::InsertColor(std::unique_ptr<TOctreeNode>& slot, uint8_t red, uint8_t green, uint8_t blue,
-                                  int level) {
+TOctreeNode* TColorQuantizer::InsertColor(std::unique_ptr<TOctreeNode>& slot, uint8_t red, uint8_t green,
+                                          uint8_t blue, int level) {
     std::unique_ptr<TOctreeNode>* at = &slot;
     for (;; ++level) {
         std::unique_ptr<TOctreeNode>& node = *at;
@@ -50,7 +53,7 @@ void TColorQuantizer::InsertColor(std::unique_ptr<TOctreeNode>& slot, uint8_t re
             node->sumRed += red;
             node->sumGreen += green;
             node->sumBlue += blue;
-            return;
+            return node.get();
         }
         const int shift = 7 - level;
         const int index = (((red >> shift) & 1) << 2) | (((green >> shift) & 1) << 1) | ((blue >> shift) & 1);
@@ -81,9 +84,26 @@ bool TColorQuantizer::ReduceOneNode() {
 }
 
 void TColorQuantizer::AddColor(uint8_t red, uint8_t green, uint8_t blue) {
-    InsertColor(FRoot, red, green, blue, 0);
-    while (FLeafTotal > FColorLimit)
+    const uint32_t key = ((uint32_t(red) << 16) | (uint32_t(green) << 8) | blue) + (uint32_t{1} << 24);
+    TLeafSlot& slot = FLeafCache[(key * 2654435761u) >> (32 - kLeafCacheBits)];
+    if (slot.key == key) {
+        // The walk would end at this leaf and create nothing, so no reduction follows.
+        ++slot.leaf->count;
+        slot.leaf->sumRed += red;
+        slot.leaf->sumGreen += green;
+        slot.leaf->sumBlue += blue;
+        return;
+    }
+    TOctreeNode* leaf = InsertColor(FRoot, red, green, blue, 0);
+    bool reduced = false;
+    while (FLeafTotal > FColorLimit) {
         if (!ReduceOneNode()) break;
+        reduced = true;
+    }
+    if (reduced)
+        std::fill(FLeafCache.begin(), FLeafCache.end(), TLeafSlot{});
+    else
+        slot = TLeafSlot{key, leaf};
 }
 
 void TColorQuantizer::ProcessBitmap(const TBitmap& raster) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "imaging/Bitmap.h"
 
@@ -41,7 +42,8 @@ public:
     int LeafTotal() const { return FLeafTotal; }
 
 private:
-    void InsertColor(std::unique_ptr<TOctreeNode>& node, uint8_t red, uint8_t green, uint8_t blue, int level);
+    // Returns the leaf the colour was added to.
+    TOctreeNode* InsertColor(std::unique_ptr<TOctreeNode>& node, uint8_t red, uint8_t green, uint8_t blue, int level);
     bool ReduceOneNode();
 
     int FColorLimit;
@@ -49,6 +51,14 @@ private:
     std::unique_ptr<TOctreeNode> FRoot;
     int FLeafTotal = 0;
     std::array<TOctreeNode*, 8> FLevelLists{};
+    // The leaf each recently added colour reached. Until the next reduction
+    // the same colour walks to the same leaf, so a hit adds to it directly;
+    // a reduction frees or merges leaves and empties the cache.
+    struct TLeafSlot {
+        uint32_t key = 0;  // colour + 1 << 24; 0 for an empty slot
+        TOctreeNode* leaf = nullptr;
+    };
+    std::vector<TLeafSlot> FLeafCache;
 };
 
 }  // namespace corvale

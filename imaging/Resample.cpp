@@ -1,6 +1,7 @@
 #include "imaging/Resample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "imaging/ResampleKernels.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
@@ -56,19 +58,14 @@ int ReflectIndex(int64_t j, int64_t length) {
     return static_cast<int>(std::clamp<int64_t>(j, 0, length - 1));
 }
 
-inline uint8_t ToByte(float acc) {
-    if (acc >= 255.0f) return 255;
-    if (acc > 0.0f) return static_cast<uint8_t>(acc);  // truncation, not rounding
-    return 0;
-}
+using resample_kernels::Accumulate;
+using resample_kernels::ToByte;
 
-// acc + byte * weight rounded to single, the product and sum in extended.
-inline float Accumulate(float acc, uint8_t byte, float weight) {
-    return Single(Ext(acc) + Ext(byte) * Ext(weight));
-}
+}  // namespace
 
-// Horizontal pass over rows [first, last): source row k to intermediate row k.
-void HorizontalRows(TBitmap& source, TBitmap& work, const TContributorLists& lists, int first, int last) {
+namespace resample_kernels {
+
+void HorizontalRowsExact(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first, int last) {
     const int count = lists.Count();
     for (int k = first; k < last; ++k) {
         const uint8_t* src = source.Row(k);
@@ -88,10 +85,10 @@ void HorizontalRows(TBitmap& source, TBitmap& work, const TContributorLists& lis
     }
 }
 
-// Vertical pass over target rows [first, last). Each pixel still sums its
-// contributors in list order; walking whole rows instead of columns only
-// changes the order in which independent pixels are finished.
-void VerticalRows(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last) {
+// Each pixel still sums its contributors in list order; walking whole rows
+// instead of columns only changes the order in which independent pixels are
+// finished.
+void VerticalRowsExact(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last) {
     const size_t bytes = size_t(work.Width()) * 3;
     const uint8_t* base = work.Row(0);
     const ptrdiff_t step = work.RowStep();
@@ -106,6 +103,10 @@ void VerticalRows(const TBitmap& work, TBitmap& target, const TContributorLists&
         for (size_t x = 0; x < bytes; ++x) dst[x] = ToByte(acc[x]);
     }
 }
+
+}  // namespace resample_kernels
+
+namespace {
 
 // Runs part(first, last) over 0 .. total-1, split across the processors when
 // threaded. Every pixel is computed alone, so the split cannot change a byte.
@@ -251,17 +252,21 @@ TContributorLists BuildContributorLists(int targetLength, int sourceLength, floa
 // ---- Resample ----------------------------------------------------------------------
 
 void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFilterFunction filter,
-              float filterWidth, TResampleMode mode) {
+              float filterWidth, TResampleMode mode, size_t* recomputed) {
+    const int width = source.Width(), height = source.Height();
+    // A target without pixels yet can take its final format first: sizing and
+    // then converting would give the same white raster through a second buffer.
+    if (width >= 1 && height >= 1 && newWidth >= 1 && newHeight >= 1 && target.BitsSize() == 0)
+        target.SetFormat(TPixelFormat::Rgb24);
     target.SetWidth(newWidth);
     target.SetHeight(newHeight);
-    const int width = source.Width(), height = source.Height();
     if (width < 1 || height < 1) return;
     // A zero-sized target has no pixel to compute: it stays empty.
     if (newWidth < 1 || newHeight < 1) return;
 
     TBitmap work;  // released on every path with this frame
-    work.SetHeight(height);
-    work.SetWidth(newWidth);
+    work.SetFormat(TPixelFormat::Rgb24);
+    work.SetSize(newWidth, height);
     const float xScale = AxisScale(newWidth, width);
     const float yScale = AxisScale(newHeight, height);
     source.SetFormat(TPixelFormat::Rgb24);
@@ -269,15 +274,26 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     work.SetFormat(TPixelFormat::Rgb24);
 
     const bool threaded = mode == TResampleMode::Threaded;
+    const bool simd = mode != TResampleMode::Exact;
+    std::atomic<size_t> recomputedChannels{0};
     try {
         {
             const TContributorLists lists = BuildContributorLists(newWidth, width, xScale, filter, filterWidth);
-            RunSplit(height, threaded,
-                     [&](int first, int last) { HorizontalRows(source, work, lists, first, last); });
+            RunSplit(height, threaded, [&](int first, int last) {
+                if (simd)
+                    recomputedChannels += resample_kernels::HorizontalRowsSimd(source, work, lists, first, last);
+                else
+                    resample_kernels::HorizontalRowsExact(source, work, lists, first, last);
+            });
         }
         const TContributorLists lists = BuildContributorLists(newHeight, height, yScale, filter, filterWidth);
-        RunSplit(newHeight, threaded,
-                 [&](int first, int last) { VerticalRows(work, target, lists, first, last); });
+        RunSplit(newHeight, threaded, [&](int first, int last) {
+            if (simd)
+                recomputedChannels += resample_kernels::VerticalRowsSimd(work, target, lists, first, last);
+            else
+                resample_kernels::VerticalRowsExact(work, target, lists, first, last);
+        });
+        if (recomputed) *recomputed = recomputedChannels;
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }

@@ -56,14 +56,16 @@ float AxisScale(int newLength, int oldLength);
 TContributorLists BuildContributorLists(int targetLength, int sourceLength, float scale, TFilterFunction filter,
                                         float filterWidth);
 
-// Exact runs the pixel loops on the calling thread; Threaded splits the rows
-// of each pass across the processors, with the same arithmetic and bytes.
-enum class TResampleMode { Exact, Threaded };
+// Exact runs the long double pixel loops on the calling thread; Simd runs the
+// SIMD loops, which give the same bytes, on the calling thread; Threaded runs
+// the SIMD loops with the rows of each pass split across the processors.
+enum class TResampleMode { Exact, Simd, Threaded };
 
 // Resizes source into target (Rgb24, newWidth x newHeight). The source is
 // converted to Rgb24 in place. An empty source, or a target width or height
-// below 1, leaves the target sized and nothing converted.
+// below 1, leaves the target sized and nothing converted. recomputed, when
+// given, receives how many pixel channels the SIMD loops handed to long double.
 void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFilterFunction filter,
-              float filterWidth, TResampleMode mode = TResampleMode::Threaded);
+              float filterWidth, TResampleMode mode = TResampleMode::Threaded, size_t* recomputed = nullptr);
 
 }  // namespace corvale

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/SysUtils.h"
 
@@ -232,6 +233,50 @@ TEST(Bitmap, CopyIsIndependent) {
     EXPECT_EQ(a.ColorTable()[17], C(17, 17, 17));
     a.Row(0)[1] = 3;
     EXPECT_EQ(copy.PixelColor(1, 0), C(255, 255, 255));
+}
+
+TEST(Bitmap, TakeFromMovesEverythingAndClearsTheOther) {
+    TBitmap a;
+    a.SetFormat(TPixelFormat::Indexed8);
+    a.SetSize(3, 2);
+    const TRGBQuad table[2] = {C(1, 2, 3), C(4, 5, 6)};
+    a.SetColorTable(0, 2, table);
+    a.Row(1)[2] = 1;
+    a.SetKeyColor(C(4, 5, 6));
+    TBitmap b;
+    b.SetFormat(TPixelFormat::Rgb24);
+    b.SetSize(5, 5);
+    b.TakeFrom(a);
+    EXPECT_EQ(b.Width(), 3);
+    EXPECT_EQ(b.Height(), 2);
+    EXPECT_EQ(b.Format(), TPixelFormat::Indexed8);
+    EXPECT_EQ(b.PixelColor(2, 1), C(4, 5, 6));
+    EXPECT_EQ(b.PixelColor(0, 0), b.ColorTable()[255]);
+    EXPECT_TRUE(b.HasKeyColor());
+    EXPECT_EQ(a.Width(), 0);
+    EXPECT_EQ(a.Height(), 0);
+    EXPECT_EQ(a.Format(), TPixelFormat::DeviceFormat);
+    EXPECT_EQ(a.BitsSize(), 0u);
+    EXPECT_TRUE(a.ColorTable().empty());
+    EXPECT_FALSE(a.HasKeyColor());
+}
+
+// Rasters of a million pixels or more convert to Rgb24 in two halves at once;
+// every row of both halves must come out.
+TEST(Bitmap, LargeIndexedRasterConvertsEveryRow) {
+    TBitmap b;
+    b.SetFormat(TPixelFormat::Indexed8);
+    b.SetSize(1031, 1019);
+    std::vector<TRGBQuad> table(256);
+    for (int i = 0; i < 256; ++i) table[size_t(i)] = C(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7));
+    b.SetColorTable(0, 256, table.data());
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) b.Row(y)[x] = uint8_t(x * 3 + y * 5);
+    b.SetFormat(TPixelFormat::Rgb24);
+    int wrong = 0;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) wrong += b.PixelColor(x, y) == table[uint8_t(x * 3 + y * 5)] ? 0 : 1;
+    EXPECT_EQ(wrong, 0);
 }
 
 // A 16x16 Rgb24 raster with n distinct colours, repeating.

@@ -240,6 +240,98 @@ TEST(ColorQuantizer, OrderMattersOnlyWhenReductionsHappen) {
     }
 }
 
+// The tree walked pixel by pixel with nothing remembered between pixels,
+// written down from the algorithm, to check the quantizer's shortcuts against.
+class TPlainOctree {
+public:
+    void Add(uint8_t r, uint8_t g, uint8_t b) {
+        int node = 0;
+        for (int level = 0;; ++level) {
+            if (FNodes[size_t(node)].leaf) {
+                TNode& n = FNodes[size_t(node)];
+                ++n.count, n.r += r, n.g += g, n.b += b;
+                break;
+            }
+            const int shift = 7 - level;
+            const int index = (((r >> shift) & 1) << 2) | (((g >> shift) & 1) << 1) | ((b >> shift) & 1);
+            if (FNodes[size_t(node)].children[size_t(index)] < 0) {
+                const int created = int(FNodes.size());
+                FNodes.push_back(TNode{});
+                FNodes[size_t(node)].children[size_t(index)] = created;
+                if (level + 1 == 8) {
+                    FNodes[size_t(created)].leaf = true;
+                    ++FLeaves;
+                } else {
+                    FLists[size_t(level + 1)].insert(FLists[size_t(level + 1)].begin(), created);
+                }
+            }
+            node = FNodes[size_t(node)].children[size_t(index)];
+        }
+        while (FLeaves > 256) {
+            int level = 7;
+            while (level > 0 && FLists[size_t(level)].empty()) --level;
+            const int merged = FLists[size_t(level)].front();
+            FLists[size_t(level)].erase(FLists[size_t(level)].begin());
+            TNode& n = FNodes[size_t(merged)];
+            int children = 0;
+            for (int& child : n.children) {
+                if (child < 0) continue;
+                const TNode& c = FNodes[size_t(child)];
+                n.count += c.count, n.r += c.r, n.g += c.g, n.b += c.b;
+                child = -1;
+                ++children;
+            }
+            n.leaf = true;
+            FLeaves -= children - 1;
+        }
+    }
+    std::vector<TRGBQuad> Palette() const {
+        std::vector<TRGBQuad> out;
+        std::function<void(int)> walk = [&](int node) {
+            const TNode& n = FNodes[size_t(node)];
+            if (n.leaf) {
+                out.push_back(RGBQuad(uint8_t(n.r / n.count), uint8_t(n.g / n.count), uint8_t(n.b / n.count)));
+                return;
+            }
+            for (int child : n.children)
+                if (child >= 0) walk(child);
+        };
+        walk(0);
+        return out;
+    }
+
+private:
+    struct TNode {
+        bool leaf = false;
+        uint64_t count = 0, r = 0, g = 0, b = 0;
+        std::array<int, 8> children{-1, -1, -1, -1, -1, -1, -1, -1};
+    };
+    std::vector<TNode> FNodes{TNode{}};  // the root, at level 0
+    std::array<std::vector<int>, 8> FLists{};
+    int FLeaves = 0;
+};
+
+// Colours that come back after reductions merged their leaves must reach the
+// merged leaf: streams of few colours repeated, of many, and of colours
+// repeated across reductions, against the plain walk.
+TEST(ColorQuantizer, RepeatedColoursReachTheSameLeavesAsAPlainWalk) {
+    const std::vector<Rgb> many = DistinctColours(3000, 5);
+    std::vector<std::vector<Rgb>> streams(3);
+    for (int i = 0; i < 5000; ++i) streams[0].push_back(many[size_t(i % 40)]);
+    for (int i = 0; i < 20000; ++i) streams[1].push_back(many[size_t((i * 7919) % 3000)]);
+    for (int round = 0; round < 6; ++round)
+        for (int i = 0; i < 600; ++i) streams[2].push_back(many[size_t((round * 300 + i) % 3000)]);
+    for (size_t s = 0; s < streams.size(); ++s) {
+        TColorQuantizer q(256, 8);
+        TPlainOctree plain;
+        for (const Rgb& x : streams[s]) {
+            q.AddColor(x.r, x.g, x.b);
+            plain.Add(x.r, x.g, x.b);
+        }
+        EXPECT_EQ(Palette(q), plain.Palette()) << "stream " << s;
+    }
+}
+
 // Counts pixels whose palette entry is not their own colour; checks the
 // reduced raster's shape on the way.
 int MappingErrors(const TBitmap& source, const TBitmap& reduced) {

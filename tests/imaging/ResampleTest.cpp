@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -181,7 +182,7 @@ TEST(Resample, SameSizeTriangleAndBoxCopyExactly) {
     TBitmap page;
     MakeScanPage(page, 37, 23, 5);
     for (TFilterFunction f : {TriangleFilter, BoxFilter}) {
-        for (TResampleMode mode : {TResampleMode::Exact, TResampleMode::Threaded}) {
+        for (TResampleMode mode : {TResampleMode::Exact, TResampleMode::Simd, TResampleMode::Threaded}) {
             TBitmap source, target;
             source.CopyFrom(page);
             Resample(source, target, 37, 23, f, 3.0f, mode);
@@ -222,7 +223,7 @@ TEST(Resample, AccumulatorsAreTruncatedAndLimited) {
         {Probe<1.0f>, 255, 255},
     };
     for (const Case& c : cases) {
-        for (TResampleMode mode : {TResampleMode::Exact, TResampleMode::Threaded}) {
+        for (TResampleMode mode : {TResampleMode::Exact, TResampleMode::Simd, TResampleMode::Threaded}) {
             TBitmap source, target;
             MakeRow(source, {c.byte, c.byte, c.byte});
             Resample(source, target, 2, 1, c.f, 1.0f, mode);
@@ -263,11 +264,23 @@ TEST(Resample, SumsRoundFromExtendedPrecision) {
     };
     const Case cases[] = {{BelowMidpoint, 151, 1, 127}, {OnMidpoint, 31, 1, 128}};
     for (const Case& c : cases) {
-        for (TResampleMode mode : {TResampleMode::Exact, TResampleMode::Threaded}) {
+        for (TResampleMode mode : {TResampleMode::Exact, TResampleMode::Simd, TResampleMode::Threaded}) {
             TBitmap source, target;
             MakeRow(source, {c.left, c.left, c.left, c.right, c.right, c.right});
             Resample(source, target, 3, 1, c.f, 1.0f, mode);
             EXPECT_EQ(Channel(target, 0, 1), (std::vector<int>{c.left, c.middle, c.right}));
+            // The same sums down the columns: two rows of 16 pixels are copied
+            // across (weights 1 and two zeros) and enlarged by the vertical pass.
+            TBitmap rows, tall;
+            rows.SetFormat(TPixelFormat::Rgb24);
+            rows.SetSize(16, 2);
+            std::fill_n(rows.Row(0), 48, c.left);
+            std::fill_n(rows.Row(1), 48, c.right);
+            Resample(rows, tall, 16, 3, c.f, 1.0f, mode);
+            for (int x = 0; x < 16; ++x)
+                EXPECT_EQ((std::vector<int>{tall.Row(0)[3 * x + 1], tall.Row(1)[3 * x + 1], tall.Row(2)[3 * x + 1]}),
+                          (std::vector<int>{c.left, c.middle, c.right}))
+                    << x;
         }
     }
 }

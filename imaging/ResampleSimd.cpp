@@ -1,0 +1,358 @@
+// SIMD pixel loops of the resampler, compiled once per instruction set and
+// chosen at run time.
+//
+// Each accumulation step forms s = double(acc) + double(byte) * double(weight).
+// The product of a byte and a float is exact in double and the sum is rounded
+// once to double; rounding s to float then gives what rounding the exact sum
+// to float gives, and so what the extended-precision evaluation gives, unless
+// s is exactly halfway between two floats (its 29 low significand bits are
+// 1 followed by 28 zeros: the sum may have been rounded onto the halfway
+// point) or below the float normal range (where the halfway points sit
+// elsewhere). Lanes that ever meet such an s are recomputed in long double.
+// Multiplication and addition stay separate instructions (the build forbids
+// contraction into fused multiply-adds).
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "imaging/ResampleSimd.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/aligned_allocator.h>
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+#include <span>
+#include <type_traits>
+
+#include "imaging/ResampleKernels.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace corvale::resample_kernels {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DD = hn::ScalableTag<double>;
+using DF = hn::Rebind<float, DD>;
+using DI = hn::Rebind<int32_t, DD>;
+using DB = hn::Rebind<uint8_t, DD>;
+using DU = hn::RebindToUnsigned<DD>;
+using VD = hn::Vec<DD>;
+using MD = hn::Mask<DD>;
+
+// One accumulation step on a vector of lanes; when Watch, flags the lanes
+// whose double sum may round differently from the extended one.
+template <bool Watch>
+HWY_INLINE VD Step(VD acc, VD byte, VD weight, MD& doubtful) {
+    const DD dd;
+    const DU du;
+    const DF df;
+    const VD product = hn::Mul(byte, weight);
+    const VD s = hn::Add(acc, product);
+    if constexpr (!Watch) return hn::PromoteTo(dd, hn::DemoteTo(df, s));
+    const auto low = hn::And(hn::BitCast(du, s), hn::Set(du, (uint64_t{1} << 29) - 1));
+    const MD halfway = hn::RebindMask(dd, hn::Eq(low, hn::Set(du, uint64_t{1} << 28)));
+    // A halfway s that is the exact sum rounds as the exact sum does. The sum
+    // is exact when s - acc and s - product give back the other term (for the
+    // larger term that difference is exact, the Fast2Sum argument).
+    const MD exact = hn::And(hn::Eq(hn::Sub(s, acc), product), hn::Eq(hn::Sub(s, product), acc));
+    const MD subnormal = hn::And(hn::Lt(hn::Abs(s), hn::Set(dd, double(FLT_MIN))), hn::Ne(s, hn::Zero(dd)));
+    doubtful = hn::Or(doubtful, hn::Or(hn::AndNot(exact, halfway), subnormal));
+    return hn::PromoteTo(dd, hn::DemoteTo(df, s));
+}
+
+// acc (a float held in double) to bytes: clamped to 0 .. 255, then truncated.
+HWY_INLINE void StoreBytes(VD acc, uint8_t* out) {
+    const DD dd;
+    const VD clamped = hn::Min(hn::Max(acc, hn::Zero(dd)), hn::Set(dd, 255.0));
+    hn::StoreU(hn::DemoteTo(DB(), hn::DemoteTo(DI(), clamped)), DB(), out);
+}
+
+// Horizontal pass. Lanes are adjacent rows: they share each column's
+// contributor list. A block of 16 rows is first turned so that the 16 bytes of
+// one byte position (pixel and channel) of the block's rows lie side by side,
+// and the results are turned back into rows.
+constexpr size_t kBlockRows = 16;
+
+// Transposes 16 rows of 16 bytes: in[k] + offset holds row k; row r of the
+// result goes to out[r] + offset. Four rounds of the same interleave do it.
+HWY_INLINE void TransposeTile(const uint8_t* const* in, size_t inOffset, uint8_t* const* out, size_t outOffset,
+                              size_t outRows) {
+#if HWY_TARGET == HWY_SCALAR
+    for (size_t r = 0; r < outRows; ++r)
+        for (size_t k = 0; k < 16; ++k) out[r][outOffset + k] = in[k][inOffset + r];
+#else
+    const hn::Full128<uint8_t> d8;
+    using V = hn::Vec<decltype(d8)>;
+    V v[16];
+    for (size_t k = 0; k < 16; ++k) v[k] = hn::LoadU(d8, in[k] + inOffset);
+    for (int round = 0; round < 4; ++round) {
+        V t[16];
+        for (size_t k = 0; k < 8; ++k) {
+            t[2 * k] = hn::InterleaveLower(d8, v[k], v[k + 8]);
+            t[2 * k + 1] = hn::InterleaveUpper(d8, v[k], v[k + 8]);
+        }
+        for (size_t k = 0; k < 16; ++k) v[k] = t[k];
+    }
+    for (size_t r = 0; r < outRows; ++r) hn::StoreU(v[r], d8, out[r] + outOffset);
+#endif
+}
+
+// rows[r] (r < 16) to turned[b * 16 + r] for b < bytes.
+void TurnRows(const uint8_t* const* rows, size_t bytes, uint8_t* turned) {
+    size_t b = 0;
+    for (; b + 16 <= bytes; b += 16) {
+        uint8_t* out[16];
+        for (size_t k = 0; k < 16; ++k) out[k] = turned + (b + k) * kBlockRows;
+        TransposeTile(rows, b, out, 0, 16);
+    }
+    for (; b < bytes; ++b)
+        for (size_t r = 0; r < kBlockRows; ++r) turned[b * kBlockRows + r] = rows[r][b];
+}
+
+// turned[b * 16 + r] back to rows[r] for r < rowCount.
+void UnturnRows(const uint8_t* turned, size_t bytes, uint8_t* const* rows, size_t rowCount) {
+    size_t b = 0;
+    for (; b + 16 <= bytes; b += 16) {
+        const uint8_t* in[16];
+        for (size_t k = 0; k < 16; ++k) in[k] = turned + (b + k) * kBlockRows;
+        TransposeTile(in, 0, rows, b, rowCount);
+    }
+    for (; b < bytes; ++b)
+        for (size_t r = 0; r < rowCount; ++r) rows[r][b] = turned[b * kBlockRows + r];
+}
+
+HWY_INLINE VD LoadBytes(const uint8_t* p) { return hn::PromoteTo(DD(), hn::PromoteTo(DI(), hn::LoadU(DB(), p))); }
+
+// One target column of a turned block: lanes first .. first + 2N - 1 of each
+// channel, written to out[channel * 16 + lane]. Returns the lanes to redo.
+template <bool Watch>
+HWY_INLINE void SumColumn(std::span<const TContributor> list, const uint8_t* turned, size_t first, uint8_t* out,
+                          MD& doubtful0, MD& doubtful1) {
+    const DD dd;
+    const size_t N = hn::Lanes(dd);
+    VD b0 = hn::Zero(dd), b1 = b0, g0 = b0, g1 = b0, r0 = b0, r1 = b0;
+    for (const TContributor& c : list) {
+        const VD w = hn::Set(dd, double(c.weight));
+        const uint8_t* p = turned + size_t(c.pixel) * 3 * kBlockRows + first;
+        b0 = Step<Watch>(b0, LoadBytes(p), w, doubtful0);
+        b1 = Step<Watch>(b1, LoadBytes(p + N), w, doubtful1);
+        g0 = Step<Watch>(g0, LoadBytes(p + kBlockRows), w, doubtful0);
+        g1 = Step<Watch>(g1, LoadBytes(p + kBlockRows + N), w, doubtful1);
+        r0 = Step<Watch>(r0, LoadBytes(p + 2 * kBlockRows), w, doubtful0);
+        r1 = Step<Watch>(r1, LoadBytes(p + 2 * kBlockRows + N), w, doubtful1);
+    }
+    StoreBytes(b0, out + first);
+    StoreBytes(b1, out + first + N);
+    StoreBytes(g0, out + kBlockRows + first);
+    StoreBytes(g1, out + kBlockRows + first + N);
+    StoreBytes(r0, out + 2 * kBlockRows + first);
+    StoreBytes(r1, out + 2 * kBlockRows + first + N);
+}
+
+// The grey form: when blue, green and red of every pixel of the block are
+// equal, their sums are the same operations on the same numbers, so one
+// channel is summed and written to all three.
+template <bool Watch>
+HWY_INLINE void SumGreyColumn(std::span<const TContributor> list, const uint8_t* turned, size_t first, uint8_t* out,
+                              MD& doubtful0, MD& doubtful1) {
+    const DD dd;
+    const size_t N = hn::Lanes(dd);
+    VD v0 = hn::Zero(dd), v1 = v0;
+    for (const TContributor& c : list) {
+        const VD w = hn::Set(dd, double(c.weight));
+        const uint8_t* p = turned + size_t(c.pixel) * 3 * kBlockRows + first;
+        v0 = Step<Watch>(v0, LoadBytes(p), w, doubtful0);
+        v1 = Step<Watch>(v1, LoadBytes(p + N), w, doubtful1);
+    }
+    for (size_t ch = 0; ch < 3; ++ch) {
+        StoreBytes(v0, out + ch * kBlockRows + first);
+        StoreBytes(v1, out + ch * kBlockRows + first + N);
+    }
+}
+
+// Whether every pixel of a turned block has equal blue, green and red.
+bool GreyBlock(const uint8_t* turned, size_t pixels) {
+#if HWY_TARGET == HWY_SCALAR
+    for (size_t i = 0; i < pixels * 3 * kBlockRows; i += 3 * kBlockRows)
+        if (std::memcmp(turned + i, turned + i + kBlockRows, kBlockRows) != 0 ||
+            std::memcmp(turned + i, turned + i + 2 * kBlockRows, kBlockRows) != 0)
+            return false;
+    return true;
+#else
+    const hn::Full128<uint8_t> d8;
+    auto differ = hn::Zero(d8);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = turned + i * 3 * kBlockRows;
+        const auto b = hn::LoadU(d8, p);
+        differ = hn::Or(differ, hn::Or(hn::Xor(b, hn::LoadU(d8, p + kBlockRows)),
+                                       hn::Xor(b, hn::LoadU(d8, p + 2 * kBlockRows))));
+    }
+    return hn::AllTrue(d8, hn::Eq(differ, hn::Zero(d8)));
+#endif
+}
+
+size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first,
+                          int last) {
+    const DD dd;
+    const size_t N = hn::Lanes(dd);
+    const size_t inBytes = size_t(source.Width()) * 3;
+    const int count = lists.Count();
+    const size_t outBytes = size_t(count) * 3;
+    auto turned = hwy::AllocateAligned<uint8_t>(inBytes * kBlockRows + 64);
+    auto results = hwy::AllocateAligned<uint8_t>(outBytes * kBlockRows + 64);
+    // Rows past the end of a short last block read zeros and are not written.
+    auto zeros = hwy::AllocateAligned<uint8_t>(inBytes + 16);
+    std::fill_n(zeros.get(), inBytes + 16, uint8_t{0});
+    std::vector<bool> exactSums(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) exactSums[size_t(i)] = SumsExactInDouble(lists[i]);
+    size_t recomputed = 0;
+
+    for (int k0 = first; k0 < last; k0 += int(kBlockRows)) {
+        const size_t rows = std::min<size_t>(kBlockRows, size_t(last - k0));
+        const uint8_t* in[kBlockRows];
+        uint8_t* out[kBlockRows];
+        for (size_t r = 0; r < kBlockRows; ++r) {
+            in[r] = r < rows ? source.Row(k0 + int(r)) : zeros.get();
+            out[r] = r < rows ? work.Row(k0 + int(r)) : nullptr;
+        }
+        TurnRows(in, inBytes, turned.get());
+        const bool grey = GreyBlock(turned.get(), size_t(source.Width()));
+        for (int i = 0; i < count; ++i) {
+            const auto list = lists[i];
+            uint8_t* column = results.get() + size_t(i) * 3 * kBlockRows;
+            for (size_t lane0 = 0; lane0 < kBlockRows; lane0 += 2 * N) {
+                MD doubtful0 = hn::FirstN(dd, 0), doubtful1 = doubtful0;
+                if (exactSums[size_t(i)]) {
+                    if (grey)
+                        SumGreyColumn<false>(list, turned.get(), lane0, column, doubtful0, doubtful1);
+                    else
+                        SumColumn<false>(list, turned.get(), lane0, column, doubtful0, doubtful1);
+                    continue;
+                }
+                if (grey)
+                    SumGreyColumn<true>(list, turned.get(), lane0, column, doubtful0, doubtful1);
+                else
+                    SumColumn<true>(list, turned.get(), lane0, column, doubtful0, doubtful1);
+                if (hn::AllFalse(dd, hn::Or(doubtful0, doubtful1))) continue;
+                HWY_ALIGN uint64_t flags[2 * hn::MaxLanes(DU())];
+                hn::Store(hn::VecFromMask(DU(), hn::RebindMask(DU(), doubtful0)), DU(), flags);
+                hn::Store(hn::VecFromMask(DU(), hn::RebindMask(DU(), doubtful1)), DU(), flags + N);
+                for (size_t lane = 0; lane < 2 * N; ++lane) {
+                    if (!flags[lane]) continue;
+                    const size_t r = lane0 + lane;
+                    for (size_t ch = 0; ch < 3; ++ch) {
+                        float a = 0;
+                        for (const TContributor& c : list)
+                            a = Accumulate(a, turned[(size_t(c.pixel) * 3 + ch) * kBlockRows + r], c.weight);
+                        column[ch * kBlockRows + r] = ToByte(a);
+                        ++recomputed;
+                    }
+                }
+            }
+        }
+        UnturnRows(results.get(), outBytes, out, rows);
+    }
+    return recomputed;
+}
+
+// Vertical pass. Lanes are adjacent bytes of a row; the rows of one target
+// row's contributors are reached by adding RowStep.
+constexpr size_t kByteVectors = 4;
+
+// The long double sum of one byte position of a target row.
+HWY_NOINLINE uint8_t ExactByte(std::span<const TContributor> list, const uint8_t* column, ptrdiff_t step) {
+    float a = 0;
+    for (const TContributor& c : list) a = Accumulate(a, column[ptrdiff_t(c.pixel) * step], c.weight);
+    return ToByte(a);
+}
+
+template <bool Watch>
+void VerticalRow(std::span<const TContributor> list, const uint8_t* base, ptrdiff_t step, size_t bytes, uint8_t* dst,
+                 size_t& recomputed) {
+    const DD dd;
+    const size_t N = hn::Lanes(dd);
+    auto redo = [&](size_t x, size_t n) {
+        for (size_t b = x; b < x + n; ++b) dst[b] = ExactByte(list, base + b, step);
+        recomputed += n;
+    };
+    size_t x = 0;
+    for (; x + kByteVectors * N <= bytes; x += kByteVectors * N) {
+        VD acc[kByteVectors];
+        MD doubtful = hn::FirstN(dd, 0);
+        for (auto& a : acc) a = hn::Zero(dd);
+        for (const TContributor& c : list) {
+            const VD w = hn::Set(dd, double(c.weight));
+            const uint8_t* src = base + ptrdiff_t(c.pixel) * step + ptrdiff_t(x);
+            for (size_t u = 0; u < kByteVectors; ++u) acc[u] = Step<Watch>(acc[u], LoadBytes(src + u * N), w, doubtful);
+        }
+        for (size_t u = 0; u < kByteVectors; ++u) StoreBytes(acc[u], dst + x + u * N);
+        if (Watch && !hn::AllFalse(dd, doubtful)) redo(x, kByteVectors * N);
+    }
+    for (; x + N <= bytes; x += N) {
+        VD acc = hn::Zero(dd);
+        MD doubtful = hn::FirstN(dd, 0);
+        for (const TContributor& c : list)
+            acc = Step<Watch>(acc, LoadBytes(base + ptrdiff_t(c.pixel) * step + ptrdiff_t(x)),
+                              hn::Set(dd, double(c.weight)), doubtful);
+        StoreBytes(acc, dst + x);
+        if (Watch && !hn::AllFalse(dd, doubtful)) redo(x, N);
+    }
+    // The last bytes of a row, fewer than a vector, take the exact loop.
+    for (; x < bytes; ++x) dst[x] = ExactByte(list, base + x, step);
+}
+
+size_t VerticalRowsSimd(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last) {
+    const size_t bytes = size_t(work.Width()) * 3;
+    const uint8_t* base = work.Row(0);
+    const ptrdiff_t step = work.RowStep();
+    size_t recomputed = 0;
+    for (int i = first; i < last; ++i) {
+        const auto list = lists[i];
+        if (SumsExactInDouble(list))
+            VerticalRow<false>(list, base, step, bytes, target.Row(i), recomputed);
+        else
+            VerticalRow<true>(list, base, step, bytes, target.Row(i), recomputed);
+    }
+    return recomputed;
+}
+
+int64_t CompiledTarget() { return HWY_TARGET; }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace corvale::resample_kernels
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace corvale::resample_kernels {
+
+HWY_EXPORT(HorizontalRowsSimd);
+HWY_EXPORT(VerticalRowsSimd);
+HWY_EXPORT(CompiledTarget);
+
+size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first,
+                          int last) {
+    return HWY_DYNAMIC_DISPATCH(HorizontalRowsSimd)(source, work, lists, first, last);
+}
+
+size_t VerticalRowsSimd(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last) {
+    return HWY_DYNAMIC_DISPATCH(VerticalRowsSimd)(work, target, lists, first, last);
+}
+
+std::vector<int64_t> SimdTargets() {
+    std::vector<int64_t> targets;
+    for (int64_t t : hwy::SupportedAndGeneratedTargets()) targets.push_back(t);
+    return targets;
+}
+
+void ForceSimdTarget(int64_t target) {
+    hwy::SetSupportedTargetsForTest(target);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+}
+
+int64_t ActiveSimdTarget() { return HWY_DYNAMIC_DISPATCH(CompiledTarget)(); }
+
+const char* SimdTargetName(int64_t target) { return hwy::TargetName(target); }
+
+}  // namespace corvale::resample_kernels
+#endif  // HWY_ONCE

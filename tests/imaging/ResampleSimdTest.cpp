@@ -1,0 +1,254 @@
+// The SIMD resampler against the long double loops: same bytes on a scanned
+// page for every filter and under every instruction set the processor runs,
+// and on rasters built so that double sums land on float halfway points.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ScanPage.h"
+#include "imaging/Resample.h"
+#include "imaging/ResampleKernels.h"
+
+namespace corvale {
+namespace {
+
+using namespace resample_kernels;
+
+// Runs the SIMD loops on one instruction set until the end of the scope.
+class TForcedTarget {
+public:
+    explicit TForcedTarget(int64_t target) { ForceSimdTarget(target); }
+    ~TForcedTarget() { ForceSimdTarget(0); }
+};
+
+std::vector<uint8_t> Pixels(const TBitmap& b) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Row(y), b.Row(y) + 3 * b.Width());
+    return out;
+}
+
+TEST(ResampleSimd, EveryBuiltTargetCanBeForced) {
+    const std::vector<int64_t> targets = SimdTargets();
+    ASSERT_FALSE(targets.empty());
+    for (int64_t t : targets) {
+        TForcedTarget forced(t);
+        EXPECT_EQ(ActiveSimdTarget(), t) << SimdTargetName(t);
+    }
+    EXPECT_EQ(ActiveSimdTarget(), targets.front());
+}
+
+TEST(ResampleSimd, ScannedPageGivesTheExactBytesForEveryFilterWidthAndTarget) {
+    // A colour page, and the same page in grey (blue = green = red) above
+    // row 150 only, so blocks of grey rows and of colour rows both occur.
+    TBitmap colour, grey;
+    MakeScanPage(colour, 157, 221, 5);
+    grey.CopyFrom(colour);
+    for (int y = 0; y < 150; ++y) {
+        uint8_t* p = grey.Row(y);
+        for (int x = 0; x < 157; ++x, p += 3) p[0] = p[1] = p[2] = uint8_t((p[0] + p[1] + p[2]) / 3);
+    }
+    struct Filter {
+        const char* name;
+        TFilterFunction f;
+    };
+    const Filter filters[] = {{"Spline", SplineFilter},     {"Bell", BellFilter},         {"Triangle", TriangleFilter},
+                              {"Box", BoxFilter},           {"Hermite", HermiteFilter},   {"Lanczos3", Lanczos3Filter},
+                              {"Mitchell", MitchellFilter}};
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{61, 86}, {233, 331}};  // reduction, enlargement; widths and heights off the vector lengths
+    const std::vector<int64_t> targets = SimdTargets();
+    for (const TBitmap* page : {&colour, &grey})
+    for (const Filter& filter : filters) {
+        for (float width : {1.0f, 3.0f, 7.5f}) {
+            for (const Size& size : sizes) {
+                SCOPED_TRACE(std::string(page == &grey ? "grey " : "colour ") + filter.name + " width " +
+                             std::to_string(width) + " to " + std::to_string(size.width) + "x" +
+                             std::to_string(size.height));
+                TBitmap source, exact;
+                source.CopyFrom(*page);
+                Resample(source, exact, size.width, size.height, filter.f, width, TResampleMode::Exact);
+                const std::vector<uint8_t> expected = Pixels(exact);
+                for (int64_t t : targets) {
+                    TForcedTarget forced(t);
+                    for (TResampleMode mode : {TResampleMode::Simd, TResampleMode::Threaded}) {
+                        TBitmap again, fast;
+                        again.CopyFrom(*page);
+                        Resample(again, fast, size.width, size.height, filter.f, width, mode);
+                        EXPECT_TRUE(Pixels(fast) == expected)
+                            << SimdTargetName(t) << (mode == TResampleMode::Simd ? " one thread" : " threaded");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A list position where the double path goes wrong: with byte tinyByte at
+// list entry tiny, bigByte at entry big and 0 elsewhere, bigByte * weight is a
+// float halfway point and the tiny product before it moves the exact sum off
+// that point by less than half a double unit, so the double sum lands on it.
+struct TTrap {
+    int list;
+    int tinyPixel, bigPixel;
+    uint8_t tinyByte, bigByte;
+};
+
+bool HalfwayInDouble(double s) {
+    uint64_t bits;
+    std::memcpy(&bits, &s, sizeof bits);
+    return (bits & ((uint64_t{1} << 29) - 1)) == uint64_t{1} << 28;
+}
+
+// Searches the lists for a trap that really changes the float result when
+// the double sum is rounded to float without care.
+std::optional<TTrap> FindTrap(const TContributorLists& lists) {
+    for (int i = 0; i < lists.Count(); ++i) {
+        const auto list = lists[i];
+        auto pixelOnce = [&](size_t k) {
+            for (size_t m = 0; m < list.size(); ++m)
+                if (m != k && list[m].pixel == list[k].pixel) return false;
+            return true;
+        };
+        for (size_t big = 0; big < list.size(); ++big) {
+            for (int bigByte : {3, 6, 12, 24, 48, 96, 192}) {
+                if (!HalfwayInDouble(double(bigByte) * double(list[big].weight)) || !pixelOnce(big)) continue;
+                for (size_t tiny = 0; tiny < big; ++tiny) {
+                    if (!pixelOnce(tiny)) continue;
+                    for (int tinyByte = 1; tinyByte < 256; ++tinyByte) {
+                        float viaDouble = 0, exact = 0;
+                        for (size_t k = 0; k < list.size(); ++k) {
+                            const uint8_t b = k == tiny ? uint8_t(tinyByte) : k == big ? uint8_t(bigByte) : 0;
+                            viaDouble = float(double(viaDouble) + double(b) * double(list[k].weight));
+                            exact = Accumulate(exact, b, list[k].weight);
+                        }
+                        if (viaDouble != exact)
+                            return TTrap{i, list[tiny].pixel, list[big].pixel, uint8_t(tinyByte), uint8_t(bigByte)};
+                    }
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Spline weights near the end of its support are tiny enough (below 1e-19)
+// for such traps; the sizes are ones where the search finds one, for an
+// enlargement and a reduction.
+struct TTrapCase {
+    int sourceLength, targetLength;
+    float filterWidth;
+};
+const TTrapCase kTrapCases[] = {{15, 17, 1.0f}, {17, 11, 3.0f}, {19, 15, 7.5f}};
+
+TEST(ResampleSimd, HorizontalPassRecomputesHalfwaySumsExactly) {
+    for (const TTrapCase& c : kTrapCases) {
+        SCOPED_TRACE(std::to_string(c.sourceLength) + " to " + std::to_string(c.targetLength));
+        const TContributorLists lists = BuildContributorLists(c.targetLength, c.sourceLength,
+                                                              AxisScale(c.targetLength, c.sourceLength), SplineFilter,
+                                                              c.filterWidth);
+        const std::optional<TTrap> trap = FindTrap(lists);
+        ASSERT_TRUE(trap.has_value());
+        // 37 rows: two full blocks of 16 and a short one. Trap rows put the
+        // trap in one channel and scanned-page bytes in the others.
+        TBitmap page, source, exact;
+        MakeScanPage(page, c.sourceLength, 37, 11);
+        source.SetFormat(TPixelFormat::Rgb24);
+        source.SetSize(c.sourceLength, 37);
+        for (int y = 0; y < 37; ++y) {
+            uint8_t* row = source.Row(y);
+            std::memcpy(row, page.Row(y), size_t(c.sourceLength) * 3);
+            if (y % 3 == 2) continue;
+            const int channel = y % 3;
+            for (int x = 0; x < c.sourceLength; ++x) row[3 * x + channel] = 0;
+            row[3 * trap->tinyPixel + channel] = trap->tinyByte;
+            row[3 * trap->bigPixel + channel] = trap->bigByte;
+        }
+        exact.SetFormat(TPixelFormat::Rgb24);
+        exact.SetSize(c.targetLength, 37);
+        HorizontalRowsExact(source, exact, lists, 0, 37);
+        for (int64_t t : SimdTargets()) {
+            TForcedTarget forced(t);
+            TBitmap fast;
+            fast.SetFormat(TPixelFormat::Rgb24);
+            fast.SetSize(c.targetLength, 37);
+            const size_t recomputed = HorizontalRowsSimd(source, fast, lists, 0, 37);
+            EXPECT_GT(recomputed, 0u) << SimdTargetName(t);
+            EXPECT_TRUE(Pixels(fast) == Pixels(exact)) << SimdTargetName(t);
+        }
+    }
+}
+
+TEST(ResampleSimd, VerticalPassRecomputesHalfwaySumsExactly) {
+    for (const TTrapCase& c : kTrapCases) {
+        SCOPED_TRACE(std::to_string(c.sourceLength) + " to " + std::to_string(c.targetLength));
+        const TContributorLists lists = BuildContributorLists(c.targetLength, c.sourceLength,
+                                                              AxisScale(c.targetLength, c.sourceLength), SplineFilter,
+                                                              c.filterWidth);
+        const std::optional<TTrap> trap = FindTrap(lists);
+        ASSERT_TRUE(trap.has_value());
+        // 29 pixels = 87 bytes a row: full vectors and a tail. Every other byte
+        // column holds the trap, the others scanned-page bytes.
+        const int width = 29;
+        TBitmap page, work;
+        MakeScanPage(page, width, c.sourceLength, 13);
+        work.SetFormat(TPixelFormat::Rgb24);
+        work.SetSize(width, c.sourceLength);
+        for (int y = 0; y < c.sourceLength; ++y) {
+            uint8_t* row = work.Row(y);
+            std::memcpy(row, page.Row(y), size_t(width) * 3);
+            for (int b = 0; b < 3 * width; b += 2)
+                row[b] = y == trap->tinyPixel ? trap->tinyByte : y == trap->bigPixel ? trap->bigByte : 0;
+        }
+        TBitmap exact;
+        exact.SetFormat(TPixelFormat::Rgb24);
+        exact.SetSize(width, c.targetLength);
+        VerticalRowsExact(work, exact, lists, 0, c.targetLength);
+        for (int64_t t : SimdTargets()) {
+            TForcedTarget forced(t);
+            TBitmap fast;
+            fast.SetFormat(TPixelFormat::Rgb24);
+            fast.SetSize(width, c.targetLength);
+            const size_t recomputed = VerticalRowsSimd(work, fast, lists, 0, c.targetLength);
+            EXPECT_GT(recomputed, 0u) << SimdTargetName(t);
+            EXPECT_TRUE(Pixels(fast) == Pixels(exact)) << SimdTargetName(t);
+        }
+    }
+}
+
+// Sums below the float normal range round where the halfway test on the
+// double's low bits does not look; those lanes go to long double too. Each
+// pixel weighs 1, its neighbours 2^-140: where a pixel is 0 its sum is
+// subnormal.
+float Minute(float x) {
+    if (x == 0.0f) return 1.0f;
+    if (x == 1.0f || x == -1.0f) return 0x1p-140f;
+    return 0.0f;
+}
+
+TEST(ResampleSimd, SumsBelowTheNormalRangeAreRecomputed) {
+    TBitmap page;
+    MakeScanPage(page, 41, 23, 3);
+    for (int y = 0; y < 23; ++y)
+        for (int x = 1; x < 41; x += 4) std::memset(page.Row(y) + 3 * x, 0, 3);
+    TBitmap source, exact;
+    source.CopyFrom(page);
+    Resample(source, exact, 41, 23, Minute, 1.0f, TResampleMode::Exact);
+    for (int64_t t : SimdTargets()) {
+        TForcedTarget forced(t);
+        TBitmap again, result;
+        again.CopyFrom(page);
+        size_t recomputed = 0;
+        Resample(again, result, 41, 23, Minute, 1.0f, TResampleMode::Simd, &recomputed);
+        EXPECT_GT(recomputed, 0u) << SimdTargetName(t);
+        EXPECT_TRUE(Pixels(result) == Pixels(exact)) << SimdTargetName(t);
+    }
+}
+
+}  // namespace
+}  // namespace corvale
