@@ -27,7 +27,8 @@ void TConsoleHost::ShowError(const std::string& text) {
 }
 
 void TConsoleHost::ShowFileError(const std::string& text, const std::string& fileName, int systemError) {
-    std::string line = fileName + ": " + text;
+    // Texts such as "Impossible de créer le fichier NAME" name it already.
+    std::string line = text.find(fileName) != std::string::npos ? text : fileName + ": " + text;
     if (systemError != 0) line += std::string(" (") + std::strerror(systemError) + ")";
     ShowError(line);
 }

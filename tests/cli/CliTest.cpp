@@ -159,7 +159,7 @@ TEST_F(Cli, ARunEndedByAnErrorStillWritesTheArchives) {
     ASSERT_TRUE(CreateDir(Dir / "book"));
     ASSERT_TRUE(CreateDir(Dir / "book/p1.tif.png"));
     EXPECT_EQ(Run({"--set", "deleteSourceInZip.Checked=True", Dir / "book.zip"}), 1);
-    EXPECT_EQ(Err.str(), "Impossible de créer le fichier " + Dir / "book/p1.tif.png" + "\n");
+    EXPECT_EQ(Err.str(), "corvale-cli: Impossible de créer le fichier " + Dir / "book/p1.tif.png" + "\n");
     EXPECT_TRUE(FileExists(Dir / "book/p0.tif.png"));
     TArcZipKit book;
     book.SetFileName(Dir / "book.zip");
