@@ -17,13 +17,16 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD)
 
-# The main job: a fresh copy of samples/ converted by corvale-cli.
-run: build
+# The main job: a fresh copy of samples/ converted by corvale-cli. Only the
+# program it runs is built, so that a first run does not wait for the tests.
+run: configure
+	@cmake --build $(BUILD) --target corvale-cli
 	@scripts/run-samples $(BUILD)
 
 # The desktop window (needs a display); ARGS are queued like command-line
 # paths: make gui ARGS="a.tif b.tif"
-gui: build
+gui: configure
+	@cmake --build $(BUILD) --target corvale
 	@$(BUILD)/gui/corvale $(ARGS)
 
 # Suites labelled "sanitize" run in a second build with AddressSanitizer and

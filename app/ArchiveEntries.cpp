@@ -69,7 +69,7 @@ bool TForm1::QueueMember(const std::string& path, TBitmap& work) {
     return true;
 }
 
-bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work) {
+bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work, std::string* reason) {
     // Consecutive members of one archive are read without reopening it.
     if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
     // A member is extracted into memory: one declaring more than the limit of
@@ -78,12 +78,15 @@ bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work) {
     const int m = SourceArchive->IndexOfMember(MemberPart(path));
     if (m >= 0) {
         const TArcArchiveItem* item = SourceArchive->GetItem(m);
-        if (item->UncompressedSize() > DecodedImageLimit(item->CompressedSize())) return false;
+        if (item->UncompressedSize() > DecodedImageLimit(item->CompressedSize())) {
+            if (reason) *reason = SMemberTooLarge;
+            return false;
+        }
     }
     TMemoryStream stream;
     SourceArchive->ExtractMember(MemberPart(path), &stream);
     stream.SetPosition(0);
-    return LoadImageFromStream(stream, work, LoadOptions());
+    return LoadImageFromStream(stream, work, LoadOptions(), reason);
 }
 
 bool TForm1::PrepareTarget(const std::string& path, TOutputTarget& target) {

@@ -20,6 +20,8 @@ namespace corvale {
 
 const char* const SUnknownDimension = "?X?";
 const char* const SDone = "Done";
+const char* const SNothingToWrite = "nothing to write: the converted image is empty";
+const char* const SMemberTooLarge = "the member declares more data than an image may take";
 
 namespace {
 
@@ -288,11 +290,12 @@ void TForm1::QueuePending() {
     }
 }
 
-bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap) {
+bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason) {
     if (ListBox1.Count() == 0) return false;
     auto work = std::make_unique<TBitmap>();
     const std::string path = ListBox1.Line(index);
-    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work) : LoadImageFromFile(path, *work, LoadOptions());
+    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work, reason)
+                                           : LoadImageFromFile(path, *work, LoadOptions(), reason);
     if (!loaded) return false;
     if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, Format("%dx%d", work->Width(), work->Height()));
     bitmap = std::move(work);
@@ -328,6 +331,7 @@ void TForm1::Close() {
 bool TForm1::RunBatch(bool selectedOnly) {
     if (FRunning) return false;
     TFlagScope running(FRunning);
+    FRunCounts = TRunCounts();
     bool done = false;
     try {
         done = RunEntries(selectedOnly);
@@ -361,13 +365,15 @@ bool TForm1::RunEntries(bool selectedOnly) {
             continue;
         }
         std::unique_ptr<TBitmap> image;
-        const bool loaded = LoadQueueEntry(i, image);
+        std::string reason;
+        const bool loaded = LoadQueueEntry(i, image, &reason);
         const std::string path = ListBox1.Line(i);
         TOutputTarget target;
         if (!PrepareTarget(path, target)) return false;
         const bool sourceGoes = IsMemberPath(path) ? deleteSourceInZip->Checked() : DeleteSourceInDir->Checked();
         if (loaded && ConvertAndWrite(*image, target, sourceGoes)) {
             image.reset();
+            ++FRunCounts.Written;
             if (sourceGoes) {
                 if (target.ArchivePath.empty()) {
                     DeleteSource(path);  // its output is on disk already
@@ -376,6 +382,9 @@ bool TForm1::RunEntries(bool selectedOnly) {
                     ReleaseSources();  // when storing it wrote the archive
                 }
             }
+        } else {
+            ++FRunCounts.Skipped;
+            if (OnSkip) OnSkip(path, loaded ? SNothingToWrite : reason);
         }
         if (DelQueue->Checked())
             DeleteQueueEntry(i);

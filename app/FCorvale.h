@@ -3,6 +3,7 @@
 // queue and the four navigation actions the preview window uses.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ class TForm2;
 extern const char* const SUnknownDimension;  // "?X?"
 extern const char* const SDone;              // "Done"
 extern const char* const STargetDirectoryFailed;  // "Failed to create target directory"
+extern const char* const SNothingToWrite;  // why a loaded entry gave no output
+extern const char* const SMemberTooLarge;  // why a member was not extracted
 
 class TForm1 : public TForm, public TForm1Menus {
 public:
@@ -72,12 +75,22 @@ public:
     void QueueArguments(const std::vector<std::string>& paths);
     int QueueCount() const { return ListBox1.Count(); }
     // Loads queue entry index into a new raster and fills in its dimension
-    // text when that is still unknown; false when no reader accepts it.
-    bool LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap);
+    // text when that is still unknown; false when no reader accepts it, with
+    // the reason in reason when given.
+    bool LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason = nullptr);
 
     // The batch run over the queue, or over the selected entries of ListBox1;
     // true when it ended with "Done".
     bool RunBatch(bool selectedOnly);
+    // What the last batch run did with the entries it took on.
+    struct TRunCounts {
+        int Written = 0;
+        int Skipped = 0;  // not loaded, or nothing to write
+    };
+    const TRunCounts& LastRunCounts() const { return FRunCounts; }
+    // Told about each entry a run skips, with the reason; the window leaves
+    // it unassigned and drops such entries silently.
+    std::function<void(const std::string& path, const std::string& reason)> OnSkip;
     // Writes what the archive components hold pending: the output archive's
     // members first, then the removals from the source archive, so that no
     // source goes before its output is on disk. The command line calls it
@@ -118,7 +131,7 @@ private:
     // A member path queued or skipped (false: not handled).
     bool QueueMember(const std::string& path, TBitmap& work);
     // The bytes of a member, loaded into work.
-    bool LoadMemberImage(const std::string& path, TBitmap& work);
+    bool LoadMemberImage(const std::string& path, TBitmap& work, std::string* reason = nullptr);
     // The output place of an entry: false ends the run.
     bool PrepareTarget(const std::string& path, TOutputTarget& target);
     // Before a file is written: the sub-folders of a member's name.
@@ -142,6 +155,7 @@ private:
     std::vector<std::string> FAwaitingOutput;
     bool FRunning = false;
     bool FCloseRequested = false;
+    TRunCounts FRunCounts;
 };
 
 }  // namespace corvale

@@ -589,8 +589,8 @@ std::string TArcZipArchive::ReplaceArchiveFile(TStream& image) {
     std::unique_ptr<TReplacingFile> file;
     try {
         file = std::make_unique<TReplacingFile>(target);
-    } catch (const EInOutError&) {
-        throw EFCreateError(IncludeTrailingSlash(FolderOf(target)) + "." + NameOf(target) + ".XXXXXX");
+    } catch (const EInOutError& e) {
+        throw EFCreateError(IncludeTrailingSlash(FolderOf(target)) + "." + NameOf(target) + ".XXXXXX", e.ErrorCode());
     }
     try {
         image.SetPosition(0);

@@ -22,6 +22,15 @@ std::string CheckSetLine(TForm1& form, const std::string& line) {
     return std::string();
 }
 
+// A reader's message on one line: some carry line breaks for a message box.
+std::string OneLine(std::string text) {
+    for (size_t at; (at = text.find_first_of("\r\n")) != std::string::npos;) {
+        const size_t end = text.find_first_not_of("\r\n ", at);
+        text.replace(at, (end == std::string::npos ? text.size() : end) - at, " ");
+    }
+    return text;
+}
+
 // Attaches the console host for one run of the front end.
 class THostScope {
 public:
@@ -76,13 +85,21 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return host.ErrorCount() ? 1 : 0;
     }
     if (options.Paths.empty()) return host.ErrorCount() ? 1 : 0;
+    // The window drops unreadable entries silently; a script must be told.
+    form.OnSkip = [&](const std::string& path, const std::string& reason) {
+        host.Report("skipped " + path + ": " + OneLine(reason));
+    };
     // An error that ended the loading leaves the queue as far as it got; the
     // run converts that, as a user would after the error box.
     bool done = false;
     Application().Dispatch([&] { done = form.RunBatch(false); });
     // Whatever ended the run, nothing converted stays pending in an archive.
     if (!Application().Dispatch([&] { form.CommitArchives(); })) done = false;
-    return done && host.ErrorCount() == 0 ? 0 : 1;
+    if (!done) return 1;
+    const TForm1::TRunCounts& counts = form.LastRunCounts();
+    err << counts.Written << " written, " << counts.Skipped << " skipped\n" << std::flush;
+    if (host.ErrorCount() != 0) return 1;
+    return counts.Skipped == 0 ? 0 : 3;
 }
 
 }  // namespace corvale

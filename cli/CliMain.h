@@ -8,8 +8,9 @@
 
 namespace corvale {
 
-// args excludes the program name. Returns the exit status: 0 after "Done",
-// 1 when an error ended a loading or the run, 2 for bad options.
+// args excludes the program name. Returns the exit status: 0 after "Done"
+// with every entry written, 1 when an error ended a loading or the run, 2 for
+// bad options, 3 when the run completed but skipped entries.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress);
 
 }  // namespace corvale

@@ -29,13 +29,22 @@ const char* const CliUsage =
     "  --help             show this text\n"
     "\n"
     "Messages go to standard output (\"Done\" at the end of a run), errors to\n"
-    "standard error; a progress line is shown on standard error when it is a\n"
-    "terminal.\n"
+    "standard error, as \"corvale-cli: FILE: MESSAGE (EXPLANATION)\" when they\n"
+    "concern a file; a progress line is shown on standard error when it is a\n"
+    "terminal. Each entry that could not be read (not an image, an unsupported\n"
+    "or damaged one) is left out with the line\n"
+    "  corvale-cli: skipped PATH: REASON\n"
+    "on standard error, and after \"Done\" a run ends with the line\n"
+    "  N written, M skipped\n"
+    "on standard error (archive members counted one by one).\n"
     "\n"
-    "Exit status: 0 after \"Done\" (or after --list or --save-settings alone);\n"
-    "1 when an error ended the loading of the settings, the queue or the run\n"
-    "(the queue loaded before a loading error is still converted); 2 for bad\n"
-    "options.\n";
+    "Exit status:\n"
+    "  0  the run ended with \"Done\" and every entry was written (or --list or\n"
+    "     --save-settings alone succeeded)\n"
+    "  1  an error ended the loading of the settings, the queue or the run (the\n"
+    "     queue loaded before a loading error is still converted)\n"
+    "  2  bad options\n"
+    "  3  the run ended with \"Done\" but at least one entry was skipped\n";
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
     TCliOptions options;

@@ -1,5 +1,7 @@
 #include "cli/ConsoleHost.h"
 
+#include <cstring>
+
 #include "platform/Controls.h"
 
 namespace corvale {
@@ -20,9 +22,20 @@ void TConsoleHost::ShowWarning(const std::string& text, const std::string& capti
 }
 
 void TConsoleHost::ShowError(const std::string& text) {
-    ClearProgress();
     ++FErrors;
-    FErr << text << '\n' << std::flush;
+    Report(text);
+}
+
+void TConsoleHost::ShowFileError(const std::string& text, const std::string& fileName, int systemError) {
+    // Texts such as "Impossible de créer le fichier NAME" name it already.
+    std::string line = text.find(fileName) != std::string::npos ? text : fileName + ": " + text;
+    if (systemError != 0) line += std::string(" (") + std::strerror(systemError) + ")";
+    ShowError(line);
+}
+
+void TConsoleHost::Report(const std::string& text) {
+    ClearProgress();
+    FErr << "corvale-cli: " << text << '\n' << std::flush;
 }
 
 int TConsoleHost::TextWidth(const TFont& font, const std::string& text) {

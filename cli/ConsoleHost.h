@@ -15,6 +15,8 @@ public:
 
     // How many error boxes were shown.
     int ErrorCount() const { return FErrors; }
+    // A line of the front end's own on standard error, "corvale-cli: " first.
+    void Report(const std::string& text);
 
     // No user to ask: every input box is cancelled.
     bool InputQuery(const std::string& title, const std::string& prompt, std::string& value) override;
@@ -22,6 +24,8 @@ public:
     void ShowMessage(const std::string& text) override;
     void ShowWarning(const std::string& text, const std::string& caption) override;
     void ShowError(const std::string& text) override;
+    // "corvale-cli: FILE: TEXT (the system's explanation)".
+    void ShowFileError(const std::string& text, const std::string& fileName, int systemError) override;
     void ProcessMessages() override {}
     void RunMessageLoop() override {}
     void QuitMessageLoop() override {}

@@ -20,12 +20,16 @@
 // table, JPEG, has no recognition and is tried on whatever the others reject.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "imaging/Bitmap.h"
 #include "platform/Classes.h"
 
 namespace corvale {
+
+// Why an image did not load when no reader recognised it.
+extern const char* const SNoImageReader;  // "not a TIFF, TGA, PNG or JPEG image"
 
 // What the user lets the readers decode beyond their designed variants.
 struct TLoadOptions {
@@ -35,11 +39,15 @@ struct TLoadOptions {
 };
 
 // Loads the image starting at the stream's position into bitmap; false when
-// no reader accepts it. Reader failures are silent.
-bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options = {});
+// no reader accepts it. Reader failures are silent; when reason is given it
+// receives, on failure, the message of the last reader that recognised the
+// data and failed, or SNoImageReader.
+bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options = {},
+                         std::string* reason = nullptr);
 // The same for a file. A file the recognition tests cannot open raises
 // EFOpenError: that is not a reader failure.
-bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options = {});
+bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options = {},
+                       std::string* reason = nullptr);
 
 // Hands over the pixels of a reader that is itself a raster: the reader is
 // released right after, so a copy would only cost time and a second page.
@@ -53,6 +61,10 @@ struct TImageReader {
     // Read and assign, raising on failure.
     void (*LoadStream)(TStream&, TBitmap&, const TLoadOptions&);
     void (*LoadFile)(const std::string&, TBitmap&, const TLoadOptions&);
+    // For a reader without recognition: whether its failure shows that the
+    // data was its format all the same (damaged rather than foreign), so
+    // that its message explains the failure. Null: never.
+    bool (*FailureClaimsData)(const std::exception&) = nullptr;
 };
 
 template <class TReader>
@@ -84,8 +96,8 @@ constexpr TImageReader ReaderEntry(const char* name) {
 
 // A reader without recognition.
 template <class TReader>
-constexpr TImageReader FallbackReaderEntry(const char* name) {
-    return {name, nullptr, nullptr, &LoadReaderFromStream<TReader>, &LoadReaderFromFile<TReader>};
+constexpr TImageReader FallbackReaderEntry(const char* name, bool (*failureClaimsData)(const std::exception&) = nullptr) {
+    return {name, nullptr, nullptr, &LoadReaderFromStream<TReader>, &LoadReaderFromFile<TReader>, failureClaimsData};
 }
 
 // The readers in the order they are tried.

@@ -1,6 +1,7 @@
 #include "formats/JpegImage.h"
 
 #include "formats/ImageLimits.h"
+#include "platform/Files.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -299,6 +300,11 @@ void CheckDecodedSize(const jpeg_decompress_struct& cinfo, size_t dataSize) {
 
 EJPEGError::EJPEGError(int code) : EInvalidGraphic(Format("Erreur JPEG #%d", code)), FCode(code) {}
 
+bool JpegDataClaimed(const std::exception& failure) {
+    const auto* jpeg = dynamic_cast<const EJPEGError*>(&failure);
+    return !jpeg || (jpeg->ErrorCode() != JERR_NO_SOI && jpeg->ErrorCode() != JERR_INPUT_EMPTY);
+}
+
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
@@ -336,8 +342,14 @@ void TJPEGImage::WriteToStream(TStream& stream) {
 void TJPEGImage::WriteToFile(const std::string& fileName) {
     if (!FHasData) Encode();
     TFileStream file(fileName, TFileMode::fmCreate);
-    if (!FData.empty()) file.WriteBuffer(FData.data(), int64_t(FData.size()));
-    file.Close();
+    try {
+        if (!FData.empty()) file.WriteBuffer(FData.data(), int64_t(FData.size()));
+        file.Close();
+    } catch (...) {
+        // A half-written image must not pass for a result.
+        DeleteFile(fileName);
+        throw;
+    }
 }
 
 void TJPEGImage::LoadFromStream(TStream& stream) {

@@ -99,6 +99,10 @@ private:
     bool FProgressiveData = false;
 };
 
+// Whether a failure of loading data as JPEG shows the data to be JPEG (it
+// starts with the JPEG start marker) and so explains why it did not load.
+bool JpegDataClaimed(const std::exception& failure);
+
 // Decodes jpeg into bitmap (the dispatch's reading road).
 void AssignImage(TJPEGImage& jpeg, TBitmap& bitmap);
 

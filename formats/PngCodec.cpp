@@ -1,12 +1,14 @@
 #include "formats/PngCodec.h"
 
 #include "formats/ImageLimits.h"
+#include "platform/Files.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace corvale {
 
@@ -275,6 +277,12 @@ EPngMissingMultipleIDAT::EPngMissingMultipleIDAT()
 EPngZLIBError::EPngZLIBError(int zlibCode)
     : EPngError("Could not decompress the image because it contains invalid compressed data.\r\n Description: " +
                 ZlibErrorText(zlibCode)) {}
+EPngZLIBError::EPngZLIBError(const std::string& message) : EPngError(message) {}
+EPngZLIBError EPngZLIBError::Compressing(int zlibCode, const char* zlibMessage) {
+    return EPngZLIBError("Could not compress the image data.\r\n Description: " +
+                         (zlibMessage ? std::string(zlibMessage) + " (" + std::to_string(zlibCode) + ")"
+                                      : ZlibErrorText(zlibCode)));
+}
 
 // ---- Helpers ---------------------------------------------------------------------------
 
@@ -424,8 +432,22 @@ void TPngFile::WriteToStream(TStream& stream) {
 void TPngFile::WriteToFile(const std::string& fileName) {
     if (FHeader) CheckWritableSize(FHeader->Width, FHeader->Height);
     TFileStream file(fileName, TFileMode::fmCreate);
-    WriteToStream(file);
-    file.Close();
+    try {
+        WriteToStream(file);
+        file.Close();
+    } catch (...) {
+        // A half-written image must not pass for a result.
+        DeleteFile(fileName);
+        throw;
+    }
+}
+
+static_assert(std::is_same_v<TPngFile::TZlibAlloc, alloc_func> && std::is_same_v<TPngFile::TZlibFree, free_func>);
+
+void TPngFile::SetZlibAllocator(TZlibAlloc alloc, TZlibFree release, void* opaque) {
+    FZlibAlloc = alloc;
+    FZlibFree = release;
+    FZlibOpaque = opaque;
 }
 
 void TPngFile::WriteImageData(TStream& stream) {
@@ -436,11 +458,21 @@ void TPngFile::WriteImageData(TStream& stream) {
     const size_t rowBytes = palette ? (width * h.BitDepth + 7) / 8 : 3 * width;
     const size_t bpp = palette ? 1 : 3;
 
+    // Every zlib result is checked: a failure must raise, not end the image
+    // data early in a well-formed but truncated file.
     z_stream z{};
-    deflateInit2(&z, std::min<int>(FDeflateLevel, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    z.zalloc = FZlibAlloc;
+    z.zfree = FZlibFree;
+    z.opaque = FZlibOpaque;
+    if (const int rc = deflateInit2(&z, std::min<int>(FDeflateLevel, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+        rc != Z_OK)
+        throw EPngZLIBError::Compressing(rc, z.msg);
     struct TDeflateGuard {
         z_stream* z;
-        ~TDeflateGuard() { deflateEnd(z); }
+        bool ended = false;
+        ~TDeflateGuard() {
+            if (!ended) deflateEnd(z);
+        }
     } guard{&z};
 
     std::vector<uint8_t> out(kIdatLimit);
@@ -490,16 +522,21 @@ void TPngFile::WriteImageData(TStream& stream) {
         z.next_in = row.data();
         z.avail_in = uInt(rowBytes + 1);
         while (z.avail_in > 0) {
-            if (deflate(&z, Z_NO_FLUSH) < 0) break;
+            // There is always input and output room here, so even Z_BUF_ERROR
+            // is a failure.
+            if (const int rc = deflate(&z, Z_NO_FLUSH); rc != Z_OK) throw EPngZLIBError::Compressing(rc, z.msg);
             flushFull();
         }
         raw.swap(prev);
     }
     for (;;) {
-        int rc = deflate(&z, Z_FINISH);
+        const int rc = deflate(&z, Z_FINISH);
+        if (rc != Z_OK && rc != Z_STREAM_END) throw EPngZLIBError::Compressing(rc, z.msg);
         flushFull();
-        if (rc == Z_STREAM_END || rc < 0) break;
+        if (rc == Z_STREAM_END) break;
     }
+    guard.ended = true;
+    if (const int rc = deflateEnd(&z); rc != Z_OK) throw EPngZLIBError::Compressing(rc, z.msg);
     const size_t rest = kIdatLimit - z.avail_out;
     if (rest > 0) WriteChunk(stream, "IDAT", out.data(), rest);
 }

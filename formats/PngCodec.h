@@ -75,7 +75,13 @@ public:
 };
 class EPngZLIBError : public EPngError {
 public:
+    // Reading: the image's compressed data is invalid.
     explicit EPngZLIBError(int zlibCode);
+    // Writing: zlib failed to compress, with its own message when it gave one.
+    static EPngZLIBError Compressing(int zlibCode, const char* zlibMessage);
+
+private:
+    explicit EPngZLIBError(const std::string& message);
 };
 
 // ---- Helpers shared by reader and writer ----------------------------------------------
@@ -197,7 +203,14 @@ public:
     void SetRowFilters(TPngFilterSet filters) { FRowFilters = filters; }
     void WriteToStream(TStream& stream);
     // Creates or truncates the file; EFCreateError when it cannot be created.
+    // A failure while writing removes the file and raises.
     void WriteToFile(const std::string& fileName);
+    // The memory functions the compressor allocates with (zlib's own when
+    // null), for callers that account for or limit its memory.
+    // The types are zlib's alloc_func and free_func.
+    using TZlibAlloc = void* (*)(void* opaque, unsigned items, unsigned size);
+    using TZlibFree = void (*)(void* opaque, void* address);
+    void SetZlibAllocator(TZlibAlloc alloc, TZlibFree release, void* opaque);
 
     // Reading.
     void ReadFromStream(TStream& stream);
@@ -237,6 +250,9 @@ private:
     std::vector<std::unique_ptr<TChunk>> FChunks;
     TChunkIHDR* FHeader = nullptr;
     uint8_t FDeflateLevel = 7;
+    TZlibAlloc FZlibAlloc = nullptr;
+    TZlibFree FZlibFree = nullptr;
+    void* FZlibOpaque = nullptr;
     TPngFilterSet FRowFilters = PngFilterBit(pfSub);
     int FInterlaceMode = 0;
     TGammaTable FGammaTable{}, FInverseGammaTable{};

@@ -43,6 +43,10 @@ void TApplication::ShowException(const std::exception& e) {
         Host().ShowError(EOutOfMemory().Message());
         return;
     }
+    if (const auto* failure = dynamic_cast<const Exception*>(&e); failure && !failure->FileName().empty()) {
+        Host().ShowFileError(failure->Message(), failure->FileName(), failure->SystemError());
+        return;
+    }
     Host().ShowError(e.what());
 }
 

@@ -143,7 +143,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
     switch (mode) {
         case TFileMode::fmCreate:
             FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (FHandle < 0) throw EFCreateError(fileName);
+            if (FHandle < 0) throw EFCreateError(fileName, errno);
             break;
         case TFileMode::fmOpenRead:
             FHandle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -155,7 +155,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
             FHandle = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
             break;
     }
-    if (FHandle < 0) throw EFOpenError(fileName);
+    if (FHandle < 0) throw EFOpenError(fileName, errno);
 }
 
 TFileStream::~TFileStream() {
@@ -166,7 +166,7 @@ void TFileStream::Close() {
     if (FHandle < 0) return;
     int fd = FHandle;
     FHandle = -1;
-    if (::close(fd) != 0) throw EInOutError(errno);
+    if (::close(fd) != 0) throw EInOutError(errno, FFileName);
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -174,7 +174,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     for (;;) {
         ssize_t n = ::read(FHandle, buffer, static_cast<size_t>(count));
         if (n >= 0) return n;
-        if (errno != EINTR) throw EInOutError(errno);
+        if (errno != EINTR) throw EInOutError(errno, FFileName);
     }
 }
 
@@ -183,19 +183,19 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     for (;;) {
         ssize_t n = ::write(FHandle, buffer, static_cast<size_t>(count));
         if (n >= 0) return n;
-        if (errno != EINTR) throw EInOutError(errno);
+        if (errno != EINTR) throw EInOutError(errno, FFileName);
     }
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
     off_t pos = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-    if (pos < 0) throw EInOutError(errno);
+    if (pos < 0) throw EInOutError(errno, FFileName);
     return pos;
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-    if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0) throw EInOutError(errno);
+    if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0) throw EInOutError(errno, FFileName);
     if (Position() > newSize) SetPosition(newSize);
 }
 

@@ -64,7 +64,7 @@ std::string TempFolder() {
 std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
     std::string path = IncludeTrailingSlash(folder.empty() ? TempFolder() : folder) + prefix + "XXXXXX";
     int fd = ::mkstemp(path.data());
-    if (fd < 0) throw EInOutError(errno);
+    if (fd < 0) throw EInOutError(errno, path);
     ::close(fd);
     return path;
 }
@@ -79,12 +79,12 @@ bool SetCurrentDir(const std::string& path) { return ::chdir(path.c_str()) == 0;
 
 int64_t FileSizeOf(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw EInOutError(errno);
+    if (fd < 0) throw EInOutError(errno, path);
     struct stat st;
     int rc = ::fstat(fd, &st);
     int err = errno;
     ::close(fd);
-    if (rc != 0) throw EInOutError(err);
+    if (rc != 0) throw EInOutError(err, path);
     return static_cast<int64_t>(st.st_size);
 }
 
@@ -111,7 +111,7 @@ TReplacingFile::TReplacingFile(const std::string& fileName) : FFileName(fileName
         FStream = std::make_unique<TFileStream>(FTemporary, TFileMode::fmOpenWrite);
     } catch (...) {
         ::unlink(FTemporary.c_str());
-        throw EInOutError(errno ? errno : EIO);
+        throw EInOutError(errno ? errno : EIO, FTemporary);
     }
 }
 
@@ -148,11 +148,11 @@ std::string FolderOfPath(const std::string& path) {
 
 void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw EInOutError(errno);
+    if (fd < 0) throw EInOutError(errno, folder);
     const bool synced = Synced(::fsync(fd));
     const int err = errno;
     ::close(fd);
-    if (!synced) throw EInOutError(err);
+    if (!synced) throw EInOutError(err, folder);
 }
 
 void TReplacingFile::Commit(TSyncMode sync) {
@@ -160,11 +160,11 @@ void TReplacingFile::Commit(TSyncMode sync) {
     // temporary file was created private.
     struct stat previous;
     const mode_t mode = ::stat(FFileName.c_str(), &previous) == 0 ? previous.st_mode & 07777 : 0666 & ~CurrentUmask();
-    if (::fchmod(FStream->Handle(), mode) != 0) throw EInOutError(errno);
+    if (::fchmod(FStream->Handle(), mode) != 0) throw EInOutError(errno, FFileName);
     // On disk before it replaces the old file.
-    if (sync != TSyncMode::Nothing && !Synced(::fsync(FStream->Handle()))) throw EInOutError(errno);
+    if (sync != TSyncMode::Nothing && !Synced(::fsync(FStream->Handle()))) throw EInOutError(errno, FFileName);
     FStream->Close();
-    if (::rename(FTemporary.c_str(), FFileName.c_str()) != 0) throw EInOutError(errno);
+    if (::rename(FTemporary.c_str(), FFileName.c_str()) != 0) throw EInOutError(errno, FFileName);
     FCommitted = true;
     if (sync == TSyncMode::FileAndFolder) SyncFolder(FolderOfPath(FFileName));
 }

@@ -45,6 +45,12 @@ public:
     virtual void ShowWarning(const std::string& text, const std::string& /*caption*/) { ShowMessage(text); }
     // The application's standard error box.
     virtual void ShowError(const std::string& text) = 0;
+    // The error box for a failure of a file: fileName is the file, and
+    // systemError the errno value behind it (0 when none). The box shows the
+    // text alone; hosts that can say more override it.
+    virtual void ShowFileError(const std::string& text, const std::string& /*fileName*/, int /*systemError*/) {
+        ShowError(text);
+    }
 
     // Delivers the window messages waiting now, then returns.
     virtual void ProcessMessages() = 0;

@@ -39,11 +39,14 @@ std::string Format(const char* fmt, ...) {
     return out;
 }
 
-EInOutError::EInOutError(int errorCode) : Exception(Format(SInOutError, errorCode)), FErrorCode(errorCode) {}
+EInOutError::EInOutError(int errorCode, const std::string& fileName)
+    : Exception(Format(SInOutError, errorCode), fileName, errorCode), FErrorCode(errorCode) {}
 EReadError::EReadError() : EStreamError(SReadError) {}
 EWriteError::EWriteError() : EStreamError(SWriteError) {}
-EFCreateError::EFCreateError(const std::string& fileName) : EStreamError(Format(SFCreateError, fileName.c_str())) {}
-EFOpenError::EFOpenError(const std::string& fileName) : EStreamError(Format(SFOpenError, fileName.c_str())) {}
+EFCreateError::EFCreateError(const std::string& fileName, int systemError)
+    : EStreamError(Format(SFCreateError, fileName.c_str()), fileName, systemError) {}
+EFOpenError::EFOpenError(const std::string& fileName, int systemError)
+    : EStreamError(Format(SFOpenError, fileName.c_str()), fileName, systemError) {}
 EOutOfMemory::EOutOfMemory() : Exception(SOutOfMemory) {}
 EInvalidOp::EInvalidOp() : EMathError(SInvalidOp) {}
 EZeroDivide::EZeroDivide() : EMathError(SZeroDivide) {}

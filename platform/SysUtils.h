@@ -15,21 +15,33 @@ namespace corvale {
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* fmt, va_list args);
 
-// Base of every exception the program raises: a message and nothing else.
+// Base of every exception the program raises: a message, and for failures
+// of a file the file and the system's errno value, which the message does
+// not always name (hosts without an error box add them to the message).
 class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : FMessage(std::move(message)) {}
     const std::string& Message() const noexcept { return FMessage; }
     const char* what() const noexcept override { return FMessage.c_str(); }
+    // The file the failure concerns; empty when none.
+    const std::string& FileName() const noexcept { return FFileName; }
+    // errno of the system call that failed; 0 when none.
+    int SystemError() const noexcept { return FSystemError; }
+
+protected:
+    Exception(std::string message, std::string fileName, int systemError)
+        : FMessage(std::move(message)), FFileName(std::move(fileName)), FSystemError(systemError) {}
 
 private:
     std::string FMessage;
+    std::string FFileName;
+    int FSystemError = 0;
 };
 
 // "Erreur E/S %d" with the C library's errno value.
 class EInOutError : public Exception {
 public:
-    explicit EInOutError(int errorCode);
+    explicit EInOutError(int errorCode, const std::string& fileName = std::string());
     int ErrorCode() const noexcept { return FErrorCode; }
 
 private:
@@ -50,11 +62,11 @@ public:
 };
 class EFCreateError : public EStreamError {  // "Impossible de créer le fichier %s"
 public:
-    explicit EFCreateError(const std::string& fileName);
+    explicit EFCreateError(const std::string& fileName, int systemError = 0);
 };
 class EFOpenError : public EStreamError {  // "Impossible d'ouvrir le fichier %s"
 public:
-    explicit EFOpenError(const std::string& fileName);
+    explicit EFOpenError(const std::string& fileName, int systemError = 0);
 };
 
 // Memory that cannot be had: "Mémoire insuffisante".

@@ -20,7 +20,7 @@ constexpr int kEndOfFile = 0x1A;
 
 TTextFileReader::TTextFileReader(const std::string& fileName) : FBuffer(kBufferSize) {
     FHandle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (FHandle < 0) throw EInOutError(errno);
+    if (FHandle < 0) throw EInOutError(errno, fileName);
 }
 
 TTextFileReader::~TTextFileReader() {

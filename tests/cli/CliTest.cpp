@@ -99,7 +99,7 @@ TEST_F(Cli, ListShowsTheQueueWithSettingsFromTheFileAndTheSetLines) {
     // A missing path ends the loading; what was queued stays.
     EXPECT_EQ(Run({"--list", "a.txt", "gone.tif", "f"}), 1);
     EXPECT_EQ(Out.str(), "a.txt\t3 bytes\t?X?\n");
-    EXPECT_EQ(Err.str(), "Erreur E/S 2\n");
+    EXPECT_EQ(Err.str(), "corvale-cli: gone.tif: Erreur E/S 2 (No such file or directory)\n");
 }
 
 TEST_F(Cli, SaveSettingsWritesTheFileAfterTheSetLines) {
@@ -118,21 +118,31 @@ TEST_F(Cli, ErrorsInTheSettingsAreReported) {
     test::WriteFileText(Dir / "corvale.ini", "DelQueue.Checked=perhaps\r\n");
     test::WriteFileText(Dir / "a.txt", "abc");
     EXPECT_EQ(Run({"--list", "a.txt"}), 1);
-    EXPECT_EQ(Err.str(), "'perhaps' n'est pas une valeur booléenne\n");
+    EXPECT_EQ(Err.str(), "corvale-cli: 'perhaps' n'est pas une valeur booléenne\n");
     EXPECT_EQ(Out.str(), "a.txt\t3 bytes\t?X?\n");
     EXPECT_EQ(Run({"--settings", "corvale.ini", "--set", "CheckonLoad.Checked=2,5x", "a.txt"}), 1);
-    EXPECT_EQ(Err.str(), "'perhaps' n'est pas une valeur booléenne\n'2,5x' n'est pas une valeur booléenne\n");
+    EXPECT_EQ(Err.str(),
+              "corvale-cli: 'perhaps' n'est pas une valeur booléenne\n"
+              "corvale-cli: '2,5x' n'est pas une valeur booléenne\n"
+              "corvale-cli: skipped a.txt: not a TIFF, TGA, PNG or JPEG image\n"
+              "0 written, 1 skipped\n");
 }
 
 TEST_F(Cli, ARunOverUnreadableEntriesEndsWithDone) {
     test::WriteFileText(Dir / "a.txt", "abc");
     test::WriteFileText(Dir / "b.txt", "de");
-    EXPECT_EQ(Run({"a.txt", "b.txt"}, true), 0);
+    // Skip lines take the progress line's place; the summary comes last.
+    EXPECT_EQ(Run({"a.txt", "b.txt"}, true), 3);
     EXPECT_EQ(Out.str(), "Done\n");
-    EXPECT_EQ(Err.str(), "\rConverting: 1 of 2\rConverting: 2 of 2\r\033[K");
+    EXPECT_EQ(Err.str(),
+              "corvale-cli: skipped a.txt: not a TIFF, TGA, PNG or JPEG image\n"
+              "\rConverting: 1 of 2\r\033[K"
+              "corvale-cli: skipped b.txt: not a TIFF, TGA, PNG or JPEG image\n"
+              "\rConverting: 2 of 2\r\033[K"
+              "0 written, 2 skipped\n");
     EXPECT_EQ(Run({"gone.tif", "b.txt"}), 1);  // loading ended at once; the run still says Done
     EXPECT_EQ(Out.str(), "Done\n");
-    EXPECT_EQ(Err.str(), "Erreur E/S 2\n");
+    EXPECT_EQ(Err.str(), "corvale-cli: gone.tif: Erreur E/S 2 (No such file or directory)\n0 written, 0 skipped\n");
 }
 
 // An error that ends the run does not lose what the archives hold pending:
@@ -149,7 +159,7 @@ TEST_F(Cli, ARunEndedByAnErrorStillWritesTheArchives) {
     ASSERT_TRUE(CreateDir(Dir / "book"));
     ASSERT_TRUE(CreateDir(Dir / "book/p1.tif.png"));
     EXPECT_EQ(Run({"--set", "deleteSourceInZip.Checked=True", Dir / "book.zip"}), 1);
-    EXPECT_EQ(Err.str(), "Impossible de créer le fichier " + Dir / "book/p1.tif.png" + "\n");
+    EXPECT_EQ(Err.str(), "corvale-cli: Impossible de créer le fichier " + Dir / "book/p1.tif.png" + "\n");
     EXPECT_TRUE(FileExists(Dir / "book/p0.tif.png"));
     TArcZipKit book;
     book.SetFileName(Dir / "book.zip");

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "formats/PngCodec.h"
 
 namespace corvale {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(CliPages, ConvertsEveryKindOfPage) {
     const TResult r = RunCli(Dir, "pages");
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out, "Done\n");
-    EXPECT_EQ(r.Err, "");  // not a terminal: no progress line
+    EXPECT_EQ(r.Err, "5 written, 0 skipped\n");  // not a terminal: no progress line
     const auto outputs = Inspect(Dir, {"pages/colour.tif.jpg", "pages/grey.tif.png", "pages/fax.tif.jpg",
                                        "pages/page.png.png", "pages/photo.jpg.jpg"});
     EXPECT_EQ(outputs, (std::map<std::string, std::string>{
@@ -113,7 +114,7 @@ TEST_F(CliPages, FailingRunsSayWhyAndExitWithOne) {
     r = RunCli(Dir, "pages/photo.jpg missing.tif pages/colour.tif");
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, "Done\n");
-    EXPECT_EQ(r.Err, "Erreur E/S 2\n");
+    EXPECT_EQ(r.Err, "corvale-cli: missing.tif: Erreur E/S 2 (No such file or directory)\n1 written, 0 skipped\n");
     EXPECT_TRUE(std::filesystem::exists(Dir / "pages/photo.jpg.jpg"));
 
     r = RunCli(Dir, "--bogus pages");
@@ -167,8 +168,42 @@ TEST_F(CliPages, ArchiveOutputFromAFolderAndFromAnArchive) {
     // A relative archive path is refused, and the run still says "Done".
     r = RunCli(Dir, "--set Archiving=Zip1 book.zip");
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "Full Path Required\n");
+    EXPECT_EQ(r.Err, "corvale-cli: Full Path Required\n0 written, 0 skipped\n");
     EXPECT_EQ(r.Out, "Done\n");
+}
+
+// Entries that cannot be read leave the window's queue silently; the command
+// line names each with its reason, sums the run up and exits with 3.
+TEST_F(CliPages, SkippedEntriesAreReportedAndExitWithThree) {
+    const std::string pages = Dir / "pages";
+    ASSERT_EQ(test::Run("mkdir -p " + Quote(pages) + " && cd " + Quote(pages) +
+                        " && convert -size 200x300 gradient:white-black -colorspace Gray -depth 8 good.tif"
+                        " && convert -size 200x300 gradient:red-blue cut.png && head -c 600 cut.png >cut && mv cut cut.png"
+                        " && printf 'call me back\\n' >notes.tif"
+                        " && cp good.tif page.tif && zip -q ../book.zip page.tif notes.tif && rm page.tif"),
+              0);
+    const TResult r = RunCli(Dir, Quote(pages) + " " + Quote(Dir / "book.zip"));
+    EXPECT_EQ(r.Status, 3);
+    EXPECT_EQ(r.Out, "Done\n");
+    const std::string pngCut = EPngInvalidCRC().Message();  // cut inside its image data
+    EXPECT_EQ(r.Err, "corvale-cli: skipped " + pages + "/notes.tif: not a TIFF, TGA, PNG or JPEG image\n"
+                     "corvale-cli: skipped " + pages + "/cut.png: " + pngCut + "\n"
+                     "corvale-cli: skipped " + Dir / "book.zip|notes.tif: not a TIFF, TGA, PNG or JPEG image\n"
+                     "2 written, 3 skipped\n");
+    EXPECT_EQ(Inspect(Dir, {"pages/good.tif.png", "pages/cut.png.jpg", "pages/cut.png.png", "pages/notes.tif.jpg",
+                            "pages/notes.tif.png", "book/page.tif.png"}),
+              (std::map<std::string, std::string>{{"good.tif.png", "PNG P 733 1100"},
+                                                  {"cut.png.jpg", "missing"},
+                                                  {"cut.png.png", "missing"},
+                                                  {"notes.tif.jpg", "missing"},
+                                                  {"notes.tif.png", "missing"},
+                                                  {"page.tif.png", "PNG P 733 1100"}}));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "book/notes.tif.png"));
+
+    // An unreadable entry alone; the summary still follows "Done".
+    const TResult one = RunCli(Dir, "pages/notes.tif");
+    EXPECT_EQ(one.Status, 3);
+    EXPECT_EQ(one.Err, "corvale-cli: skipped pages/notes.tif: not a TIFF, TGA, PNG or JPEG image\n0 written, 1 skipped\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/ImageLoading.h"
+#include "formats/ImageReaders.h"
 #include "formats/JpegImage.h"
 #include "formats/PngCodec.h"
 #include "formats/PngTestSupport.h"
@@ -60,6 +61,43 @@ TEST(ImageLoading, FindsTheFormatByContentNotByName) {
         EXPECT_EQ(fromFile.Format(), c.format);
         EXPECT_EQ(fromFile.Width(), fromStream.Width());
         EXPECT_EQ(fromFile.BitsSize(), fromStream.BitsSize());
+    }
+}
+
+// Why an image did not load: the message of the reader that recognised it,
+// or, when none did, that it is none of the formats read.
+TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
+    TempDir dir;
+    ASSERT_EQ(test::Run("convert -size 6x4 xc:gray50 -depth 8 -compress lzw '" + dir / "lzw.tif" + "'"), 0);
+    TBytes truncatedPng = SmallPng(TPixelFormat::Rgb24);
+    truncatedPng.resize(truncatedPng.size() - 20);
+    TBytes damagedJpeg = SmallJpeg();
+    damagedJpeg.resize(30);  // the start marker and part of the header
+    struct Case {
+        std::string name;
+        TBytes bytes;
+        std::string reason;  // a prefix of the reason
+    } cases[] = {
+        {"page.tif", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '\n'}, SNoImageReader},
+        {"empty.png", {}, SNoImageReader},
+        {"lzw.tif", ReadFileBytes(dir / "lzw.tif"),
+         "Cannot load image. The compression scheme is not supported for TIF/TIFF files."},
+        {"cut.png", truncatedPng, EPngInvalidCRC().Message()},  // its last chunk is cut short
+        {"cut.jpg", damagedJpeg, "Erreur JPEG #"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(dir / c.name, c.bytes);
+        TBitmap fromFile, fromStream;
+        std::string fileReason = "stale", streamReason = "stale";
+        EXPECT_FALSE(LoadImageFromFile(dir / c.name, fromFile, {}, &fileReason));
+        TMemoryStream stream;
+        LoadBytes(stream, c.bytes);
+        EXPECT_FALSE(LoadImageFromStream(stream, fromStream, {}, &streamReason));
+        EXPECT_TRUE(fileReason.starts_with(c.reason)) << fileReason;
+        EXPECT_EQ(streamReason, fileReason);
+        // What only the ReadAllTiff option reads says where the option is.
+        EXPECT_EQ(fileReason.find(SReadAllTiffHint) != std::string::npos, c.name == "lzw.tif") << fileReason;
     }
 }
 

@@ -2,9 +2,11 @@
 // apart, by pngcheck, by PIL, and by reading them back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "formats/PngCodec.h"
-#include "platform/Files.h"
 #include "formats/PngTestSupport.h"
+#include "platform/Files.h"
 
 namespace corvale {
 namespace {
@@ -305,6 +307,53 @@ TEST(PngWriter, FileThatCannotBeCreated) {
     } catch (const EFCreateError& e) {
         EXPECT_EQ(e.Message(), "Impossible de créer le fichier " + path);
     }
+}
+
+// Grants a number of allocations, then refuses every one.
+struct TRationedMemory {
+    int Left;
+    static void* Alloc(void* opaque, unsigned items, unsigned size) {
+        auto* ration = static_cast<TRationedMemory*>(opaque);
+        if (ration->Left <= 0) return nullptr;
+        --ration->Left;
+        return std::calloc(items, size);
+    }
+    static void Free(void*, void* address) { std::free(address); }
+};
+
+// Whichever allocation of the compressor fails, writing raises with zlib's
+// message instead of producing a shorter, well-formed image; a file being
+// written is removed, even when it held an earlier image.
+TEST(PngWriter, ACompressorFailureRaisesAndLeavesNoFile) {
+    TBitmap b;
+    FillRaster(b, TPixelFormat::Rgb24, 300, 200);
+    const TBytes expected = WritePng(b);
+    TempDir dir;
+    const std::string path = dir / "page.png";
+    int granted = 0;
+    for (;; ++granted) {
+        ASSERT_LT(granted, 50) << "the compressor never got enough memory";
+        SCOPED_TRACE(granted);
+        TPngFile png;
+        png.AssignFromRaster(b);
+        TRationedMemory ration{granted};
+        png.SetZlibAllocator(&TRationedMemory::Alloc, &TRationedMemory::Free, &ration);
+        WriteFileBytes(path, {1, 2, 3});
+        try {
+            png.WriteToFile(path);
+        } catch (const EPngZLIBError& e) {
+            EXPECT_NE(e.Message().find("Could not compress"), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find("(-4)"), std::string::npos) << e.Message();  // Z_MEM_ERROR
+            EXPECT_FALSE(FileExists(path));
+            TMemoryStream stream;
+            ration.Left = granted;
+            EXPECT_THROW(png.WriteToStream(stream), EPngZLIBError);
+            continue;
+        }
+        EXPECT_EQ(ReadFileBytes(path), expected);
+        break;
+    }
+    EXPECT_GT(granted, 0);
 }
 
 // Sides beyond 65535 pixels, which PNG readers (ours too) refuse, are refused

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "TestSupport.h"
 #include "platform/Classes.h"
@@ -55,6 +56,36 @@ TEST(Files, SizeWithoutWriteAccess) {
     } catch (const EInOutError& e) {
         EXPECT_EQ(e.ErrorCode(), ENOENT);
         EXPECT_EQ(e.Message(), "Erreur E/S 2");
+        EXPECT_EQ(e.FileName(), dir / "gone.tif");
+        EXPECT_EQ(e.SystemError(), ENOENT);
+    }
+}
+
+// Failures of a file name it and keep errno beside the runtime's text, which
+// stays as it was.
+TEST(Files, FileFailuresCarryTheFileAndErrno) {
+    test::TempDir dir;
+    const std::string missing = dir / "no/such.tif";
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        std::string message;
+    } cases[] = {
+        {"size", [&] { FileSizeOf(missing); }, "Erreur E/S 2"},
+        {"open", [&] { TFileStream s(missing, TFileMode::fmOpenRead); }, "Impossible d'ouvrir le fichier " + missing},
+        {"create", [&] { TFileStream s(missing, TFileMode::fmCreate); }, "Impossible de créer le fichier " + missing},
+        {"replace", [&] { TReplacingFile f(missing); }, "Erreur E/S 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.fail();
+            ADD_FAILURE();
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.message);
+            EXPECT_TRUE(e.FileName().starts_with(dir / "no/")) << e.FileName();
+            EXPECT_EQ(e.SystemError(), ENOENT);
+        }
     }
 }
 
