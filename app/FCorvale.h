@@ -3,6 +3,7 @@
 // queue and the four navigation actions the preview window uses.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ public:
     // with the command-line arguments.
     void QueueArguments(const std::vector<std::string>& paths);
     int QueueCount() const { return ListBox1.Count(); }
+    // When set, queue loading drops every file, archive or member path for
+    // which it returns false, without examining it; folders still expand.
+    std::function<bool(const std::string& path)> QueueFilter;
     // Loads queue entry index into a new raster and fills in its dimension
     // text when that is still unknown; false when no reader accepts it.
     bool LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap);
@@ -77,6 +81,17 @@ public:
     // The batch run over the queue, or over the selected entries of ListBox1;
     // true when it ended with "Done".
     bool RunBatch(bool selectedOnly);
+    // Where the output of an entry goes.
+    struct TOutputTarget {
+        std::string Base;          // output file name before its extension
+        std::string MemberFolder;  // a member's target folder; empty for a file
+        std::string StoredName;    // name in the output archive before its extension
+        std::string ArchivePath;   // output archive; empty in directory output
+    };
+    // The output place of the entry path under the current settings; touches
+    // nothing on disk.
+    TOutputTarget OutputTargetOf(const std::string& path) const;
+
     // A run is letting window messages through: another run, Remove, new
     // files and drops wait for its end.
     bool Busy() const { return FRunning; }
@@ -88,20 +103,13 @@ private:
     void AddQueueEntry(const std::string& path, const std::string& sizeText, const std::string& dimensionText);
     void DeleteQueueEntry(int index);
     std::string DimensionTextOf(const std::string& path, TBitmap& work);
-    // Where the output of an entry goes.
-    struct TOutputTarget {
-        std::string Base;          // output file name before its extension
-        std::string MemberFolder;  // a member's target folder; empty for a file
-        std::string StoredName;    // name in the output archive before its extension
-        std::string ArchivePath;   // output archive; empty in directory output
-    };
     // Converts, reduces, encodes and writes one image; false when there was
     // nothing to write.
     bool ConvertAndWrite(TBitmap& image, const TOutputTarget& target);
 
-    // Where archive entries plug in. An archive path expanded into member
-    // paths in the pending list (false: not handled, queue it as a file).
-    bool ExpandArchive(size_t index);
+    // Where archive entries plug in. The member paths of an archive, in
+    // archive order (false: not handled, queue it as a file).
+    bool ExpandArchive(const std::string& path, std::vector<std::string>& members);
     // A member path queued or skipped (false: not handled).
     bool QueueMember(const std::string& path, TBitmap& work);
     // The bytes of a member, loaded into work.

@@ -1,8 +1,15 @@
 #include "cli/CliMain.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
 #include "app/FCorvale.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
+#include "cli/Shards.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "settings/UMenuSystem.h"
@@ -38,14 +45,38 @@ public:
     THostScope& operator=(const THostScope&) = delete;
 };
 
+// The paths of every --from list, in order, after the PATH arguments.
+void AddListedPaths(TCliOptions& options, std::istream& in) {
+    for (const std::string& list : options.FromFiles) {
+        std::ostringstream text;
+        if (list == "-") {
+            text << in.rdbuf();
+        } else {
+            std::ifstream file(list, std::ios::binary);
+            if (!file) throw ECliUsage("--from " + list + ": " + std::strerror(errno));
+            text << file.rdbuf();
+            if (file.bad()) throw ECliUsage("--from " + list + ": " + std::strerror(errno));
+        }
+        std::vector<std::string> paths = ParsePathList(text.str());
+        options.Paths.insert(options.Paths.end(), std::make_move_iterator(paths.begin()),
+                             std::make_move_iterator(paths.end()));
+    }
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
+    return RunCli(args, std::cin, out, err, progress);
+}
+
+int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+           bool progress) {
     TCliOptions options;
     try {
         options = ParseCliOptions(args);
         if (!options.Help && options.SettingsFile != SettingsFileName && !FileExists(options.SettingsFile))
             throw ECliUsage("no settings file " + options.SettingsFile);
+        if (!options.Help) AddListedPaths(options, in);
     } catch (const ECliUsage& e) {
         err << "corvale-cli: " << e.what() << "\nTry 'corvale-cli --help'.\n";
         return 2;
@@ -68,6 +99,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     for (const std::string& line : options.Sets)
         if (!Application().Dispatch([&] { ApplySettingsLine(form, line); })) break;
     if (options.SaveSettings) Application().Dispatch([&] { SaveSettingsClick(form.SaveSettings); });
+    if (options.ShardCount > 1) KeepShard(form, options.ShardIndex, options.ShardCount);
     if (!options.Paths.empty()) Application().Dispatch([&] { form.QueueArguments(options.Paths); });
 
     if (options.List) {

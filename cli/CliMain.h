@@ -2,6 +2,7 @@
 // desktop, through the console host.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,5 +12,8 @@ namespace corvale {
 // args excludes the program name. Returns the exit status: 0 after "Done",
 // 1 when an error ended a loading or the run, 2 for bad options.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress);
+// The same, with in as the standard input that "--from -" reads.
+int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+           bool progress);
 
 }  // namespace corvale
