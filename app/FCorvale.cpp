@@ -364,6 +364,14 @@ bool TForm1::RunBatch(bool selectedOnly) {
             ++i;
             continue;
         }
+        if (SkipEntry && !SkipEntry(ListBox1.Line(i)).empty()) {
+            if (DelQueue->Checked())
+                DeleteQueueEntry(i);
+            else
+                ++i;
+            ProgressBar1.StepBy(1);
+            continue;
+        }
         std::unique_ptr<TBitmap> image;
         const bool loaded = LoadQueueEntry(i, image);
         const std::string path = ListBox1.Line(i);

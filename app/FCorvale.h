@@ -88,6 +88,10 @@ public:
         std::string StoredName;    // name in the output archive before its extension
         std::string ArchivePath;   // output archive; empty in directory output
     };
+    // When set, asked before each entry of a run: a reason it returns leaves
+    // the entry alone (not loaded, written or deleted) as a skipped entry;
+    // an empty one lets the entry be converted.
+    std::function<std::string(const std::string& path)> SkipEntry;
     // The output place of the entry path under the current settings; touches
     // nothing on disk.
     TOutputTarget OutputTargetOf(const std::string& path) const;

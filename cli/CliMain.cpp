@@ -10,6 +10,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
 #include "cli/Shards.h"
+#include "cli/SkipExisting.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "settings/UMenuSystem.h"
@@ -110,6 +111,12 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     if (options.Paths.empty()) return host.ErrorCount() ? 1 : 0;
     // An error that ended the loading leaves the queue as far as it got; the
     // run converts that, as a user would after the error box.
+    if (options.SkipExisting)
+        form.SkipEntry = [&](const std::string& path) {
+            std::string reason = OutputExists(form, path);
+            if (!reason.empty()) err << "corvale-cli: skipped " << path << ": " << reason << '\n';
+            return reason;
+        };
     bool done = false;
     Application().Dispatch([&] { done = form.RunBatch(false); });
     return done && host.ErrorCount() == 0 ? 0 : 1;

@@ -36,6 +36,12 @@ const char* const CliUsage =
     "                     queue the same paths: give them one list of files and\n"
     "                     archives made before any shard starts, not folders\n"
     "                     that other shards write their outputs into\n"
+    "  --skip-existing    leave alone each entry whose output file exists and is\n"
+    "                     not older than its source (the file, or the archive of\n"
+    "                     a member): it is skipped with the reason \"output\n"
+    "                     exists\" and never deleted. Run a command that was cut\n"
+    "                     short again with it to finish the work. In archive\n"
+    "                     output the output archive keeps the member it has.\n"
     "  --help             show this text\n"
     "\n"
     "Messages go to standard output (\"Done\" at the end of a run), errors to\n"
@@ -87,6 +93,8 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
             options.Help = true;
         } else if (arg == "--list") {
             options.List = true;
+        } else if (arg == "--skip-existing") {
+            options.SkipExisting = true;
         } else if (arg == "--save-settings") {
             options.SaveSettings = true;
         } else if (is(arg, "--set")) {

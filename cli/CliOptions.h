@@ -16,6 +16,7 @@ struct TCliOptions {
     std::vector<std::string> Paths;  // queued like the window's command-line arguments
     std::vector<std::string> FromFiles;  // lists of further paths, one a line; "-" is standard input
     int ShardIndex = 0, ShardCount = 1;   // --shard K/N: keep shard K of N
+    bool SkipExisting = false;            // leave entries whose output exists
 };
 
 // A command line that cannot be understood; the message says why.

@@ -1,7 +1,11 @@
 // Options for large runs: paths from lists, shards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <sstream>
 
@@ -10,6 +14,8 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
 #include "cli/Shards.h"
+#include "cli/SkipExisting.h"
+#include "app/UStrucZip.h"
 #include "app/FCorvale.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
@@ -194,7 +200,9 @@ TEST_F(CliScale, ShardsSplitTheQueueWithoutGapsOrOverlap) {
             std::vector<std::string> shardArgs = args;
             shardArgs.push_back("--shard=" + std::to_string(k) + "/3");
             const std::vector<std::string> shard = Listed(shardArgs, list);
-            EXPECT_LT(shard.size(), all.size()) << output;
+            // Directory output spreads the files; archive output has three
+            // groups here, which may well share a shard.
+            if (!*output) EXPECT_LT(shard.size(), all.size());
             // The same shard whatever the order of the list.
             std::string reversed;
             for (auto it = all.rbegin(); it != all.rend(); ++it) reversed += *it + "\n";
@@ -211,6 +219,65 @@ TEST_F(CliScale, ShardsSplitTheQueueWithoutGapsOrOverlap) {
         std::sort(joined.begin(), joined.end());
         EXPECT_EQ(joined, sortedAll) << output;
     }
+}
+
+// Sets a file's modification time to seconds after the epoch.
+void Touch(const std::string& path, time_t seconds) {
+    if (!FileExists(path)) test::WriteFileText(path, "x");
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(CliScale, AnOutputCountsWhenItExistsAndIsNotOlderThanItsSource) {
+    TFormScope scope;
+    TForm1& form = *scope.Form;
+    struct Case {
+        const char* settings;     // a settings line, or ""
+        std::string source;       // the entry
+        time_t sourceTime;
+        std::string output;       // the file present, or ""
+        time_t outputTime;
+        bool skipped;
+    };
+    ASSERT_TRUE(CreateDir(Dir / "book"));
+    const Case cases[] = {
+        {"", Dir / "p.tif", 1000, Dir / "p.tif.jpg", 1000, true},     // same time
+        {"", Dir / "p.tif", 1000, Dir / "p.tif.png", 2000, true},     // either format
+        {"", Dir / "p.tif", 2000, Dir / "p.tif.jpg", 1000, false},    // the source changed since
+        {"", Dir / "p.tif", 1000, "", 0, false},
+        {"", Dir / "gone.tif", 0, Dir / "gone.tif.jpg", 1000, false},  // no source: let the run report it
+        {"MFormat=MJPG", Dir / "p.tif", 1000, Dir / "p.tif.png", 2000, false},  // no choice writes PNG
+        {"CFormat=CPNG", Dir / "p.tif", 1000, Dir / "p.tif.jpg", 2000, false},
+        {"CFormat=CPNG", Dir / "p.tif", 1000, Dir / "p.tif.png", 2000, true},
+        // A member against its archive's time; sub-folders kept.
+        {"", Dir / "book.zip|sub/m.tif", 1000, Dir / "book/sub/m.tif.png", 1500, true},
+        {"", Dir / "book.zip|sub/m.tif", 2000, Dir / "book/sub/m.tif.png", 1500, false},
+        // Archive output keeps the member it holds on its own.
+        {"Archiving=Zip1", Dir / "p.tif", 1000, Dir / "p.tif.jpg", 2000, false},
+    };
+    ASSERT_TRUE(CreateDir(Dir / "book/sub"));
+    for (const Case& c : cases) {
+        for (const char* line : {"CFormat=CJPG", "MFormat=MPNG", "Archiving=Directory1"}) ApplySettingsLine(form, line);
+        if (*c.settings) ApplySettingsLine(form, c.settings);
+        for (const char* name : {"p.tif", "p.tif.jpg", "p.tif.png", "gone.tif.jpg", "book.zip", "book/sub/m.tif.png"})
+            std::remove((Dir / name).c_str());
+        if (c.sourceTime) Touch(IsMemberPath(c.source) ? ArchivePart(c.source) : c.source, c.sourceTime);
+        if (!c.output.empty()) Touch(c.output, c.outputTime);
+        EXPECT_EQ(OutputExists(form, c.source), c.skipped ? "output exists" : "") << c.settings << " " << c.output;
+    }
+}
+
+TEST_F(CliScale, ASkippedEntryIsNeitherConvertedNorDeleted) {
+    test::WriteFileText(Dir / "a.txt", "not an image");
+    test::WriteFileText(Dir / "a.txt.jpg", "kept");
+    test::WriteFileText(Dir / "b.txt", "not an image either");
+    EXPECT_EQ(Run({"--skip-existing", "--set", "DeleteSourceInDir.Checked=True", "a.txt", "b.txt"}), 0);
+    EXPECT_EQ(Out.str(), "Done\n");
+    EXPECT_NE(Err.str().find("corvale-cli: skipped a.txt: output exists\n"), std::string::npos) << Err.str();
+    EXPECT_EQ(Err.str().find("skipped b.txt: output exists"), std::string::npos) << Err.str();
+    EXPECT_TRUE(FileExists(Dir / "a.txt"));
+    const auto kept = test::ReadFileBytes(Dir / "a.txt.jpg");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
 }
 
 }  // namespace
