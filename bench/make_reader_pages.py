@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes the A4 300 dpi pages the reader benchmarks load, when missing:
-page-rgb.tif (uncompressed RGB), page-grey.tif (uncompressed 8-bit grey) and
-page-grey-packbits.tif. Usage: make_reader_pages.py OUTDIR"""
+page-rgb.tif (uncompressed RGB), page-grey.tif (uncompressed 8-bit grey),
+page-grey-packbits.tif, and the RGB page in separate planes, uncompressed
+(page-rgb-planar.tif) and deflated with predictor (page-rgb-planar-deflate.tif).
+Usage: make_reader_pages.py OUTDIR"""
 import os
 import subprocess
 import sys
@@ -11,7 +13,8 @@ from PIL import Image, ImageChops, ImageDraw
 W, H = 2480, 3508
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
-names = ["page-rgb.tif", "page-grey.tif", "page-grey-packbits.tif"]
+names = ["page-rgb.tif", "page-grey.tif", "page-grey-packbits.tif", "page-rgb-planar.tif",
+         "page-rgb-planar-deflate.tif"]
 if all(os.path.exists(os.path.join(out, n)) for n in names):
     sys.exit(0)
 
@@ -36,3 +39,6 @@ page.save(os.path.join(out, "page-rgb.tif"))
 page.convert("L").save(os.path.join(out, "page-grey.tif"))
 subprocess.run(["tiffcp", "-c", "packbits", os.path.join(out, "page-grey.tif"),
                 os.path.join(out, "page-grey-packbits.tif")], check=True)
+for target, options in (("page-rgb-planar.tif", ["-c", "none"]), ("page-rgb-planar-deflate.tif", ["-c", "zip:2"])):
+    subprocess.run(["tiffcp", "-p", "separate", *options, "-r", "64", os.path.join(out, "page-rgb.tif"),
+                    os.path.join(out, target)], check=True)

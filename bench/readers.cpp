@@ -38,7 +38,14 @@ void BM_LoadPackBitsGreyPage(benchmark::State& state) {
     LoadPage(state, "page-grey-packbits.tif", TPixelFormat::Indexed8);
 }
 
+void BM_LoadPlanarRgbPage(benchmark::State& state) { LoadPage(state, "page-rgb-planar.tif", TPixelFormat::Rgb24); }
+void BM_LoadPlanarDeflateRgbPage(benchmark::State& state) {
+    LoadPage(state, "page-rgb-planar-deflate.tif", TPixelFormat::Rgb24);
+}
+
 BENCHMARK(BM_LoadRgbPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPlanarRgbPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPlanarDeflateRgbPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadGreyPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPackBitsGreyPage)->Unit(benchmark::kMillisecond);
 

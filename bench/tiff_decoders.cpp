@@ -1,9 +1,12 @@
-// Loading an A4 page at 300 dpi (2480 x 3508) as a one-dimensional Group 3
-// fax and as JPEG-in-TIFF, next to `tiffcp -c none` decoding the same files.
+// Loading an A4 page at 300 dpi (2480 x 3508) as a one- and two-dimensional
+// Group 3 fax and as JPEG-in-TIFF, and decoding it as Group 4 and as an LZW
+// grey page (decoders alone, which the reader does not call), next to
+// `tiffcp -c none` decoding the same files.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 
 #include "formats/CcittDecoders.h"
 #include "formats/ImageReaders.h"
+#include "formats/LzwDecoder.h"
 #include "platform/Classes.h"
 
 namespace corvale {
@@ -27,10 +31,10 @@ void Shell(const std::string& command) {
 }
 
 // Makes the pages once per build folder: a text page with skew and speckles,
-// and a colour page (picture, text, paper tone, noise).
+// and a colour page (picture, text, paper tone, noise) also in grey.
 const std::string& Pages() {
     static const std::string dir = [] {
-        if (std::filesystem::exists(kDir + "/jpeg.tif")) return kDir;
+        if (std::filesystem::exists(kDir + "/lzw.tif")) return kDir;
         std::filesystem::create_directories(kDir);
         std::string text;
         for (int i = 1; i <= 70; ++i)
@@ -42,12 +46,16 @@ const std::string& Pages() {
               "-type bilevel -depth 1 -define quantum:polarity=min-is-white -compress none " +
               kDir + "/bilevel.tif");
         Shell("tiffcp -c g3:1d " + kDir + "/bilevel.tif " + kDir + "/g3.tif");
+        Shell("tiffcp -c g3:2d " + kDir + "/bilevel.tif " + kDir + "/g3-2d.tif");
+        Shell("tiffcp -c g4 -r 100000 " + kDir + "/bilevel.tif " + kDir + "/g4.tif");
         Shell("convert -size 2480x3508 gradient:'#fbf8f0'-'#e8dfcc' \\( wizard: -resize 1700x \\) -gravity north "
               "-geometry +0+300 -composite -font Times-Roman -pointsize 40 -fill '#202020' -gravity northwest "
               "-annotate +160+2650 '" +
               text.substr(0, text.size() / 3) +
               "' -attenuate 0.4 +noise Gaussian -depth 8 -type truecolor -compress none " + kDir + "/colour.tif");
         Shell("tiffcp -c jpeg -r 16 " + kDir + "/colour.tif " + kDir + "/jpeg.tif");
+        Shell("convert " + kDir + "/colour.tif -colorspace gray -depth 8 -compress none " + kDir + "/grey.tif");
+        Shell("tiffcp -c lzw " + kDir + "/grey.tif " + kDir + "/lzw.tif");
         return kDir;
     }();
     return dir;
@@ -73,20 +81,23 @@ void LoadPage(benchmark::State& state, const char* name) {
 void BM_LoadGroup3Page(benchmark::State& state) { LoadPage(state, "g3.tif"); }
 BENCHMARK(BM_LoadGroup3Page)->Unit(benchmark::kMillisecond);
 
+void BM_LoadGroup3TwoDimensionalPage(benchmark::State& state) { LoadPage(state, "g3-2d.tif"); }
+BENCHMARK(BM_LoadGroup3TwoDimensionalPage)->Unit(benchmark::kMillisecond);
+
 void BM_LoadJpegPage(benchmark::State& state) { LoadPage(state, "jpeg.tif"); }
 BENCHMARK(BM_LoadJpegPage)->Unit(benchmark::kMillisecond);
 
-// The fax decoder alone over the page's strips, strips read beforehand.
-void BM_DecodeGroup3Strips(benchmark::State& state) {
-    std::vector<uint8_t> file = ReadAll(Pages() + "/g3.tif");
+// A decoder alone over a page's strips, strips read beforehand, each into
+// the same strip buffer.
+void DecodeStrips(benchmark::State& state, const char* name, TDecoder& decoder, uint32_t rowBytes) {
+    std::vector<uint8_t> file = ReadAll(Pages() + "/" + name);
     TTIFFGraphic probe;
     TMemoryStream stream;
-    stream.LoadFromFile(Pages() + "/g3.tif");
+    stream.LoadFromFile(Pages() + "/" + name);
     probe.ReadProperties(stream);
     std::vector<uint32_t> offsets = probe.TagNumbers(273), counts = probe.TagNumbers(279);
-    uint32_t rows = probe.TagNumber(278, 3508), rowBytes = (2480 + 7) / 8;
+    uint32_t rows = std::min<uint32_t>(probe.TagNumber(278, 3508), 3508);
     std::vector<uint8_t> out(size_t(rows) * rowBytes);
-    TCCITTFax3Decoder decoder(0, false, false, 2480);
     for (auto _ : state) {
         for (size_t s = 0; s < offsets.size(); ++s) {
             const uint8_t* source = file.data() + offsets[s];
@@ -97,7 +108,30 @@ void BM_DecodeGroup3Strips(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 2480 * 3508);
 }
+
+void BM_DecodeGroup3Strips(benchmark::State& state) {
+    TCCITTFax3Decoder decoder(0, false, false, 2480);
+    DecodeStrips(state, "g3.tif", decoder, (2480 + 7) / 8);
+}
 BENCHMARK(BM_DecodeGroup3Strips)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeGroup3TwoDimensionalStrips(benchmark::State& state) {
+    TCCITTFax3Decoder decoder(1, false, false, 2480);
+    DecodeStrips(state, "g3-2d.tif", decoder, (2480 + 7) / 8);
+}
+BENCHMARK(BM_DecodeGroup3TwoDimensionalStrips)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeGroup4Page(benchmark::State& state) {
+    TCCITTFax4Decoder decoder(0, false, 2480);
+    DecodeStrips(state, "g4.tif", decoder, (2480 + 7) / 8);
+}
+BENCHMARK(BM_DecodeGroup4Page)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeLzwGreyPage(benchmark::State& state) {
+    TLZWDecoder decoder;
+    DecodeStrips(state, "lzw.tif", decoder, 2480);
+}
+BENCHMARK(BM_DecodeLzwGreyPage)->Unit(benchmark::kMillisecond);
 
 // libtiff decoding the same file to an uncompressed copy, process start,
 // reading and writing included. The time is the processor time of the
@@ -125,6 +159,12 @@ void TiffcpToNone(benchmark::State& state, const char* name) {
 }
 void BM_TiffcpGroup3PageToNone(benchmark::State& state) { TiffcpToNone(state, "g3.tif"); }
 BENCHMARK(BM_TiffcpGroup3PageToNone)->Unit(benchmark::kMillisecond)->UseManualTime();
+void BM_TiffcpGroup3TwoDimensionalPageToNone(benchmark::State& state) { TiffcpToNone(state, "g3-2d.tif"); }
+BENCHMARK(BM_TiffcpGroup3TwoDimensionalPageToNone)->Unit(benchmark::kMillisecond)->UseManualTime();
+void BM_TiffcpGroup4PageToNone(benchmark::State& state) { TiffcpToNone(state, "g4.tif"); }
+BENCHMARK(BM_TiffcpGroup4PageToNone)->Unit(benchmark::kMillisecond)->UseManualTime();
+void BM_TiffcpLzwGreyPageToNone(benchmark::State& state) { TiffcpToNone(state, "lzw.tif"); }
+BENCHMARK(BM_TiffcpLzwGreyPageToNone)->Unit(benchmark::kMillisecond)->UseManualTime();
 void BM_TiffcpJpegPageToNone(benchmark::State& state) { TiffcpToNone(state, "jpeg.tif"); }
 BENCHMARK(BM_TiffcpJpegPageToNone)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -128,6 +128,35 @@ void SetBits(uint8_t* out, uint64_t from, uint64_t to) {
     out[lastByte] |= tail;
 }
 
+// Two-dimensional mode codes, looked up by the next 7 input bits.
+enum class TMode : uint8_t { Pass, Horizontal, Vertical, Extension, Invalid };
+struct ModeEntry {
+    TMode mode;
+    uint8_t length;  // code bits
+    int8_t shift;    // a1 - b1 for the vertical modes
+};
+constexpr std::array<ModeEntry, 128> MakeModeTable() {
+    std::array<ModeEntry, 128> table{};
+    for (int bits = 0; bits < 128; ++bits) {
+        ModeEntry e{TMode::Invalid, 0, 0};
+        if (bits >= 0b1000000) e = {TMode::Vertical, 1, 0};
+        else if (bits >= 0b0110000) e = {TMode::Vertical, 3, 1};
+        else if (bits >= 0b0100000) e = {TMode::Vertical, 3, -1};
+        else if (bits >= 0b0010000) e = {TMode::Horizontal, 3, 0};
+        else if (bits >= 0b0001000) e = {TMode::Pass, 4, 0};
+        else if (bits >= 0b0000110) e = {TMode::Vertical, 6, 2};
+        else if (bits >= 0b0000100) e = {TMode::Vertical, 6, -2};
+        else if (bits == 0b0000011) e = {TMode::Vertical, 7, 3};
+        else if (bits == 0b0000010) e = {TMode::Vertical, 7, -3};
+        // 0000001xxx: uncompressed mode and undefined extensions. Seven
+        // zeros begin an end-of-line code or fill, never a mode.
+        else if (bits == 0b0000001) e = {TMode::Extension, 7, 0};
+        table[size_t(bits)] = e;
+    }
+    return table;
+}
+constexpr std::array<ModeEntry, 128> kModes = MakeModeTable();
+
 }  // namespace
 
 TCCITTDecoder::TCCITTDecoder(uint32_t options, bool reverseBits, bool wordAligned, uint32_t width)
@@ -174,8 +203,15 @@ void TCCITTDecoder::BeginBlock(const uint8_t* source, uint8_t* target, int64_t p
     FBitPos = 0;
     FMissing = FWidth;
     FBlackColour = false;
+    FLastBlack = false;
+    FChanges.clear();
+    ResetReference();
     // Rows without pixels never complete: nothing to decode.
     if (FRowBytes == 0) FRowStart = FOutSize;
+}
+
+void TCCITTDecoder::ResetReference() {
+    FReference.assign(3, FWidth);
 }
 
 uint32_t TCCITTDecoder::Peek(int n) const {
@@ -232,6 +268,10 @@ int64_t TCCITTDecoder::Run(const CodeState* tree, const LookupEntry* lookup) {
 bool TCCITTDecoder::WriteRun(int64_t n) {
     if (n > FMissing) n = FMissing;
     if (n > 0) {
+        if (FBlackColour != FLastBlack) {
+            FChanges.push_back(uint32_t(int64_t(FWidth) - FMissing));
+            FLastBlack = FBlackColour;
+        }
         if (FBlackColour) {
             uint64_t limit = uint64_t(FOutSize) * 8;
             SetBits(FOutput, std::min(FBitPos, limit), std::min(FBitPos + uint64_t(n), limit));
@@ -248,8 +288,72 @@ void TCCITTDecoder::EndRow() {
     if (FMissing != int64_t(FWidth)) {
         FRowStart += FRowBytes;
         FBitPos = uint64_t(FRowStart) * 8;
+        // The row as it stands, its missing pixels white, is the reference
+        // of the next.
+        if (FLastBlack && FMissing > 0) FChanges.push_back(uint32_t(int64_t(FWidth) - FMissing));
+        std::swap(FReference, FChanges);
+        FReference.insert(FReference.end(), 3, FWidth);
+        FChanges.clear();
     }
+    FLastBlack = false;
     FMissing = FWidth;
+}
+
+TCCITTDecoder::TRowEnd TCCITTDecoder::DecodeRow2D() {
+    const uint32_t* ref = FReference.data();
+    const int64_t width = FWidth;
+    // a0 starts on an imaginary white pixel before the first; the reference
+    // index j follows it, never more than a few elements back.
+    int64_t a0 = -1;
+    size_t j = 0;
+    bool black = false;
+    while (FMissing > 0) {
+        if (FInPos >= FInEnd) return TRowEnd::InputEnd;
+        const int64_t pos = width - FMissing;
+        // b1: the first element right of a0 of the colour opposite to a0's;
+        // elements alternate colours, black at even indices.
+        while (j > 0 && int64_t(ref[j - 1]) > a0) --j;
+        while (int64_t(ref[j]) <= a0) ++j;
+        if ((j & 1) != size_t(black)) ++j;
+        const int64_t b1 = ref[j], b2 = ref[j + 1];
+
+        const ModeEntry mode = kModes[Peek(7)];
+        if (mode.mode == TMode::Invalid || mode.mode == TMode::Extension) return TRowEnd::Damaged;
+        if (FInEnd - FInPos < mode.length) {
+            FInPos = FInEnd;
+            return TRowEnd::InputEnd;
+        }
+        FInPos += mode.length;
+        FBlackColour = black;
+        switch (mode.mode) {
+            case TMode::Pass:
+                WriteRun(b2 - pos);
+                a0 = b2;
+                break;
+            case TMode::Horizontal: {
+                // Both runs are read before either is written: a first run
+                // that completes the row is still followed by its partner.
+                const int64_t first = black ? BlackRun() : WhiteRun();
+                if (first < 0) return first == EndOfLine ? TRowEnd::EndOfLine : TRowEnd::Damaged;
+                const int64_t second = black ? WhiteRun() : BlackRun();
+                WriteRun(first);
+                if (second < 0) return second == EndOfLine ? TRowEnd::EndOfLine : TRowEnd::Damaged;
+                FBlackColour = !black;
+                WriteRun(second);
+                a0 = width - FMissing;
+                break;
+            }
+            default: {
+                const int64_t a1 = b1 + mode.shift;
+                if (a1 < pos || a1 > width) return TRowEnd::Damaged;
+                WriteRun(a1 - pos);
+                a0 = a1;
+                black = !black;
+                break;
+            }
+        }
+    }
+    return TRowEnd::Complete;
 }
 
 void TCCITTDecoder::AlignRowStart() {
@@ -287,21 +391,36 @@ void TCCITTFax3Decoder::SyncToEol(int eolCount) {
 void TCCITTFax3Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize,
                                     int64_t unpackedSize) {
     BeginBlock(source, target, packedSize, unpackedSize);
+    const bool twoDimensional = Options() & 1;
     int eolCount = 0;
     while (HasBits() && !OutputFull()) {
         SyncToEol(eolCount);
         eolCount = 0;
         FBlackColour = false;
-        while (HasBits()) {
-            int64_t run = FBlackColour ? BlackRun() : WhiteRun();
-            if (run == EndOfLine) {
-                ++eolCount;
-                break;
+        if (twoDimensional && !ReadBit()) {
+            if (DecodeRow2D() == TRowEnd::EndOfLine) ++eolCount;
+        } else {
+            while (HasBits()) {
+                int64_t run = FBlackColour ? BlackRun() : WhiteRun();
+                if (run == EndOfLine) {
+                    ++eolCount;
+                    break;
+                }
+                if (run < 0 || WriteRun(run)) break;
+                FBlackColour = !FBlackColour;
             }
-            if (run < 0 || WriteRun(run)) break;
-            FBlackColour = !FBlackColour;
         }
         EndRow();
+    }
+}
+
+void TCCITTFax4Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize,
+                                    int64_t unpackedSize) {
+    BeginBlock(source, target, packedSize, unpackedSize);
+    while (HasBits() && !OutputFull()) {
+        const TRowEnd end = DecodeRow2D();
+        EndRow();
+        if (end != TRowEnd::Complete) break;
     }
 }
 

@@ -1,5 +1,6 @@
 // Bilevel fax decoders: modified Huffman rows (TIFF compression 2 and its
-// word-aligned twin 32771) and one-dimensional Group 3 (compression 3).
+// word-aligned twin 32771), Group 3 with one- and two-dimensional rows
+// (compression 3) and Group 4 (compression 4).
 #pragma once
 
 #include <cstdint>
@@ -17,20 +18,29 @@ struct CodeState {
     int32_t value = 0;
 };
 
-// Shared machinery of the two fax decoders: the code trees, a bit reader
-// over the compressed block and a run writer into the cleared output, which
-// holds rows of `width` pixels, one bit each (1 = black), each row starting
-// on a byte boundary.
+// Shared machinery of the fax decoders: the code trees, a bit reader over
+// the compressed block, a run writer into the cleared output, which holds
+// rows of `width` pixels, one bit each (1 = black), each row starting on a
+// byte boundary, and the two-dimensional row decoder, which codes each row
+// against the one before it.
 class TCCITTDecoder : public TDecoder {
 public:
     TCCITTDecoder(uint32_t options, bool reverseBits, bool wordAligned, uint32_t width);
 
-    // T4Options as found in the file; every image is decoded one-dimensionally.
+    // T4Options (T6Options for Group 4) as found in the file.
     uint32_t Options() const { return FOptions; }
 
 protected:
     static constexpr int32_t EndOfLine = -1;
     static constexpr int32_t InvalidCode = -2;
+
+    // How a two-dimensional row ended.
+    enum class TRowEnd {
+        Complete,   // all its pixels decoded
+        EndOfLine,  // cut short by an end-of-line code, which was read
+        Damaged,    // a code that cannot be decoded (uncompressed mode among them), left unread
+        InputEnd,   // the input ran out
+    };
 
     // Clears the output and points the reader and the writer at the block.
     void BeginBlock(const uint8_t* source, uint8_t* target, int64_t packedSize, int64_t unpackedSize);
@@ -54,6 +64,10 @@ protected:
     bool OutputFull() const { return FRowStart >= FOutSize; }
     // Zero bits read in a row just before the next unread bit (at most 12).
     int ZeroBitsRead() const;
+    // Decodes the codes of one row coded against the reference row (the
+    // last row ended, all white at the start of a block). A row cut short
+    // keeps the pixels decoded so far; EndRow makes the rest white.
+    TRowEnd DecodeRow2D();
 
     bool FBlackColour = false;  // colour of the next run
 
@@ -90,6 +104,14 @@ private:
     int64_t FOutSize = 0, FRowBytes = 0, FRowStart = 0;
     uint64_t FBitPos = 0;   // absolute output bit of the next pixel
     int64_t FMissing = 0;   // pixels still missing in the current row
+
+    // Changing elements (pixels whose colour differs from the one before,
+    // white before the first) of the row being written and of the reference
+    // row; the reference ends with three entries equal to the width, where
+    // the elements past the row's end are taken to lie.
+    std::vector<uint32_t> FChanges, FReference;
+    bool FLastBlack = false;  // colour of the last pixel written in the row
+    void ResetReference();
 };
 
 // Modified Huffman: each row coded on its own and byte-aligned, no
@@ -100,8 +122,11 @@ public:
     void DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) override;
 };
 
-// Group 3, one-dimensional: every row follows an end-of-line code, possibly
-// after fill bits; the trailing return-to-control codes yield no rows.
+// Group 3: every row follows an end-of-line code, possibly after fill bits;
+// the trailing return-to-control codes yield no rows. With T4Options bit 0 a
+// tag bit after each end-of-line code says whether the row is coded
+// one-dimensionally (1) or against the row above (0); a damaged row ends
+// white and the next end-of-line code resynchronises.
 class TCCITTFax3Decoder : public TCCITTDecoder {
 public:
     using TCCITTDecoder::TCCITTDecoder;
@@ -111,6 +136,17 @@ private:
     // Skips to just after the next end-of-line code, unless the row before
     // ended on one.
     void SyncToEol(int eolCount);
+};
+
+// Group 4: every row coded against the row above, the first against an all
+// white row, without end-of-line codes. Nothing marks where a row starts, so
+// an end-of-facsimile-block, a damaged code or the end of the input ends the
+// block; the rows not reached stay white. Options are the T6Options.
+class TCCITTFax4Decoder : public TCCITTDecoder {
+public:
+    TCCITTFax4Decoder(uint32_t options, bool reverseBits, uint32_t width)
+        : TCCITTDecoder(options, reverseBits, false, width) {}
+    void DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) override;
 };
 
 }  // namespace corvale

@@ -47,6 +47,27 @@ std::unique_ptr<uint8_t[]> AllocateStripBuffer(uint64_t size) {
     return std::unique_ptr<uint8_t[]>(p);
 }
 
+// Samples of planes planes (sampleBytes each, width of them per plane) put
+// side by side, pixel after pixel, as an interleaved row holds them.
+template <size_t Planes, size_t SampleBytes>
+void InterleaveFixed(const uint8_t* const* planes, uint32_t width, uint8_t* row) {
+    for (uint32_t x = 0; x < width; ++x)
+        for (size_t k = 0; k < Planes; ++k)
+            for (size_t b = 0; b < SampleBytes; ++b) *row++ = planes[k][size_t(x) * SampleBytes + b];
+}
+
+void Interleave(const uint8_t* const* planes, size_t planeCount, size_t sampleBytes, uint32_t width, uint8_t* row) {
+    switch (planeCount * 4 + sampleBytes) {
+        case 2 * 4 + 1: return InterleaveFixed<2, 1>(planes, width, row);
+        case 3 * 4 + 1: return InterleaveFixed<3, 1>(planes, width, row);
+        case 4 * 4 + 1: return InterleaveFixed<4, 1>(planes, width, row);
+        case 2 * 4 + 2: return InterleaveFixed<2, 2>(planes, width, row);
+        case 3 * 4 + 2: return InterleaveFixed<3, 2>(planes, width, row);
+        case 4 * 4 + 2: return InterleaveFixed<4, 2>(planes, width, row);
+        default: break;  // planes hold whole samples of 8 or 16 bits (CheckReconstructable)
+    }
+}
+
 int RoundedPercent(uint64_t done, uint64_t total) {
     return total ? static_cast<int>((done * 200 + total) / (2 * total)) : 0;
 }
@@ -343,37 +364,37 @@ bool TTIFFGraphic::ReadProperties(TStream& stream) {
     if (p.version != 42) return false;
     ReadDirectory();
 
-    p.width = TagNumber(256, 0);
-    p.height = TagNumber(257, 0);
+    p.width = TagNumber(tagImageWidth, 0);
+    p.height = TagNumber(tagImageLength, 0);
     if (p.width == 0 || p.height == 0) return false;
-    p.stripRows = TagNumbers(278);
+    p.stripRows = TagNumbers(tagRowsPerStrip);
     if (p.stripRows.empty() || p.stripRows[0] == 0xFFFFFFFFu) p.stripRows.assign(1, p.height);
-    p.sampleCount = static_cast<uint8_t>(TagNumber(277, 1));
-    const std::vector<uint32_t> bits = TagNumbers(258);
+    p.sampleCount = static_cast<uint8_t>(TagNumber(tagSamplesPerPixel, 1));
+    const std::vector<uint32_t> bits = TagNumbers(tagBitsPerSample);
     p.sampleBits = bits.empty() ? 1 : static_cast<uint8_t>(bits[0]);
-    p.tileWidth = TagNumber(322, 0);
-    p.tileLength = TagNumber(323, 0);
+    p.tileWidth = TagNumber(tagTileWidth, 0);
+    p.tileLength = TagNumber(tagTileLength, 0);
     if (p.tileWidth > 0 && p.tileLength > 0) p.flags.Include(TImageFlag::TiledImage);
-    const auto photometric = static_cast<uint8_t>(TagNumber(262, 0));
+    const auto photometric = static_cast<uint8_t>(TagNumber(tagPhotometric, 0));
     p.scheme = SchemeFromPhotometric(photometric, p.sampleCount);
     if (photometric == 0) p.flags.Include(TImageFlag::ZeroIsWhite);
-    const std::vector<uint32_t> extra = TagNumbers(338);
+    const std::vector<uint32_t> extra = TagNumbers(tagExtraSamples);
     p.hasAlpha = !extra.empty() && std::all_of(extra.begin(), extra.end(), [](uint32_t v) { return v <= 2; });
-    p.codec = CodecFromCompression(TagNumber(259, 0));
+    p.codec = CodecFromCompression(TagNumber(tagCompression, 0));
     if (photometric == 6) {
         size_t index;
-        if (FindTag(530, index)) {
-            p.chromaSubsampling = TagBytes(530);
+        if (FindTag(tagYCbCrSubSampling, index)) {
+            p.chromaSubsampling = TagBytes(tagYCbCrSubSampling);
             p.chromaSubsampling.resize(2, 0);
         } else {
             p.chromaSubsampling = {2, 2};
         }
-        if (FindTag(529, index)) ycbcrCoefficients = TagReals(529);
+        if (FindTag(tagYCbCrCoefficients, index)) ycbcrCoefficients = TagReals(tagYCbCrCoefficients);
         else ycbcrCoefficients = {0.299f, 0.587f, 0.114f};
     }
-    p.planarConfig = TagNumber(284, 0);
-    p.predictor = TagNumber(317, 0);
-    if (TagNumber(266, 1) == 2) p.flags.Include(TImageFlag::ReversedBitOrder);
+    p.planarConfig = TagNumber(tagPlanarConfiguration, 0);
+    p.predictor = TagNumber(tagPredictor, 0);
+    if (TagNumber(tagFillOrder, 1) == 2) p.flags.Include(TImageFlag::ReversedBitOrder);
     p.pixelBits = static_cast<uint8_t>(p.sampleBits * p.sampleCount);
     return true;
 }
@@ -388,13 +409,13 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder() {
         case CodecKind::PackBitsCodec: return std::make_unique<TPackbitsRLEDecoder>();
         case CodecKind::DeflateCodec: return std::make_unique<TLZ77Decoder>(1, true);
         case CodecKind::Fax3Codec:
-            return std::make_unique<TCCITTFax3Decoder>(TagNumber(292, 0), reversedBits, false, Properties.width);
+            return std::make_unique<TCCITTFax3Decoder>(TagNumber(tagT4Options, 0), reversedBits, false, Properties.width);
         case CodecKind::FaxRleCodec:
         case CodecKind::FaxRlewCodec:
-            return std::make_unique<TCCITTMHDecoder>(TagNumber(292, 0), reversedBits,
+            return std::make_unique<TCCITTMHDecoder>(TagNumber(tagT4Options, 0), reversedBits,
                                                      Properties.codec == CodecKind::FaxRlewCodec, Properties.width);
         case CodecKind::JpegCodec:
-            Properties.jpegTableData = TagBytes(347);
+            Properties.jpegTableData = TagBytes(tagJpegTables);
             return std::make_unique<TTIFFJPEGDecoder>(Properties);
         case CodecKind::ThunderCodec: return std::make_unique<TThunderDecoder>(Properties.width);
         default: throw EInvalidGraphic(corvale::Format(SNotSupported, "The compression scheme is", STiffImage));
@@ -403,7 +424,7 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder() {
 
 void TTIFFGraphic::ReadColorMap() {
     uint32_t count;
-    const uint32_t offset = TagNumberAndCount(320, 0, count);
+    const uint32_t offset = TagNumberAndCount(tagColorMap, 0, count);
     const uint32_t colours = count / 3;
     if (colours == 0) return;
     const uint8_t* planes[3];
@@ -426,9 +447,9 @@ void TTIFFGraphic::ReadColorMap() {
     SetColorTable(0, static_cast<int>(table.size()), table.data());
 }
 
-void TTIFFGraphic::UndoPredictor(uint8_t* row) const {
+void TTIFFGraphic::UndoPredictor(uint8_t* row, size_t samplesPerPixel) const {
     // Horizontal differencing sums whole samples, one per channel.
-    const size_t stride = Properties.sampleCount;
+    const size_t stride = samplesPerPixel;
     const size_t samples = size_t(Properties.width) * stride;
     if (Properties.sampleBits == 8) {
         for (size_t i = stride; i < samples; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
@@ -456,6 +477,138 @@ void TTIFFGraphic::WidenToNibbles(const uint8_t* packed, uint8_t* row) const {
     }
 }
 
+void TTIFFGraphic::CheckReconstructable() const {
+    const TImageProperties& p = Properties;
+    auto refuse = [] { throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage)); };
+    auto oneOf = [](uint32_t v, std::initializer_list<uint32_t> allowed) {
+        return std::find(allowed.begin(), allowed.end(), v) != allowed.end();
+    };
+    // Signed, floating-point and untyped samples read as unsigned integers give wrong levels.
+    for (uint32_t format : TagNumbers(tagSampleFormat))
+        if (format != 1) refuse();
+    // Inks other than cyan, magenta, yellow and black; extra samples are not inks.
+    if (p.scheme == SampleScheme::Cmyk) {
+        const size_t inks = p.sampleCount - std::min<size_t>(p.sampleCount, TagNumbers(tagExtraSamples).size());
+        if (inks != 4 || p.sampleCount != 4 || TagNumber(tagInkSet, 1) != 1 || TagNumber(tagNumberOfInks, 4) != 4)
+            refuse();
+    }
+    // Depths and counts outside the colour manager's range keep its own errors.
+    if (p.sampleBits == 0 || p.sampleBits > 16 || p.sampleCount == 0 || p.sampleCount > 4) return;
+    // Every sample must have the depth of the first.
+    for (uint32_t bits : TagNumbers(tagBitsPerSample))
+        if (bits != p.sampleBits) refuse();
+
+    const bool jpeg = p.codec == CodecKind::JpegCodec;
+    switch (p.scheme) {
+        case SampleScheme::Gray:
+        case SampleScheme::Indexed: {
+            const bool palette = p.scheme == SampleScheme::Indexed;
+            if (p.sampleCount == 1) {
+                // 16-bit indices would reach beyond the 256 colours the table holds.
+                if (!(palette ? oneOf(p.sampleBits, {1, 2, 3, 4, 8}) : oneOf(p.sampleBits, {1, 2, 3, 4, 8, 16})))
+                    refuse();
+            } else if (p.sampleCount == 2 && p.hasAlpha) {
+                if (!(palette ? p.sampleBits == 8 : oneOf(p.sampleBits, {8, 16}))) refuse();
+            } else {
+                refuse();
+            }
+            break;
+        }
+        case SampleScheme::Rgb:
+        case SampleScheme::Rgba:
+        case SampleScheme::Cmyk:
+            if (!oneOf(p.sampleBits, {8, 16})) refuse();
+            break;
+        case SampleScheme::CieLab:
+        case SampleScheme::YCbCr:
+            if (!oneOf(p.sampleBits, {8, 16})) refuse();
+            // The converters read three samples a pixel; a fourth would shift every pixel after the first.
+            if (p.sampleCount != 3 && !jpeg) refuse();
+            // Subsampled chroma is stored in blocks the converters do not unpack.
+            if (p.scheme == SampleScheme::YCbCr && !jpeg &&
+                (p.chromaSubsampling.size() < 2 || p.chromaSubsampling[0] != 1 || p.chromaSubsampling[1] != 1))
+                refuse();
+            break;
+        default:
+            break;
+    }
+    // A predictor other than horizontal differencing, or differencing of samples it cannot sum.
+    if (p.codec != CodecKind::NoCompression && p.predictor > 1 &&
+        (p.predictor != 2 || !oneOf(p.sampleBits, {8, 16})))
+        refuse();
+    if (p.planarConfig > 2) refuse();
+    if (Planar()) {
+        // Planes of whole samples, decoded by the coders that know no pixel
+        // layout; the bilevel, ThunderScan and JPEG decoders lay out pixels themselves.
+        if (!oneOf(p.sampleBits, {8, 16})) refuse();
+        switch (p.codec) {
+            case CodecKind::Fax3Codec:
+            case CodecKind::FaxRleCodec:
+            case CodecKind::FaxRlewCodec:
+            case CodecKind::JpegCodec:
+            case CodecKind::ThunderCodec: refuse(); break;
+            default: break;
+        }
+    }
+}
+
+SampleScheme TTIFFGraphic::SetUpColorManager() {
+    const TImageProperties& p = Properties;
+    TColorManager& cm = ColorManager;
+    TConvertOptions options;
+    if (p.flags.Contains(TImageFlag::BigEndianData)) options.Include(TConvertOption::SwapBytesOption);
+    cm.SetSourceOptions(options);
+    cm.SetSourceBits(p.sampleBits);
+    cm.SetTargetBits(p.sampleBits == 16 ? 8 : p.sampleBits);
+    SampleScheme source =
+        p.codec == CodecKind::JpegCodec || p.codec == CodecKind::OldJpegCodec ? SampleScheme::Bgr : p.scheme;
+    SampleScheme target;
+    switch (source) {
+        case SampleScheme::Indexed:
+            target = SampleScheme::Indexed;
+            if (p.hasAlpha) source = SampleScheme::GrayAlpha;
+            break;
+        case SampleScheme::Gray:
+            // Grey with an alpha sample keeps the grey level, as palette images keep the index.
+            target = SampleScheme::Gray;
+            if (p.hasAlpha && p.sampleCount == 2) source = SampleScheme::GrayAlpha;
+            break;
+        case SampleScheme::Rgb: target = SampleScheme::Bgr; break;
+        case SampleScheme::Rgba: target = SampleScheme::Bgra; break;
+        case SampleScheme::Cmy:
+        case SampleScheme::Cmyk:
+        case SampleScheme::CieLab:
+        case SampleScheme::YCbCr: target = SampleScheme::Bgr; break;
+        default: target = source; break;
+    }
+    cm.SetSourceScheme(source);
+    cm.SetTargetScheme(target);
+    cm.SetSourceSamples(p.sampleCount);
+    cm.SetTargetSamples(source == SampleScheme::Cmyk ? 3 : p.sampleCount);
+    if (source == SampleScheme::CieLab) {
+        options.Include(TConvertOption::LabScaleOption);
+        cm.SetSourceOptions(options);
+    }
+    return target;
+}
+
+void TTIFFGraphic::PrepareRaster(SampleScheme target) {
+    const TImageProperties& p = Properties;
+    TColorManager& cm = ColorManager;
+    const SampleScheme source = cm.SourceScheme();
+    SetFormat(source == SampleScheme::GrayAlpha ? TPixelFormat::Indexed8 : cm.TargetFormat());
+    SetRasterSize(p.width, p.height, FStream->Size() - basePosition, STiffImage);
+    FProgressRect = TProgressRect{0, 0, static_cast<int>(p.width), 1};
+    if (target == SampleScheme::Indexed) {
+        ReadColorMap();
+    } else if (target == SampleScheme::Gray || target == SampleScheme::GrayAlpha) {
+        const std::vector<TRGBQuad> table = cm.MakeGrayTable(p.flags.Contains(TImageFlag::ZeroIsWhite));
+        SetColorTable(0, static_cast<int>(table.size()), table.data());
+    } else if (source == SampleScheme::YCbCr) {
+        cm.SetYCbCrInfo(ycbcrCoefficients, p.chromaSubsampling[0], p.chromaSubsampling[1]);
+    }
+}
+
 void TTIFFGraphic::ReadImage(TStream& stream) {
     Clear();
     basePosition = static_cast<uint32_t>(stream.Position());
@@ -472,63 +625,22 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
     };
     try {
         TImageProperties& p = Properties;
+        CheckReconstructable();
         if (p.flags.Contains(TImageFlag::TiledImage)) {
             finish();
             return;
         }
         Progress(TProgressStage::psStarting, 0, false, FProgressRect, "Preparing...");
         ReadDirectory();
-        const std::vector<uint32_t> offsets = TagNumbers(273);
-        const std::vector<uint32_t> byteCounts = TagNumbers(279);
+        const std::vector<uint32_t> offsets = TagNumbers(tagStripOffsets);
+        const std::vector<uint32_t> byteCounts = TagNumbers(tagStripByteCounts);
 
-        TColorManager& cm = ColorManager;
-        TConvertOptions options;
-        if (p.flags.Contains(TImageFlag::BigEndianData)) options.Include(TConvertOption::SwapBytesOption);
-        cm.SetSourceOptions(options);
-        cm.SetSourceBits(p.sampleBits);
-        cm.SetTargetBits(p.sampleBits == 16 ? 8 : p.sampleBits);
-        SampleScheme source =
-            p.codec == CodecKind::JpegCodec || p.codec == CodecKind::OldJpegCodec ? SampleScheme::Bgr : p.scheme;
-        SampleScheme target;
-        switch (source) {
-            case SampleScheme::Indexed:
-                target = SampleScheme::Indexed;
-                if (p.hasAlpha) source = SampleScheme::GrayAlpha;
-                break;
-            case SampleScheme::Rgb: target = SampleScheme::Bgr; break;
-            case SampleScheme::Rgba: target = SampleScheme::Bgra; break;
-            case SampleScheme::Cmy:
-            case SampleScheme::Cmyk:
-            case SampleScheme::CieLab:
-            case SampleScheme::YCbCr: target = SampleScheme::Bgr; break;
-            default: target = source; break;
-        }
-        cm.SetSourceScheme(source);
-        cm.SetTargetScheme(target);
-        cm.SetSourceSamples(p.sampleCount);
-        cm.SetTargetSamples(source == SampleScheme::Cmyk ? 3 : p.sampleCount);
-        if (source == SampleScheme::CieLab) {
-            options.Include(TConvertOption::LabScaleOption);
-            cm.SetSourceOptions(options);
-        }
-
-        SetFormat(source == SampleScheme::GrayAlpha ? TPixelFormat::Indexed8 : cm.TargetFormat());
-        SetRasterSize(p.width, p.height, stream.Size() - basePosition, STiffImage);
-        FProgressRect = TProgressRect{0, 0, static_cast<int>(p.width), 1};
-
-        if (target == SampleScheme::Indexed) {
-            ReadColorMap();
-        } else if (target == SampleScheme::Gray || target == SampleScheme::GrayAlpha) {
-            const std::vector<TRGBQuad> table = cm.MakeGrayTable(p.flags.Contains(TImageFlag::ZeroIsWhite));
-            SetColorTable(0, static_cast<int>(table.size()), table.data());
-        } else if (source == SampleScheme::YCbCr) {
-            cm.SetYCbCrInfo(ycbcrCoefficients, p.chromaSubsampling[0], p.chromaSubsampling[1]);
-        }
+        PrepareRaster(SetUpColorManager());
 
         const uint64_t rowBytes = (uint64_t(p.pixelBits) * p.width + 7) / 8;
         if (rowBytes > UINT32_MAX) throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
         p.rowBytes = static_cast<uint32_t>(rowBytes);
-        const bool predictor = p.codec != CodecKind::NoCompression && p.predictor == 2;
+        FUndoPredictor = p.codec != CodecKind::NoCompression && p.predictor == 2;
 
         decoder = CreateDecoder();
         if (decoder) {
@@ -537,71 +649,7 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
         }
         Progress(TProgressStage::psEnding, 0, false, FProgressRect, "");
         Progress(TProgressStage::psStarting, 0, false, FProgressRect, "Transfering...");
-
-        // 2- and 3-bit samples are converted at their own depth and then
-        // widened, value for value, to the nibbles of the 4-bit raster.
-        const bool widen = (p.sampleBits == 2 || p.sampleBits == 3) && cm.TargetSamples() == 1;
-        std::vector<uint8_t> packedRow(widen ? size_t(rowBytes) : 0);
-        const int64_t streamSize = stream.Size();
-        // Converts the rows of size bytes of decoded strip data.
-        auto convertRows = [&](uint8_t* row, uint64_t size) {
-            const uint8_t* previous = nullptr;
-            for (uint64_t used = 0; p.currentRow < p.height && used < size; used += rowBytes, row += rowBytes) {
-                if (predictor) UndoPredictor(row);
-                const uint8_t* sources[1] = {row};
-                const int y = static_cast<int>(p.currentRow);
-                // Blank scan lines and the zero fill after data that ends
-                // early repeat: a row equal to the one before converts alike.
-                if (previous && std::memcmp(previous, row, size_t(rowBytes)) == 0) {
-                    std::memcpy(Row(y), Row(y - 1), Stride());
-                } else if (widen) {
-                    cm.ConvertRow(sources, size_t(rowBytes), packedRow.data(), packedRow.size(), p.width, 0xFF);
-                    WidenToNibbles(packedRow.data(), Row(y));
-                } else {
-                    cm.ConvertRow(sources, size_t(rowBytes), Row(y), Stride(), p.width, 0xFF);
-                }
-                previous = row;
-                ++p.currentRow;
-                Progress(TProgressStage::psRunning, RoundedPercent(p.currentRow, p.height), true, FProgressRect, "");
-                ++FProgressRect.Top;
-                ++FProgressRect.Bottom;
-            }
-        };
-        p.currentRow = 0;
-        p.currentStrip = 0;
-        p.stripCount = static_cast<uint32_t>(offsets.size());
-        for (; p.currentStrip < p.stripCount; ++p.currentStrip) {
-            const uint32_t strip = p.currentStrip;
-            const int64_t at = int64_t(basePosition) + offsets[strip];
-            const uint32_t rows = strip < p.stripRows.size() ? p.stripRows[strip] : p.stripRows.back();
-            // Rows below the image are never converted, so they are not decoded either.
-            const uint64_t stripSize = uint64_t(std::min(rows, p.height - p.currentRow)) * rowBytes;
-            if (stripSize == 0) continue;
-            stream.SetPosition(at);
-            if (decoder) {
-                std::unique_ptr<uint8_t[]> buffer = AllocateStripBuffer(stripSize);
-                const int64_t available = std::max<int64_t>(0, streamSize - at);
-                const int64_t packedSize = std::min<int64_t>(byteCounts[strip], available);
-                std::unique_ptr<uint8_t[]> packed = AllocateStripBuffer(uint64_t(packedSize));
-                const int64_t got = packedSize > 0 ? std::max<int64_t>(0, stream.Read(packed.get(), packedSize)) : 0;
-                std::memset(buffer.get(), 0, static_cast<size_t>(stripSize));
-                const uint8_t* source = packed.get();
-                uint8_t* target = buffer.get();
-                decoder->DecodeBlock(source, target, got, static_cast<int64_t>(stripSize));
-                convertRows(buffer.get(), stripSize);
-            } else {
-                // Stored rows are read a block at a time: the same rows as one
-                // read of the whole strip, without a second copy of the image.
-                const uint64_t blockSize = std::min(stripSize, std::max<uint64_t>(1, (256u << 10) / rowBytes) * rowBytes);
-                std::unique_ptr<uint8_t[]> buffer = AllocateStripBuffer(blockSize);
-                for (uint64_t done = 0; done < stripSize && p.currentRow < p.height; done += blockSize) {
-                    const uint64_t size = std::min(blockSize, stripSize - done);
-                    const int64_t got = std::max<int64_t>(0, stream.Read(buffer.get(), static_cast<int64_t>(size)));
-                    std::memset(buffer.get() + got, 0, static_cast<size_t>(size - uint64_t(got)));
-                    convertRows(buffer.get(), size);
-                }
-            }
-        }
+        ReadStrips(decoder.get(), offsets, byteCounts);
     } catch (...) {
         try {
             finish();
@@ -610,6 +658,135 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
         throw;
     }
     finish();
+}
+
+void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& offsets,
+                              const std::vector<uint32_t>& byteCounts) {
+    TImageProperties& p = Properties;
+    const uint64_t rowBytes = p.rowBytes;
+    // 2- and 3-bit samples are converted at their own depth and then
+    // widened, value for value, to the nibbles of the 4-bit raster.
+    FWiden = (p.sampleBits == 2 || p.sampleBits == 3) && ColorManager.TargetSamples() == 1;
+    FPackedRow.assign(FWiden ? size_t(rowBytes) : 0, 0);
+
+    // Separate planes: all strips of the first sample, then all of the second, ...
+    const uint32_t planes = Planar() ? p.sampleCount : 1;
+    if (offsets.size() % planes != 0) throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
+    const uint64_t planeRowBytes = planes > 1 ? (uint64_t(p.sampleBits) * p.width + 7) / 8 : rowBytes;
+    for (std::vector<uint8_t>& row : FInterleaved) row.assign(planes > 1 ? size_t(rowBytes) : 0, 0);
+    const uint32_t stripsPerPlane = static_cast<uint32_t>(offsets.size() / planes);
+
+    std::unique_ptr<uint8_t[]> buffers[4];
+    uint8_t* planeData[4] = {};
+    const std::span<uint8_t* const> planeSpan(planeData, planes);
+    p.currentRow = 0;
+    p.currentStrip = 0;
+    p.stripCount = static_cast<uint32_t>(offsets.size());
+    for (; p.currentStrip < stripsPerPlane; ++p.currentStrip) {
+        const uint32_t strip = p.currentStrip;
+        const uint32_t stripRows = strip < p.stripRows.size() ? p.stripRows[strip] : p.stripRows.back();
+        // Rows below the image are never converted, so they are not decoded either.
+        const uint32_t rows = std::min(stripRows, p.height - p.currentRow);
+        if (rows == 0) continue;
+        if (decoder) {
+            const uint64_t size = uint64_t(rows) * planeRowBytes;
+            for (uint32_t k = 0; k < planes; ++k) {
+                const uint32_t index = k * stripsPerPlane + strip;
+                buffers[k] = AllocateStripBuffer(size);
+                planeData[k] = buffers[k].get();
+                DecodeSegment(*decoder, offsets[index], byteCounts[index], planeData[k], size);
+            }
+            ConvertRows(planeSpan, rows);
+            for (uint32_t k = 0; k < planes; ++k) buffers[k].reset();
+        } else {
+            // Stored rows are read a block at a time: the same rows as one
+            // read of the whole strip, without a second copy of the image.
+            const uint32_t blockRows =
+                static_cast<uint32_t>(std::clamp<uint64_t>((256u << 10) / rowBytes, 1, rows));
+            for (uint32_t k = 0; k < planes; ++k) {
+                buffers[k] = AllocateStripBuffer(uint64_t(blockRows) * planeRowBytes);
+                planeData[k] = buffers[k].get();
+            }
+            for (uint32_t done = 0; done < rows && p.currentRow < p.height; done += blockRows) {
+                const uint32_t n = std::min(blockRows, rows - done);
+                for (uint32_t k = 0; k < planes; ++k)
+                    ReadStored(offsets[k * stripsPerPlane + strip], uint64_t(done) * planeRowBytes, planeData[k],
+                               uint64_t(n) * planeRowBytes);
+                ConvertRows(planeSpan, n);
+            }
+            for (uint32_t k = 0; k < planes; ++k) buffers[k].reset();
+        }
+    }
+}
+
+void TTIFFGraphic::DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target,
+                                 uint64_t size) {
+    const int64_t at = int64_t(basePosition) + offset;
+    const int64_t available = std::max<int64_t>(0, FStream->Size() - at);
+    const int64_t packedSize = std::min<int64_t>(byteCount, available);
+    std::unique_ptr<uint8_t[]> packed = AllocateStripBuffer(uint64_t(packedSize));
+    int64_t got = 0;
+    if (packedSize > 0) {
+        FStream->SetPosition(at);
+        got = std::max<int64_t>(0, FStream->Read(packed.get(), packedSize));
+    }
+    std::memset(target, 0, static_cast<size_t>(size));
+    const uint8_t* source = packed.get();
+    decoder.DecodeBlock(source, target, got, static_cast<int64_t>(size));
+}
+
+void TTIFFGraphic::ReadStored(uint32_t offset, uint64_t from, uint8_t* target, uint64_t size) {
+    const int64_t at = int64_t(basePosition) + offset + static_cast<int64_t>(from);
+    int64_t got = 0;
+    if (at < FStream->Size()) {
+        FStream->SetPosition(at);
+        got = std::max<int64_t>(0, FStream->Read(target, static_cast<int64_t>(size)));
+    }
+    std::memset(target + got, 0, static_cast<size_t>(size - uint64_t(got)));
+}
+
+void TTIFFGraphic::ConvertRows(std::span<uint8_t* const> planes, uint32_t rows) {
+    TImageProperties& p = Properties;
+    TColorManager& cm = ColorManager;
+    const size_t rowBytes = p.rowBytes;
+    const size_t planeRowBytes = planes.size() > 1 ? (size_t(p.sampleBits) * p.width + 7) / 8 : rowBytes;
+    const size_t sampleBytes = p.sampleBits / 8;
+    const uint8_t* previous = nullptr;
+    for (uint32_t r = 0; r < rows && p.currentRow < p.height; ++r) {
+        uint8_t* row;
+        if (planes.size() == 1) {
+            row = planes[0] + r * rowBytes;
+            if (FUndoPredictor) UndoPredictor(row, p.sampleCount);
+        } else {
+            // Each plane is differenced on its own; the samples are then
+            // interleaved as a contiguous file stores them.
+            row = FInterleaved[r & 1].data();
+            const uint8_t* planeRows[4] = {};
+            for (size_t k = 0; k < planes.size(); ++k) {
+                uint8_t* planeRow = planes[k] + r * planeRowBytes;
+                if (FUndoPredictor) UndoPredictor(planeRow, 1);
+                planeRows[k] = planeRow;
+            }
+            Interleave(planeRows, planes.size(), sampleBytes, p.width, row);
+        }
+        const uint8_t* sources[1] = {row};
+        const int y = static_cast<int>(p.currentRow);
+        // Blank scan lines and the zero fill after data that ends
+        // early repeat: a row equal to the one before converts alike.
+        if (previous && std::memcmp(previous, row, rowBytes) == 0) {
+            std::memcpy(Row(y), Row(y - 1), Stride());
+        } else if (FWiden) {
+            cm.ConvertRow(sources, rowBytes, FPackedRow.data(), FPackedRow.size(), p.width, 0xFF);
+            WidenToNibbles(FPackedRow.data(), Row(y));
+        } else {
+            cm.ConvertRow(sources, rowBytes, Row(y), Stride(), p.width, 0xFF);
+        }
+        previous = row;
+        ++p.currentRow;
+        Progress(TProgressStage::psRunning, RoundedPercent(p.currentRow, p.height), true, FProgressRect, "");
+        ++FProgressRect.Top;
+        ++FProgressRect.Bottom;
+    }
 }
 
 }  // namespace corvale

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,33 @@ protected:
 inline constexpr uint64_t MaxExpansion = 4096;
 inline constexpr uint64_t MinRasterLimit = uint64_t(16) << 20;
 
+// The directory tags the TIFF reader reads.
+enum TiffTag : uint16_t {
+    tagImageWidth = 256,
+    tagImageLength = 257,
+    tagBitsPerSample = 258,
+    tagCompression = 259,
+    tagPhotometric = 262,
+    tagFillOrder = 266,
+    tagStripOffsets = 273,
+    tagSamplesPerPixel = 277,
+    tagRowsPerStrip = 278,
+    tagStripByteCounts = 279,
+    tagPlanarConfiguration = 284,
+    tagT4Options = 292,
+    tagPredictor = 317,
+    tagColorMap = 320,
+    tagTileWidth = 322,
+    tagTileLength = 323,
+    tagInkSet = 332,
+    tagNumberOfInks = 334,
+    tagExtraSamples = 338,
+    tagSampleFormat = 339,
+    tagJpegTables = 347,
+    tagYCbCrCoefficients = 529,
+    tagYCbCrSubSampling = 530,
+};
+
 // One directory entry, with its value field as stored.
 struct IfdEntry {
     uint16_t tag = 0;
@@ -107,15 +135,37 @@ private:
     // The data of entry e: inline bytes or count x type size bytes at its
     // offset. Raises EReadError when the data lies beyond the stream.
     std::vector<uint8_t> EntryData(const IfdEntry& e) const;
+    // Refuses, with the "Invalid or unexpected" error, sample layouts the
+    // converters would turn into wrong pixels.
+    void CheckReconstructable() const;
+    // Describes source and target to the colour manager; answers the target scheme.
+    SampleScheme SetUpColorManager();
+    // Raster format, size and colour table.
+    void PrepareRaster(SampleScheme target);
     std::unique_ptr<TDecoder> CreateDecoder();
     void ReadColorMap();
-    void UndoPredictor(uint8_t* row) const;
+    // Separate planes: each sample of a pixel comes from its own strips.
+    bool Planar() const { return Properties.planarConfig == 2 && Properties.sampleCount > 1; }
+    // Decodes the strips (plane by plane when Planar) and converts their rows.
+    void ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts);
+    // Decompresses the whole stored segment (a strip) at offset into size bytes of target.
+    void DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target, uint64_t size);
+    // Reads size stored bytes at offset + from; what the stream lacks reads as zero.
+    void ReadStored(uint32_t offset, uint64_t from, uint8_t* target, uint64_t size);
+    // Converts rows image rows, one buffer per plane (or one interleaved buffer).
+    void ConvertRows(std::span<uint8_t* const> planes, uint32_t rows);
+    void UndoPredictor(uint8_t* row, size_t samplesPerPixel) const;
     void WidenToNibbles(const uint8_t* packed, uint8_t* row) const;
 
     TStream* FStream = nullptr;
     std::vector<IfdEntry> FDirectory;
     uint16_t colorMapBuffer[768] = {};
     std::vector<float> ycbcrCoefficients;
+    // Row conversion state of one ReadImage.
+    bool FUndoPredictor = false;
+    bool FWiden = false;
+    std::vector<uint8_t> FPackedRow;        // a converted row before widening
+    std::vector<uint8_t> FInterleaved[2];   // the current and the previous assembled row
 };
 
 class TTargaGraphic : public TReaderGraphic {

@@ -30,7 +30,7 @@ inline const std::vector<std::string>& DecoderFixtures() {
         std::vector<std::string> out;
         // Fax pages from a small line drawing with text.
         run("convert logo: -resize 120x -threshold 50% -type bilevel -depth 1 -compress none " + dir / "bilevel.tif");
-        for (const char* options : {"g3:1d -r 20", "g3:1d:fill -f lsb2msb", "g3:2d -r 30"}) {
+        for (const char* options : {"g3:1d -r 20", "g3:1d:fill -f lsb2msb", "g3:2d -r 30", "g3:2d:fill -f lsb2msb -r 25"}) {
             std::string name = dir / ("g3-" + std::to_string(out.size()) + ".tif");
             run("tiffcp -c " + std::string(options) + " " + dir / "bilevel.tif" + " " + dir / "written.tif");
             CopyWithDirectoryFirst(dir / "written.tif", name);

@@ -17,12 +17,15 @@ namespace corvale::test {
 
 struct TReaderFixture {
     std::string file;     // name in ReaderFixtureDir()
-    std::string outcome;  // "ok", "fail" (refused by its reader) or "empty" (0 x 0)
+    // "ok", "fail" (compression refused by its reader), "refused" (samples it
+    // cannot reconstruct) or "empty" (0 x 0)
+    std::string outcome;
     std::string format;   // pixel format name for "ok"
     int width = 0;
     int height = 0;
     bool alpha = false;             // expected holds a fourth byte per pixel
     std::vector<uint8_t> expected;  // blue, green, red (, fourth byte) per pixel, top row first
+    std::string twin;  // for separate planes: the same image interleaved, in ReaderFixtureDir()
 };
 
 inline TempDir& ReaderFixtureFolder() {
@@ -46,7 +49,7 @@ inline const std::vector<TReaderFixture>& ReaderFixtures() {
             std::istringstream in(line);
             TReaderFixture f;
             int alpha = 0;
-            in >> f.file >> f.outcome >> f.format >> f.width >> f.height >> alpha;
+            in >> f.file >> f.outcome >> f.format >> f.width >> f.height >> alpha >> f.twin;
             f.alpha = alpha != 0;
             if (f.outcome == "ok") f.expected = ReadFileBytes(dir + "/" + f.file + ".bgr");
             list.push_back(f);

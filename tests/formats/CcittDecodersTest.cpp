@@ -24,7 +24,7 @@ using test::ReadTiffStrips;
 using test::Runs;
 using test::TempDir;
 
-enum class Kind { MH, MHWord, Fax3 };
+enum class Kind { MH, MHWord, Fax3, Fax3TwoD, Fax4 };
 
 // Decodes one block with a fresh decoder; the output is checked to stay in
 // place and the prefilled buffer to be cleared where nothing is written.
@@ -33,6 +33,10 @@ Bytes Decode(Kind kind, uint32_t width, bool reversed, const Bytes& packed, size
     std::unique_ptr<TDecoder> d;
     if (kind == Kind::Fax3)
         d = std::make_unique<TCCITTFax3Decoder>(options, reversed, false, width);
+    else if (kind == Kind::Fax3TwoD)
+        d = std::make_unique<TCCITTFax3Decoder>(options | 1, reversed, false, width);
+    else if (kind == Kind::Fax4)
+        d = std::make_unique<TCCITTFax4Decoder>(options, reversed, width);
     else
         d = std::make_unique<TCCITTMHDecoder>(options, reversed, kind == Kind::MHWord, width);
     d->StartDecoding();
@@ -170,6 +174,79 @@ TEST(CcittDecoders, HandWrittenStrips) {
     }
 }
 
+// Two-dimensional rows written by hand, 16 pixels wide: each mode, the
+// reference row's elements past its end, rows beginning black, and how
+// damaged rows and the end of the data end decoding.
+TEST(CcittDecoders, TwoDimensionalModes) {
+    const std::string V0 = "1", VR1 = "011", VR2 = "000011", VR3 = "0000011", VL1 = "010", VL2 = "000010",
+                      VL3 = "0000010", H = "001", P = "0001", uncompressed = "0000001111", eofb = kEol + kEol;
+    const std::string white0 = "00110101", white3 = "1000", white4 = "1011", white8 = "10011", white16 = "101010",
+                      black2 = "11", black4 = "011", black16 = "0000010111";
+    // Rows 0F00 040C 3F80 000C 0003: each row after the first coded against the one above.
+    const std::string row1 = white4 + black4 + white8;                    // 0000 1111 0000 0000
+    const std::string row2 = VR1 + VL2 + V0;                              // 0000 0100 0000 0000
+    const std::string row3 = VL3 + VR3 + V0;                              // 0011 1111 1000 0000
+    const std::string row4 = P + H + white3 + black2 + V0;                // 0000 0000 0000 1100
+    const std::string row5 = VR2 + V0;                                    // 0000 0000 0000 0011
+    const Bytes rows = {0x0F, 0x00, 0x04, 0x00, 0x3F, 0x80, 0x00, 0x0C, 0x00, 0x03};
+    auto g3 = [&](std::initializer_list<std::string> codedRows) {
+        std::string bits;
+        for (const std::string& r : codedRows) bits += kEol + r;
+        return bits;
+    };
+    auto with = [](Bytes b, std::initializer_list<uint8_t> more) {
+        b.insert(b.end(), more);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::string bits;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"Group 3: vertical, pass and horizontal modes", Kind::Fax3TwoD,
+         g3({"1" + row1, "0" + row2, "0" + row3, "0" + row4, "0" + row5}), rows},
+        {"Group 3 with fill before each end of line", Kind::Fax3TwoD,
+         g3({"1" + row1 + "00000", "0" + row2 + "0", "0" + row3, "0" + row4 + "000000000000000", "0" + row5}), rows},
+        {"Group 4: the first row against an all white row", Kind::Fax4,
+         H + white4 + black4 + V0 + row2 + row3 + row4 + row5, rows},
+        // The reference row's first element is at 0: b1 = 0 for the first code.
+        {"reference row beginning black", Kind::Fax3TwoD,
+         g3({"1" + white0 + black4 + "001000", "0" + V0 + V0 + V0, "0" + VL1}), {0xF0, 0x00, 0xF0, 0x00, 0x00, 0x00}},
+        {"horizontal mode beginning black", Kind::Fax4, H + white0 + black16 + V0 + V0 + V0, {0xFF, 0xFF, 0xFF, 0xFF}},
+        // A horizontal first run that completes the row still reads its partner.
+        {"horizontal mode completing the row with its first run", Kind::Fax4,
+         H + white16 + black2 + H + white16 + "0000110111" + H + white4 + black4 + V0, {0, 0, 0, 0, 0x0F, 0x00}},
+        // Uncompressed mode is not decoded: the row keeps what it has, the
+        // rest white, and is the reference of the next 2-D row.
+        {"Group 3: uncompressed mode damages the row", Kind::Fax3TwoD,
+         g3({"1" + row1, "0" + VR1 + VL2 + uncompressed + "0111" + "0000", "0" + V0 + V0 + V0,
+             "1" + white0 + black16}),
+         {0x0F, 0x00, 0x04, 0x00, 0x04, 0x00, 0xFF, 0xFF}},
+        // An end of line inside a 2-D row: the row ends white there, the next follows.
+        {"Group 3: a 2-D row cut short by an end of line", Kind::Fax3TwoD,
+         g3({"1" + row1, "0" + VR1 + VL2, "0" + V0 + V0 + V0}), {0x0F, 0x00, 0x04, 0x00, 0x04, 0x00}},
+        {"Group 3: a horizontal run cut by an end of line", Kind::Fax3TwoD,
+         g3({"1" + row1, "0" + H + white3, "0" + VL1 + V0}), {0x0F, 0x00, 0x00, 0x00, 0x00, 0x01}},
+        {"Group 4: uncompressed mode ends the strip", Kind::Fax4,
+         H + white4 + black4 + V0 + VR1 + VL2 + uncompressed + V0 + V0 + V0 + row3, with(Bytes{0x0F, 0x00, 0x04}, {0, 0, 0})},
+        {"Group 4: an end-of-facsimile-block ends the strip", Kind::Fax4,
+         H + white4 + black4 + V0 + row2 + eofb + V0 + V0 + V0 + V0 + V0 + V0, {0x0F, 0x00, 0x04, 0x00, 0, 0}},
+        {"Group 4: a vertical mode past the row's end ends the strip", Kind::Fax4,
+         H + white4 + black4 + V0 + V0 + V0 + VR1 + V0 + V0 + V0, {0x0F, 0x00, 0x0F, 0x00, 0, 0}},
+        {"Group 4: input ending inside a row leaves the rest white", Kind::Fax4, H + white4 + black4,
+         {0x0F, 0x00, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitWriter w;
+        w.Put(c.bits);
+        for (bool reversed : {false, true})
+            EXPECT_EQ(Decode(c.kind, 16, reversed, w.Take(reversed), c.expected.size()), c.expected);
+    }
+}
+
 // Corrupt and truncated data stays inside the output and never hangs.
 TEST(CcittDecoders, GarbageStaysInsideTheOutput) {
     std::mt19937 rng(7);
@@ -183,7 +260,7 @@ TEST(CcittDecoders, GarbageStaysInsideTheOutput) {
     EncodeRow(w, {3000, 5000, 1, 2, 2000});
     Bytes valid = w.Take(false);
     for (size_t n = 0; n < valid.size(); ++n) inputs.emplace_back(valid.begin(), valid.begin() + long(n));
-    for (Kind kind : {Kind::MH, Kind::MHWord, Kind::Fax3})
+    for (Kind kind : {Kind::MH, Kind::MHWord, Kind::Fax3, Kind::Fax3TwoD, Kind::Fax4})
         for (uint32_t width : {1u, 9u, 1728u, 10001u})
             for (const Bytes& in : inputs)
                 for (size_t size : {size_t(0), size_t(1), size_t(width + 7) / 8 * 3 - 1, size_t(5000)})
@@ -212,6 +289,12 @@ protected:
         ASSERT_EQ(test::Run("convert logo: -resize 1001x -colorspace gray -monochrome -depth 1 -compress none " +
                       *Dir / "dither.tif"),
                   0);
+        // Random pixels in rows of 13 and of 1 pixel: elements at both ends of every row.
+        for (const char* width : {"13", "1"})
+            ASSERT_EQ(test::Run("convert -seed 7 -size " + std::string(width) +
+                                "x60 xc:gray50 +noise Random -colorspace gray -threshold 50% -type bilevel -depth 1 "
+                                "-compress none " + *Dir / ("narrow" + std::string(width) + ".tif")),
+                      0);
     }
     static void TearDownTestSuite() {
         delete Dir;
@@ -320,29 +403,56 @@ TEST_F(CcittTiffcpTest, ModifiedHuffmanOfAScanDecodesExactly) {
     }
 }
 
-// Two-dimensional Group 3 is decoded as if it were one-dimensional: the file
-// loads without failing, its rows mostly wrong.
-TEST_F(CcittTiffcpTest, TwoDimensionalGroup3LoadsWithoutFailing) {
-    std::string fax = *Dir / "fax2d.tif", plain = *Dir / "plain2d.tif";
-    ASSERT_EQ(test::Run("tiffcp -c g3:2d " + *Dir / "text.tif" + " " + fax), 0);
-    ASSERT_EQ(test::Run("tiffcp -c none " + fax + " " + plain), 0);
-    test::TiffStripFile f = ReadTiffStrips(fax);
-    ASSERT_EQ(f.t4Options & 1, 1u);
-    LoadedBilevel loaded = LoadBilevel(fax);
-    EXPECT_EQ(loaded.format, TPixelFormat::Indexed1);
-    size_t rowBytes = (f.width + 7) / 8;
-    ASSERT_EQ(loaded.rows.size(), rowBytes * f.height);
-    // How much survives, for the record.
-    Bytes expected = test::ReadUncompressedRows(plain, rowBytes);
-    int same = 0, blank = 0;
-    for (size_t y = 0; y < f.height; ++y) {
-        auto row = loaded.rows.begin() + long(y * rowBytes);
-        same += std::equal(row, row + long(rowBytes), expected.begin() + long(y * rowBytes));
-        blank += std::all_of(row, row + long(rowBytes), [](uint8_t b) { return b == 0; });
+// Two-dimensional Group 3 (rows coded against the row above between
+// one-dimensional rows, as tiffcp writes them), through the TIFF reader.
+TEST_F(CcittTiffcpTest, Group3TwoDimensionalMatchesLibtiff) {
+    for (const char* source : {"text.tif", "dither.tif", "narrow13.tif", "narrow1.tif"}) {
+        for (const char* options : {"-c g3:2d", "-c g3:2d:fill", "-c g3:2d -f lsb2msb", "-c g3:2d:fill -f lsb2msb"}) {
+            SCOPED_TRACE(std::string(source) + " " + options);
+            std::string fax = *Dir / "fax2d.tif", plain = *Dir / "plain2d.tif";
+            const char* strips = std::string(source).starts_with("narrow") ? " -r 16 " : " ";
+            ASSERT_EQ(test::Run(std::string("tiffcp ") + options + strips + *Dir / source + " " + fax), 0);
+            ASSERT_EQ(test::Run("tiffcp -c none -f msb2lsb " + fax + " " + plain), 0);
+            test::TiffStripFile f = ReadTiffStrips(fax);
+            ASSERT_EQ(f.compression, 3u);
+            ASSERT_EQ(f.t4Options & 1, 1u);
+            ASSERT_GT(f.strips.size(), 1u);
+            LoadedBilevel loaded = LoadBilevel(fax);
+            EXPECT_EQ(loaded.format, TPixelFormat::Indexed1);
+            ExpectBilevelTable(loaded.colours, f.photometric == 0);
+            EXPECT_TRUE(loaded.rows == test::ReadUncompressedRows(plain, (f.width + 7) / 8))
+                << "decoded pixels differ from libtiff's";
+        }
     }
-    RecordProperty("rows", int(f.height));
-    RecordProperty("rows_equal_to_libtiff", same);
-    RecordProperty("rows_all_zero_bits", blank);
+}
+
+// Group 4 strips written by tiffcp, decoded strip by strip (the reader does
+// not take Group 4): one strip for the page, and strips of 37 rows, each
+// coded from an all white row of its own.
+TEST_F(CcittTiffcpTest, Group4StripsMatchLibtiff) {
+    for (const char* source : {"text.tif", "dither.tif", "narrow13.tif", "narrow1.tif"}) {
+        for (const char* options : {"-c g4 -r 100000", "-c g4 -r 100000 -f lsb2msb", "-c g4 -r 37 -f lsb2msb"}) {
+            SCOPED_TRACE(std::string(source) + " " + options);
+            std::string fax = *Dir / "g4.tif", plain = *Dir / "plain-g4.tif";
+            ASSERT_EQ(test::Run(std::string("tiffcp ") + options + " " + *Dir / source + " " + fax), 0);
+            ASSERT_EQ(test::Run("tiffcp -c none -f msb2lsb " + fax + " " + plain), 0);
+            test::TiffStripFile f = ReadTiffStrips(fax);
+            ASSERT_EQ(f.compression, 4u);
+            ASSERT_EQ(f.strips.size(), f.rowsPerStrip == f.height ? 1u : (f.height + 36) / 37);
+            const size_t rowBytes = (f.width + 7) / 8;
+            TCCITTFax4Decoder decoder(0, f.fillOrder == 2, f.width);
+            Bytes decoded;
+            for (size_t s = 0; s < f.strips.size(); ++s) {
+                const size_t rows = std::min<size_t>(f.rowsPerStrip, f.height - s * f.rowsPerStrip);
+                const Bytes strip = test::DecodeGuarded(decoder, f.strips[s], rows * rowBytes);
+                decoded.insert(decoded.end(), strip.begin(), strip.end());
+            }
+            // Bits past the width are padding.
+            const uint8_t lastMask = uint8_t(0xFF << ((8 - f.width % 8) % 8));
+            for (size_t y = 0; y < f.height; ++y) decoded[y * rowBytes + rowBytes - 1] &= lastMask;
+            EXPECT_TRUE(decoded == test::ReadUncompressedRows(plain, rowBytes)) << "decoded pixels differ from libtiff's";
+        }
+    }
 }
 
 }  // namespace

@@ -55,12 +55,14 @@ TEST(ReaderFixtures, DecodeToThePixelsOfTheirWriters) {
         stream.LoadFromFile(ReaderFixtureDir() + "/" + f.file);
         std::unique_ptr<TReaderGraphic> reader = ReaderFor(f, stream);
         EXPECT_EQ(stream.Position(), 0);
-        if (f.outcome == "fail") {
+        if (f.outcome == "fail" || f.outcome == "refused") {
             try {
                 reader->ReadImage(stream);
                 ADD_FAILURE() << "loaded";
             } catch (const EInvalidGraphic& e) {
-                EXPECT_EQ(e.Message(), "Cannot load image. The compression scheme is not supported for TIF/TIFF files.");
+                EXPECT_EQ(e.Message(), f.outcome == "fail"
+                                           ? "Cannot load image. The compression scheme is not supported for TIF/TIFF files."
+                                           : "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
             }
             continue;
         }
@@ -76,6 +78,29 @@ TEST(ReaderFixtures, DecodeToThePixelsOfTheirWriters) {
         ASSERT_EQ(reader->Height(), f.height);
         EXPECT_EQ(FirstDifference(*reader, f), "");
     }
+}
+
+// An image stored in separate planes loads exactly as its interleaved twin:
+// every layout, uncompressed, PackBits and deflate with predictor.
+TEST(ReaderFixtures, SeparatePlanesLoadLikeTheirInterleavedTwins) {
+    size_t planar = 0;
+    for (const test::TReaderFixture& f : ReaderFixtures()) {
+        if (f.twin.empty()) continue;
+        SCOPED_TRACE(f.file);
+        ++planar;
+        TTIFFGraphic separate, interleaved;
+        separate.LoadFromFile(ReaderFixtureDir() + "/" + f.file);
+        interleaved.LoadFromFile(ReaderFixtureDir() + "/" + f.twin);
+        EXPECT_EQ(separate.Properties.planarConfig, 2u);
+        EXPECT_NE(interleaved.Properties.planarConfig, 2u);
+        EXPECT_EQ(separate.Format(), interleaved.Format());
+        EXPECT_EQ(separate.Width(), f.width);
+        EXPECT_EQ(separate.Height(), interleaved.Height());
+        EXPECT_EQ(separate.ColorTable(), interleaved.ColorTable());
+        ASSERT_EQ(separate.BitsSize(), interleaved.BitsSize());
+        EXPECT_EQ(0, memcmp(separate.Bits(), interleaved.Bits(), separate.BitsSize()));
+    }
+    EXPECT_GE(planar, 30u);
 }
 
 // Loading from a file goes through the same decoding as loading from memory.
@@ -114,7 +139,7 @@ TEST(ReaderFixtures, LoadThroughTheDispatch) {
         TMemoryStream stream;
         stream.LoadFromFile(path);
         TBitmap fromStream, fromFile;
-        const bool loads = f.outcome != "fail";
+        const bool loads = f.outcome != "fail" && f.outcome != "refused";
         EXPECT_EQ(LoadImageFromStream(stream, fromStream), loads);
         EXPECT_EQ(LoadImageFromFile(path, fromFile), loads);
         if (!loads) continue;

@@ -5,124 +5,17 @@
 #include <functional>
 
 #include "ReaderFixtures.h"
+#include "TiffBuilder.h"
+#include "formats/ImageLoading.h"
 #include "formats/ImageReaders.h"
 #include "platform/Classes.h"
 
 namespace corvale {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-enum : uint16_t { BYTE = 1, ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5, SSHORT = 8, SLONG = 9, SRATIONAL = 10, FLOAT = 11 };
-
-// Header, strip data, directory (entries in the order given), then the values
-// that do not fit in an entry.
-class TiffBuilder {
-public:
-    explicit TiffBuilder(bool bigEndian = false) : FBig(bigEndian) {}
-
-    // values: one per element; RATIONAL and SRATIONAL take two per element.
-    TiffBuilder& Tag(uint16_t tag, uint16_t type, std::vector<uint32_t> values) {
-        const uint32_t count = type == RATIONAL || type == SRATIONAL ? uint32_t(values.size() / 2) : uint32_t(values.size());
-        Bytes data;
-        for (uint32_t v : values) Put(data, v, type == BYTE || type == ASCII ? 1 : type == SHORT || type == SSHORT ? 2 : 4);
-        Add({tag, type, count, data, false});
-        return *this;
-    }
-    TiffBuilder& Text(uint16_t tag, const std::string& text) {
-        Bytes data(text.begin(), text.end());
-        data.push_back(0);
-        Add({tag, ASCII, uint32_t(text.size() + 1), data, false});
-        return *this;
-    }
-    // An entry whose value field is the 32-bit number given, whatever its type and count.
-    TiffBuilder& Raw(uint16_t tag, uint16_t type, uint32_t count, uint32_t field) {
-        Bytes data;
-        Put(data, field, 4);
-        Add({tag, type, count, data, true});
-        return *this;
-    }
-    // Strip data with StripOffsets and (unless told otherwise) StripByteCounts.
-    TiffBuilder& Strips(std::vector<Bytes> strips, bool counts = true) {
-        FStrips = std::move(strips);
-        FCounts = counts;
-        return *this;
-    }
-    // A grey image of one strip, uncompressed unless another compression is given.
-    TiffBuilder& Grey(uint32_t width, uint32_t height, int bits, Bytes pixels, uint32_t compression = 1) {
-        Tag(256, LONG, {width}).Tag(257, LONG, {height}).Tag(258, SHORT, {uint32_t(bits)});
-        Tag(259, SHORT, {compression}).Tag(262, SHORT, {1});
-        return Strips({std::move(pixels)});
-    }
-
-    Bytes Build() const {
-        Bytes out = FBig ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0};
-        Bytes stripData;
-        std::vector<uint32_t> offsets, counts;
-        for (const Bytes& s : FStrips) {
-            offsets.push_back(uint32_t(8 + stripData.size()));
-            counts.push_back(uint32_t(s.size()));
-            stripData.insert(stripData.end(), s.begin(), s.end());
-        }
-        std::vector<Entry> entries = FEntries;
-        if (!FStrips.empty()) {
-            entries.push_back(Array(273, offsets));
-            if (FCounts) entries.push_back(Array(279, counts));
-        }
-        const uint32_t ifd = uint32_t(8 + stripData.size());
-        Put(out, ifd, 4);
-        out.insert(out.end(), stripData.begin(), stripData.end());
-        uint32_t extra = ifd + 2 + 12 * uint32_t(entries.size()) + 4;
-        Bytes tail;
-        Put(out, uint32_t(entries.size()), 2);
-        for (const Entry& e : entries) {
-            Put(out, e.tag, 2);
-            Put(out, e.type, 2);
-            Put(out, e.count, 4);
-            if (e.raw || e.data.size() <= 4) {
-                Bytes field = e.data;
-                field.resize(4, 0);
-                out.insert(out.end(), field.begin(), field.end());
-            } else {
-                Put(out, extra + uint32_t(tail.size()), 4);
-                tail.insert(tail.end(), e.data.begin(), e.data.end());
-            }
-        }
-        Put(out, 0, 4);
-        out.insert(out.end(), tail.begin(), tail.end());
-        return out;
-    }
-
-private:
-    struct Entry {
-        uint16_t tag, type;
-        uint32_t count;
-        Bytes data;
-        bool raw;
-    };
-    // A tag given again replaces the earlier entry.
-    void Add(const Entry& e) {
-        for (Entry& old : FEntries)
-            if (old.tag == e.tag) {
-                old = e;
-                return;
-            }
-        FEntries.push_back(e);
-    }
-    Entry Array(uint16_t tag, const std::vector<uint32_t>& values) const {
-        Bytes data;
-        for (uint32_t v : values) Put(data, v, 4);
-        return {tag, LONG, uint32_t(values.size()), data, false};
-    }
-    void Put(Bytes& out, uint32_t v, int size) const {
-        for (int i = 0; i < size; ++i) out.push_back(uint8_t(v >> (8 * (FBig ? size - 1 - i : i))));
-    }
-
-    bool FBig;
-    std::vector<Entry> FEntries;
-    std::vector<Bytes> FStrips;
-    bool FCounts = true;
-};
+using test::Bytes;
+using test::TiffBuilder;
+using namespace test::tiff_types;
 
 using test::RowBytes;
 using test::StreamOf;
@@ -298,9 +191,9 @@ TEST(TiffReader, FailuresCarryTheirMessages) {
         {"5 samples", grey([](TiffBuilder& b) { b.Tag(277, SHORT, {5}); }),
          "Sample count per pixel does not correspond to the given color scheme."},
         {"transparency mask", grey([](TiffBuilder& b) { b.Tag(262, SHORT, {4}); }), noMethod},
-        {"12-bit grey", TiffBuilder().Grey(4, 2, 12, Bytes(12)).Build(), noMethod},
-        {"grey with an extra sample", grey([](TiffBuilder& b) { b.Tag(277, SHORT, {2}).Tag(338, SHORT, {2}); }),
-         "Format de pixel incorrect"},
+        {"12-bit grey", TiffBuilder().Grey(4, 2, 12, Bytes(12)).Build(), invalid},
+        {"grey with an extra sample that is not alpha",
+         grey([](TiffBuilder& b) { b.Tag(277, SHORT, {2}).Tag(338, SHORT, {3}); }), invalid},
         {"palette with an alpha sample but one sample per pixel",
          grey([](TiffBuilder& b) { b.Tag(262, SHORT, {3}).Tag(338, SHORT, {2}); }),
          "Sample count per pixel does not correspond to the given color scheme."},
@@ -308,6 +201,10 @@ TEST(TiffReader, FailuresCarryTheirMessages) {
          "Erreur de lecture du flux"},
         {"compressed strips without byte counts",
          TiffBuilder().Grey(4, 2, 8, {0x07, 1, 1, 1, 1, 1, 1, 1, 1}, 32773).Strips({{0x07, 1, 1, 1, 1, 1, 1, 1, 1}}, false).Build(),
+         invalid},
+        {"separate planes with strips missing from the last plane",
+         TiffBuilder().Grey(4, 2, 8, {}).Tag(262, SHORT, {2}).Tag(277, SHORT, {3}).Tag(258, SHORT, {8, 8, 8})
+             .Tag(284, SHORT, {2}).Tag(278, SHORT, {1}).Strips({Bytes(4), Bytes(4), Bytes(4), Bytes(4), Bytes(4)}).Build(),
          invalid},
         {"YCbCr coefficient over 0",
          grey([](TiffBuilder& b) { b.Tag(262, SHORT, {6}).Tag(277, SHORT, {3}).Tag(529, RATIONAL, {1, 0, 1, 2, 1, 2}); }),
@@ -393,6 +290,50 @@ TEST(TiffReader, ColourMaps) {
     EXPECT_EQ(a->Format(), TPixelFormat::Indexed8);
     EXPECT_EQ(RowBytes(*a, 0, 2), (Bytes{5, 7}));
     EXPECT_EQ(a->PixelColor(0, 0), RGBQuad(255, 0, 0));
+}
+
+// Grey with an alpha sample keeps the grey level, as a palette image keeps its index.
+TEST(TiffReader, GreyWithAlphaDropsTheAlpha) {
+    const struct {
+        const char* name;
+        Bytes file;
+        Bytes row;  // the indices of the grey table
+    } cases[] = {
+        {"8-bit", TiffBuilder().Grey(2, 1, 8, {5, 128, 7, 255}).Tag(277, SHORT, {2}).Tag(338, SHORT, {2}).Build(), {5, 7}},
+        {"16-bit big-endian",
+         TiffBuilder(true).Grey(2, 1, 16, {0x12, 0x34, 0, 0, 0xFF, 0xFF, 0, 0}).Tag(277, SHORT, {2}).Tag(338, SHORT, {1}).Build(),
+         {18, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Load(c.file);
+        EXPECT_EQ(r->Format(), TPixelFormat::Indexed8);
+        EXPECT_EQ(RowBytes(*r, 0, 2), c.row);
+        EXPECT_EQ(r->PixelColor(1, 0), RGBQuad(c.row[1], c.row[1], c.row[1]));
+    }
+}
+
+// What the converters would get wrong is refused before any strip is read,
+// and no other reader takes it either.
+TEST(TiffReader, RefusesWhatItCannotReconstruct) {
+    for (const auto& [name, file] : test::UnreconstructableTiffs()) {
+        SCOPED_TRACE(name);
+        TMemoryStream s = StreamOf(file);
+        TTIFFGraphic r;
+        std::vector<std::string> texts;
+        r.OnProgress = [&](TProgressStage, int, bool, const TProgressRect&, const std::string& text) { texts.push_back(text); };
+        try {
+            r.ReadImage(s);
+            ADD_FAILURE() << "loaded";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(e.Message(), "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
+        }
+        EXPECT_EQ(texts, std::vector<std::string>{""});  // only the end of the guard
+        EXPECT_EQ(r.Width(), 0);
+        s.SetPosition(0);
+        TBitmap b;
+        EXPECT_FALSE(LoadImageFromStream(s, b));
+    }
 }
 
 TEST(TiffReader, PredictorAppliesToCompressedRowsOnly) {
