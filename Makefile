@@ -1,10 +1,12 @@
 # Corvale: build, test and benchmark commands.
 BUILD ?= build
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 300
 SANITIZE_BUILD ?= build-sanitize
 GENERATOR ?= Ninja
 
-.PHONY: setup configure build run gui sanitize-build test bench clean
+.PHONY: setup configure build run gui sanitize-build test bench fuzz clean
 
 setup:
 	@scripts/setup
@@ -40,5 +42,14 @@ bench: setup
 	@cmake --build $(BENCH_BUILD)
 	@scripts/run-benchmarks $(BENCH_BUILD)
 
+# The libFuzzer targets, built with clang, each run FUZZ_SECONDS one after
+# the other from seeds made of the test fixtures: make fuzz FUZZ_SECONDS=60;
+# FUZZ_TARGETS="fuzz_zip fuzz_inflate" runs some of them only.
+fuzz: setup
+	@scripts/setup --fuzz
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target fuzz-targets
+	@scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -6,6 +6,7 @@
 
 #include "app/FCorvale.h"
 #include "app/UStrucZip.h"
+#include "formats/ImageLimits.h"
 #include "formats/ImageLoading.h"
 #include "platform/Files.h"
 #include "platform/SysUtils.h"
@@ -46,7 +47,7 @@ std::string SafeMemberName(const std::string& name) {
 }  // namespace
 
 bool TForm1::ExpandArchive(const std::string& path, std::vector<std::string>& members) {
-    SourceArchive->SetFileName(path);
+    OpenSourceArchive(path);
     const int count = SourceArchive->MemberCount();
     members.reserve(static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) members.push_back(SourceArchive->FileName() + "|" + SourceArchive->MemberName(k));
@@ -54,7 +55,7 @@ bool TForm1::ExpandArchive(const std::string& path, std::vector<std::string>& me
 }
 
 bool TForm1::QueueMember(const std::string& path, TBitmap& work) {
-    if (SourceArchive->FileName() != ArchivePart(path)) SourceArchive->SetFileName(ArchivePart(path));
+    if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
     const int m = SourceArchive->IndexOfMember(MemberPart(path));
     if (m < 0) return true;  // the archive lacks it: nothing queued
     const std::string sizeText = std::to_string(SourceArchive->MemberSize(m)) + " bytes";
@@ -67,11 +68,19 @@ bool TForm1::QueueMember(const std::string& path, TBitmap& work) {
 
 bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work) {
     // Consecutive members of one archive are read without reopening it.
-    if (SourceArchive->FileName() != ArchivePart(path)) SourceArchive->SetFileName(ArchivePart(path));
+    if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
+    // A member is extracted into memory: one declaring more than the limit of
+    // decoded images allows for its compressed size is damaged or hostile,
+    // and is not extracted at all.
+    const int m = SourceArchive->IndexOfMember(MemberPart(path));
+    if (m >= 0) {
+        const TArcArchiveItem* item = SourceArchive->GetItem(m);
+        if (item->UncompressedSize() > DecodedImageLimit(item->CompressedSize())) return false;
+    }
     TMemoryStream stream;
     SourceArchive->ExtractMember(MemberPart(path), &stream);
     stream.SetPosition(0);
-    return LoadImageFromStream(stream, work);
+    return LoadImageFromStream(stream, work, LoadOptions());
 }
 
 TForm1::TOutputTarget TForm1::OutputTargetOf(const std::string& path) const {
@@ -104,6 +113,8 @@ bool TForm1::PrepareTarget(const std::string& path, TOutputTarget& target) {
     // A member's folder is created whether or not the member loads, and in
     // archive output too.
     if (!target.MemberFolder.empty() && !DirectoryExists(target.MemberFolder) && !CreateDir(target.MemberFolder)) {
+        // What was converted reaches the disk before the run ends.
+        CommitOutput();
         Application().ShowMessage(STargetDirectoryFailed);
         return false;
     }
@@ -122,18 +133,55 @@ void TForm1::MakeMemberFolders(const TOutputTarget& target) {
 }
 
 void TForm1::StoreOutput(const TOutputTarget& target, const std::string& extension, TStream& data) {
-    if (OutputArchive->FileName() != target.ArchivePath) OutputArchive->SetFileName(target.ArchivePath);
+    // Leaving an output archive writes it; its sources may go then.
+    if (OutputArchive->FileName() != target.ArchivePath) {
+        OutputArchive->SetFileName(target.ArchivePath);
+        ReleaseSources();
+    }
     OutputArchive->StoreMember(target.StoredName + extension, data);
 }
 
-void TForm1::RemoveSourceMember(const std::string& path) {
-    // Reaches the archive file when SourceArchive moves on or is closed.
-    if (deleteSourceInZip->Checked() && IsMemberPath(path)) SourceArchive->RemoveMember(MemberPart(path));
+void TForm1::DeleteSource(const std::string& path) {
+    if (IsMemberPath(path)) {
+        // Reaches the archive file when SourceArchive moves on or is closed.
+        if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
+        SourceArchive->RemoveMember(MemberPart(path));
+    } else {
+        DeleteFile(path);  // a failed deletion is ignored
+    }
+}
+
+void TForm1::OpenSourceArchive(const std::string& archive) {
+    // During a run the members of the archive left behind may still wait for
+    // the output archive; written now, they are removed before the switch.
+    if (FRunning) CommitOutput();
+    SourceArchive->SetFileName(archive);
+}
+
+void TForm1::CommitOutput() {
+    if (OutputArchive->HasPendingChanges()) OutputArchive->CommitChanges();
+    ReleaseSources();
+}
+
+void TForm1::ReleaseSources() {
+    if (OutputArchive->HasPendingChanges() || FAwaitingOutput.empty()) return;
+    // Taken first: removing a member may switch SourceArchive, which commits
+    // the output archive and comes back here.
+    const std::vector<std::string> sources = std::move(FAwaitingOutput);
+    FAwaitingOutput.clear();
+    for (const std::string& path : sources) DeleteSource(path);
 }
 
 void TForm1::CloseArchives() {
-    SourceArchive->CloseCurrentArchive();
+    // The output archive first: the source archive's removals wait for it.
     OutputArchive->CloseCurrentArchive();
+    ReleaseSources();
+    SourceArchive->CloseCurrentArchive();
+}
+
+void TForm1::CommitArchives() {
+    CommitOutput();
+    if (SourceArchive->HasPendingChanges()) SourceArchive->CommitChanges();
 }
 
 }  // namespace corvale

@@ -134,6 +134,9 @@ void TForm1::FormCreate() {
     try {
         SourceArchive = std::make_unique<TArcZipKit>();
         OutputArchive = std::make_unique<TArcZipKit>();
+        // A run writes its output archive a logarithmic number of times, not
+        // once per member; it commits the rest itself.
+        OutputArchive->CommitMode = TArcCommitMode::cmWhenPendingDoubles;
         LoadMenuSettings(*this, FSettingsFile);
         ListBox1.PopupMenu = &PopupMenu1;
         for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3}) list->SetHeight(4);
@@ -233,7 +236,7 @@ void TForm1::DeleteQueueEntry(int index) {
 }
 
 std::string TForm1::DimensionTextOf(const std::string& path, TBitmap& work) {
-    if (CheckonLoad->Checked() || !LoadImageFromFile(path, work)) return SUnknownDimension;
+    if (CheckonLoad->Checked() || !LoadImageFromFile(path, work, LoadOptions())) return SUnknownDimension;
     return Format("%dx%d", work.Width(), work.Height());
 }
 
@@ -318,7 +321,7 @@ bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap) {
     if (ListBox1.Count() == 0) return false;
     auto work = std::make_unique<TBitmap>();
     const std::string path = ListBox1.Line(index);
-    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work) : LoadImageFromFile(path, *work);
+    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work) : LoadImageFromFile(path, *work, LoadOptions());
     if (!loaded) return false;
     if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, Format("%dx%d", work->Width(), work->Height()));
     bitmap = std::move(work);
@@ -354,6 +357,28 @@ void TForm1::Close() {
 bool TForm1::RunBatch(bool selectedOnly) {
     if (FRunning) return false;
     TFlagScope running(FRunning);
+    bool done = false;
+    try {
+        done = RunEntries(selectedOnly);
+    } catch (...) {
+        // What was converted reaches the disk before the error is shown; a
+        // commit that fails as well leaves the sources it holds in place.
+        try {
+            CommitOutput();
+        } catch (...) {
+        }
+        throw;
+    }
+    if (!done) {
+        CommitOutput();
+        return false;
+    }
+    Application().ShowMessage(SDone);
+    ProgressBar1.SetPosition(0);
+    return true;
+}
+
+bool TForm1::RunEntries(bool selectedOnly) {
     ProgressBar1.SetMin(0);
     ProgressBar1.SetMax(selectedOnly ? ListBox1.SelCount() : ListBox1.Count());
     int i = 0;
@@ -377,10 +402,17 @@ bool TForm1::RunBatch(bool selectedOnly) {
         const std::string path = ListBox1.Line(i);
         TOutputTarget target;
         if (!PrepareTarget(path, target)) return false;
-        if (loaded && ConvertAndWrite(*image, target)) {
+        const bool sourceGoes = IsMemberPath(path) ? deleteSourceInZip->Checked() : DeleteSourceInDir->Checked();
+        if (loaded && ConvertAndWrite(*image, target, sourceGoes)) {
             image.reset();
-            RemoveSourceMember(path);
-            if (DeleteSourceInDir->Checked() && !IsMemberPath(path)) DeleteFile(path);  // failure ignored
+            if (sourceGoes) {
+                if (target.ArchivePath.empty()) {
+                    DeleteSource(path);  // its output is on disk already
+                } else {
+                    FAwaitingOutput.push_back(path);
+                    ReleaseSources();  // when storing it wrote the archive
+                }
+            }
         }
         if (DelQueue->Checked())
             DeleteQueueEntry(i);
@@ -389,12 +421,10 @@ bool TForm1::RunBatch(bool selectedOnly) {
         ProgressBar1.StepBy(1);
     }
     CloseArchives();
-    Application().ShowMessage(SDone);
-    ProgressBar1.SetPosition(0);
     return true;
 }
 
-bool TForm1::ConvertAndWrite(TBitmap& image, const TOutputTarget& target) {
+bool TForm1::ConvertAndWrite(TBitmap& image, const TOutputTarget& target, bool sourceGoes) {
     // The resampler turns its source into Rgb24, so the format as loaded is
     // noted first.
     const TPixelFormat sourceFormat = image.Format();
@@ -411,11 +441,26 @@ bool TForm1::ConvertAndWrite(TBitmap& image, const TOutputTarget& target) {
 
     const bool jpeg = result->Format() == TPixelFormat::Indexed8 ? CheckedChild(*MFormat) == MJPG
                                                                  : CheckedChild(*CFormat) == CJPG;
-    // Files next to the source, or members of the output archive.
+    // Files next to the source, or members of the output archive. A file
+    // replaces an older one of its name only once it is complete.
     auto write = [&](auto& encoder, const char* extension) {
         if (target.ArchivePath.empty()) {
             MakeMemberFolders(target);
-            encoder.WriteToFile(target.Base + extension);
+            const std::string name = target.Base + extension;
+            std::unique_ptr<TReplacingFile> file;
+            // Failing to make the file or to give it its name (a folder of
+            // that name) is failing to create it.
+            try {
+                file = std::make_unique<TReplacingFile>(name);
+            } catch (const EInOutError&) {
+                throw EFCreateError(name);
+            }
+            encoder.WriteToStream(file->Stream());
+            try {
+                file->Commit(sourceGoes ? TSyncMode::FileAndFolder : TSyncMode::File);
+            } catch (const EInOutError&) {
+                throw EFCreateError(name);
+            }
         } else {
             TMemoryStream data;
             encoder.WriteToStream(data);

@@ -10,6 +10,7 @@
 
 #include "app/FCorvaleMenus.h"
 #include "archive/ArcZipKit.h"
+#include "formats/ImageLoading.h"
 #include "imaging/Bitmap.h"
 #include "platform/Actions.h"
 #include "platform/Classes.h"
@@ -96,6 +97,11 @@ public:
     // nothing on disk.
     TOutputTarget OutputTargetOf(const std::string& path) const;
 
+    // Writes what the archive components hold pending: the output archive's
+    // members first, then the removals from the source archive, so that no
+    // source goes before its output is on disk. The command line calls it
+    // before it exits; the window leaves removals pending after an early end.
+    void CommitArchives();
     // A run is letting window messages through: another run, Remove, new
     // files and drops wait for its end.
     bool Busy() const { return FRunning; }
@@ -107,9 +113,16 @@ private:
     void AddQueueEntry(const std::string& path, const std::string& sizeText, const std::string& dimensionText);
     void DeleteQueueEntry(int index);
     std::string DimensionTextOf(const std::string& path, TBitmap& work);
+    // The readers' options as the menu holds them now.
+    TLoadOptions LoadOptions() const { return TLoadOptions{ReadAllTiff->Checked()}; }
+    // The entries of a run; false when it ended early without an exception.
+    bool RunEntries(bool selectedOnly);
     // Converts, reduces, encodes and writes one image; false when there was
-    // nothing to write.
-    bool ConvertAndWrite(TBitmap& image, const TOutputTarget& target);
+    // nothing to write. sourceGoes: the source is deleted next, so a file
+    // written is synced to disk first.
+    bool ConvertAndWrite(TBitmap& image, const TOutputTarget& target, bool sourceGoes);
+    // Deletes a converted file or removes a converted member from its archive.
+    void DeleteSource(const std::string& path);
 
     // Where archive entries plug in. The member paths of an archive, in
     // archive order (false: not handled, queue it as a file).
@@ -124,12 +137,21 @@ private:
     void MakeMemberFolders(const TOutputTarget& target);
     // Encoded data stored into the output archive instead of a file.
     void StoreOutput(const TOutputTarget& target, const std::string& extension, TStream& data);
-    // After an entry was converted: removal of a member from its archive.
-    void RemoveSourceMember(const std::string& path);
+    // SourceArchive on another archive: the output archive is written first,
+    // since the switch writes the removals of the archive it leaves.
+    void OpenSourceArchive(const std::string& archive);
+    // Writes the output archive's pending members, then lets go the sources
+    // that waited for them.
+    void CommitOutput();
+    // The sources waiting for the output archive, once it has nothing pending.
+    void ReleaseSources();
     // End of a run: the archives commit what is pending.
     void CloseArchives();
 
     std::string FSettingsFile;
+    // Sources (files and member paths) to delete once the output archive
+    // holding their converted images is on disk.
+    std::vector<std::string> FAwaitingOutput;
     bool FRunning = false;
     bool FCloseRequested = false;
 };

@@ -103,6 +103,8 @@ TForm1Menus::TForm1Menus(TComponent& form) : MainMenu1(&form), PopupMenu1(&form)
     N7 = b.Add(Options1, "N7", "-");
     DeleteSourceInDir = b.Add(Options1, "DeleteSourceInDir", "Delete Source in Directory", 1, Auto);
     deleteSourceInZip = b.Add(Options1, "deleteSourceInZip", "Delete Source in zip", 1, Auto);
+    N8 = b.Add(Options1, "N8", "-");
+    ReadAllTiff = b.Add(Options1, "ReadAllTiff", "Read LZW, Group 4 and Tiled TIFF", 1, Auto);
 
     TMenuItem* popup = &PopupMenu1.Items();
     preview1 = b.Add(popup, "preview1", "Preview");

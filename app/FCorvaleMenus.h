@@ -34,6 +34,9 @@ public:
 
     TMenuItem *Options1, *Compression1, *JPGComp, *JPGCompValue, *PNGComp, *PNGCompValue;
     TMenuItem *Archiving, *Directory1, *Zip1, *N4, *DelQueue, *N7, *DeleteSourceInDir, *deleteSourceInZip;
+    // Opt-in TIFF variants the reader refuses by default: LZW, Group 4, tiles,
+    // greyscale and RGB JPEG.
+    TMenuItem *N8, *ReadAllTiff;
 
     TMenuItem *preview1, *Delete1, *Process1;
 };

@@ -128,33 +128,40 @@ void TArcArchive::ExtractToStream(const std::string& name, TStream* stream) {
     }
 }
 
-void TArcArchive::StoreMember(const std::string& name, TStream& stream) {
-    CheckUsable();
-    stream.SetPosition(0);
-    std::unique_ptr<TArcArchiveItem> created = CreateMember(name);
-    TArcArchiveItem* item = created.get();
-
+TArcArchiveItem* TArcArchive::InsertTarget(const std::string& name, TArcArchiveItem* created) {
     // A member of that name that is not being deleted blocks the new one,
     // unless the options ask for its data to be replaced.
     TArcArchiveItem* existing = nullptr;
     for (int i = 0; i < Count() && !existing; ++i)
         if (Items(i)->Action != PendingChange::Delete && SameName(Items(i)->FileName(), name)) existing = Items(i);
+    TArcArchiveItem* item = created;
     if (existing) {
-        if (StoreOptions.Contains(TArcStoreOption::soFreshen) || StoreOptions.Contains(TArcStoreOption::soReplace)) {
-            item = existing;
-        } else {
-            DoProcessItemFailure(item, TArcProcessType::ptAdd, TArcErrorClass::ecArcError, ArcErrDuplicateName);
-            return;
+        if (!StoreOptions.Contains(TArcStoreOption::soFreshen) && !StoreOptions.Contains(TArcStoreOption::soReplace)) {
+            DoProcessItemFailure(created, TArcProcessType::ptAdd, TArcErrorClass::ecArcError, ArcErrDuplicateName);
+            return nullptr;
         }
+        item = existing;
     }
-    if (!DoConfirmProcessItem(item, TArcProcessType::ptAdd)) return;
+    if (!DoConfirmProcessItem(item, TArcProcessType::ptAdd)) return nullptr;
+    return item;
+}
+
+int64_t TArcArchive::CommittedBytes() const { return FStream ? FStream->Size() : 0; }
+
+void TArcArchive::StoreMember(const std::string& name, TStream& stream) {
+    CheckUsable();
+    stream.SetPosition(0);
+    std::unique_ptr<TArcArchiveItem> created = CreateMember(name);
+    TArcArchiveItem* item = InsertTarget(name, created.get());
+    if (!item) return;
+    const bool existing = item != created.get();
 
     TBusyGuard busy(*this);
     const bool wasDirty = FIsDirty;
     const PendingChange previousAction = item->Action;
     FInsertStream = &stream;
     item->Action = PendingChange::AddStream;
-    if (item == created.get()) FItemList.Add(std::move(created));
+    if (!existing) FItemList.Add(std::move(created));
     FIsDirty = true;
     try {
         CommitChanges();
@@ -163,7 +170,7 @@ void TArcArchive::StoreMember(const std::string& name, TStream& stream) {
         FInsertStream = nullptr;
         for (int i = Count() - 1; i >= 0; --i)
             if (Items(i) == item) {
-                if (item == existing)
+                if (existing)
                     item->Action = previousAction;
                 else
                     FItemList.Delete(i);
@@ -173,6 +180,22 @@ void TArcArchive::StoreMember(const std::string& name, TStream& stream) {
         throw;
     }
     FInsertStream = nullptr;
+}
+
+void TArcArchive::StageMember(const std::string& name, TStream& stream) {
+    CheckUsable();
+    stream.SetPosition(0);
+    std::unique_ptr<TArcArchiveItem> created = CreateMember(name);
+    TArcArchiveItem* item = InsertTarget(name, created.get());
+    if (!item) return;
+
+    TBusyGuard busy(*this);
+    // Compressed before the member joins the list, so a failure leaves the
+    // archive as it was.
+    StageStream(*item, stream);
+    item->Action = PendingChange::AddStream;
+    if (item == created.get()) FItemList.Add(std::move(created));
+    FIsDirty = true;
 }
 
 void TArcArchive::RemoveMember(const std::string& name) {

@@ -148,6 +148,9 @@ public:
     virtual void RebuildArchive() = 0;
     virtual void TestItemAt(int index) = 0;
     virtual std::string NormalizeStoredName(const std::string& name);
+    // Compresses stream into the archive's store of pending member data, for
+    // the next commit to write; raises when it cannot.
+    virtual void StageStream(TArcArchiveItem& item, TStream& stream) = 0;
 
     // Reading the file's members: Busy, ReadDirectory, Ready, announce.
     void Load();
@@ -159,6 +162,14 @@ public:
     void ExtractToStream(const std::string& name, TStream* stream);
     // Adds a member holding the whole stream and commits.
     void StoreMember(const std::string& name, TStream& stream);
+    // Adds a member holding the whole stream, compressed now and written by
+    // the next commit. Raises when the data cannot be staged; the member is
+    // then not added.
+    void StageMember(const std::string& name, TStream& stream);
+    // Bytes staged members add to the archive file (headers and data), and
+    // the size of the archive file as last committed.
+    int64_t PendingBytes() const { return FPendingBytes; }
+    int64_t CommittedBytes() const;
     // Marks every member of that name for deletion.
     void RemoveMember(const std::string& name);
 
@@ -202,6 +213,9 @@ protected:
     void DoArchiveSaveProgress(int progress);
     void DoArchiveItemProgress(TArcArchiveItem* item, int progress);
     void CheckUsable() const;
+    // The member a new member of that name is stored as: the new one, an
+    // existing one whose data it replaces, or nullptr when it is refused.
+    TArcArchiveItem* InsertTarget(const std::string& name, TArcArchiveItem* created);
 
     // Busy for the lifetime of a guard, back to Ready on exit only if still
     // Busy; the lock is held as long.
@@ -228,6 +242,7 @@ protected:
     ArchiveState FStatus = ArchiveState::Ready;
     bool FIsDirty = false;
     TStream* FInsertStream = nullptr;  // the stream being stored
+    int64_t FPendingBytes = 0;         // see PendingBytes
     TArcPadLock FPadLock;
 };
 

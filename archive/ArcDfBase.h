@@ -56,6 +56,10 @@ public:
     // Inflate stops after this many output bytes (0: no limit).
     int64_t PartSize() const { return FPartSize; }
     void SetPartSize(int64_t value) { FPartSize = value; }
+    // Inflate fails with EArcInflateError when the data decodes to more
+    // than this many bytes; the bytes up to it are written (-1: no limit).
+    int64_t OutputLimit() const { return FOutputLimit; }
+    void SetOutputLimit(int64_t value) { FOutputLimit = value; }
 
     TArcProgressEvent OnProgress;
 
@@ -73,6 +77,7 @@ private:
     char FPresetLetter = 'n';
     int64_t FStreamSize = 0;
     int64_t FPartSize = 0;
+    int64_t FOutputLimit = -1;
     int64_t FInputSize = 0;
     int64_t FOutputSize = 0;
 };

@@ -33,6 +33,7 @@ const char* const SRepeatTooLong = "code length repeat runs past the count of co
 const char* const SOversubscribed = "code lengths describe more codes than their bits allow [InflateDynamicBlock]";
 const char* const SNoDistanceCodes = "decoded a length symbol, but the block has no distance codes [DecodeData]";
 const char* const SDistanceTooFar = "decoded a distance that reaches before the start of the output [DecodeData]";
+const char* const SOutputTooLong = "decoded data is longer than its declared size [DecodeData]";
 
 constexpr int kInputBlock = 16384;
 constexpr int kStoredPiece = 16384;
@@ -309,6 +310,7 @@ public:
           FAdler(helper.Options() & dfcUseAdler32),
           FTestOnly(helper.Options() & dfcTestOnly),
           FPartSize(helper.PartSize()),
+          FOutputLimit(helper.OutputLimit()),
           FChecksum(FAdler ? ArcAdler32Init : ArcCrc32Init),
           // Room for a longest match started just before the flush point,
           // plus the slack of eight-byte copies.
@@ -323,12 +325,15 @@ public:
     size_t Limit() const { return FLimit; }
     int64_t Total(size_t pos) const { return FFlushed + int64_t(pos); }
 
-    // At the limit: stops at the part size, else writes one piece and
-    // reports progress.
+    // At the limit: fails beyond the output limit, stops at the part size,
+    // else writes pieces until the position is below the flush point again
+    // and reports progress. A Deflate64 match is longer than one piece, so
+    // one piece is not always enough; what stays keeps a whole window.
     void ReachedLimit() {
+        if (FOutputLimit >= 0 && Total(FPos) > FOutputLimit) throw EArcInflateError(SOutputTooLong);
         if (FPartSize > 0 && Total(FPos) >= FPartSize) throw TInflateStop{true};
         if (FPos >= FFlushAt) {
-            Flush(kPiece);
+            while (FPos >= FFlushAt) Flush(kPiece);
             if (FHelper.OnProgress) {
                 bool abort = false;
                 const int64_t size = FHelper.StreamSize();
@@ -340,12 +345,15 @@ public:
         UpdateLimit();
     }
 
-    // Writes everything decoded, up to the part size.
+    // Writes everything decoded, up to the part size and the output limit.
     void FlushAll() {
         size_t n = FPos;
         if (FPartSize > 0 && Total(n) > FPartSize) n = size_t(FPartSize - FFlushed);
+        if (FOutputLimit >= 0 && Total(n) > FOutputLimit) n = size_t(FOutputLimit - FFlushed);
         Flush(n);
     }
+
+    bool BeyondOutputLimit() const { return FOutputLimit >= 0 && Total(FPos) > FOutputLimit; }
 
     uint32_t Checksum() const { return FAdler ? FChecksum : ~FChecksum; }
     int64_t Flushed() const { return FFlushed; }
@@ -362,9 +370,12 @@ private:
         FPos -= n;
     }
 
+    // One byte past the output limit is let through, so that data ending
+    // exactly at the limit still reads its end of block.
     void UpdateLimit() {
         FLimit = FFlushAt;
         if (FPartSize > 0) FLimit = size_t(std::min<int64_t>(int64_t(FLimit), FPartSize - FFlushed));
+        if (FOutputLimit >= 0) FLimit = size_t(std::min<int64_t>(int64_t(FLimit), FOutputLimit + 1 - FFlushed));
     }
 
     TStream& FDest;
@@ -372,7 +383,7 @@ private:
     TArcDfInBitStream& FInput;
     const size_t FFlushAt;
     const bool FAdler, FTestOnly;
-    const int64_t FPartSize;
+    const int64_t FPartSize, FOutputLimit;
     uint32_t FChecksum;
     std::vector<uint8_t> FBuf;
     size_t FPos = 0;
@@ -594,6 +605,7 @@ uint32_t Inflate(TStream& source, TStream& dest, TArcDeflateHelper* aHelper) {
     bool stopped = false, writeRest = true;
     try {
         inflater.Run();
+        if (out.BeyondOutputLimit()) throw EArcInflateError(SOutputTooLong);
     } catch (const TInflateStop& stop) {
         stopped = true;
         writeRest = stop.WriteRest;

@@ -284,6 +284,9 @@ uint32_t TArcZipArchive::DecodeMember(TArcZipItem& m, TStream& out) {
         case ZipMethodDeflate64: {
             TArcDeflateHelper helper;
             if (method == ZipMethodDeflate64) helper.SetOptions(helper.Options() | dfcUseDeflate64);
+            // Data decoding beyond the declared size is damaged, and must not
+            // cost more memory than the member claims.
+            helper.SetOutputLimit(m.UncompressedSize());
             return Inflate(data, out, &helper);
         }
         default:
@@ -362,10 +365,12 @@ std::string TArcZipArchive::SwapFolder() const {
 void TArcZipArchive::CompressStream(TArcZipItem& item, TStream& source, TStream& scratch) {
     TArcZipDirectoryFileHeader& h = item.Header();
     const int64_t start = source.Position();
+    const int64_t base = scratch.Size();  // data already in scratch stays
+    scratch.SetPosition(base);
     h.UncompressedSize = uint32_t(source.Size());
     h.GeneralPurposeBitFlag &= ZipFlagUtf8;  // only the name's code page survives
     h.CompressedSize = 0;
-    const uint32_t stamp = DosDateTimeNow();
+    const uint32_t stamp = Clock ? Clock() : DosDateTimeNow();
     h.LastModFileDate = uint16_t(stamp >> 16);
     h.LastModFileTime = uint16_t(stamp & 0xFFFF);
     h.ExternalFileAttributes = 0;
@@ -408,21 +413,53 @@ void TArcZipArchive::CompressStream(TArcZipItem& item, TStream& source, TStream&
         deflate();
     } else {
         deflate();
-        if (scratch.Size() > source.Size() - start) {
-            scratch.SetSize(0);
-            scratch.SetPosition(0);
+        if (scratch.Size() - base > source.Size() - start) {
+            scratch.SetSize(base);
+            scratch.SetPosition(base);
             source.SetPosition(start);
             h.GeneralPurposeBitFlag &= ZipFlagUtf8;
             store();
         }
     }
     h.VersionNeededToExtract = h.CompressionMethod == ZipMethodDeflated ? 20 : 10;
-    h.CompressedSize = uint32_t(scratch.Size());
+    h.CompressedSize = uint32_t(scratch.Size() - base);
     h.InternalFileAttributes = 0;
+}
+
+void TArcZipArchive::StageStream(TArcArchiveItem& member, TStream& stream) {
+    auto& item = static_cast<TArcZipItem&>(member);
+    if (!FStaged) {
+        FStaged = std::make_unique<TArcVirtualMemoryStream>();
+        FStaged->SetSwapFolder(SwapFolder());
+    }
+    const TArcZipDirectoryFileHeader before = item.Header();
+    const int64_t offset = FStaged->Size();
+    try {
+        CompressStream(item, stream, *FStaged);
+    } catch (...) {
+        item.Header() = before;
+        FStaged->SetSize(offset);
+        throw;
+    }
+    item.StagedOffset = offset;
+    const TArcZipDirectoryFileHeader& h = item.Header();
+    // Its local header (30 bytes), central record (46 bytes), both with the
+    // name and extra field, and its data.
+    FPendingBytes += 30 + 46 + 2 * int64_t(h.FileName.size() + h.ExtraField.size()) + h.CompressedSize;
+}
+
+void TArcZipArchive::ClearStaged() {
+    for (int i = 0; i < Count(); ++i) ZipItems(i)->StagedOffset = -1;
+    FStaged.reset();
+    FPendingBytes = 0;
 }
 
 void TArcZipArchive::RebuildArchive() {
     if (FSpanned) {
+        // Staged members never reach the file: they leave the list.
+        for (int i = Count() - 1; i >= 0; --i)
+            if (ZipItems(i)->StagedOffset >= 0) FItemList.Delete(i);
+        ClearStaged();
         for (int i = 0; i < Count(); ++i) Items(i)->Action = PendingChange::Unchanged;
         FIsDirty = false;
         throw EArcZipSpanOverwrite();
@@ -463,6 +500,20 @@ void TArcZipArchive::RebuildArchive() {
                 isCopied[size_t(i)] = true;
                 break;
             }
+            case PendingChange::AddStream:
+                if (item.StagedOffset >= 0) {
+                    // Compressed when it was staged. A failure here fails the
+                    // commit and keeps the member staged for the next one.
+                    item.Header().DiskNumberStart = 0;
+                    item.Header().RelativeOffset = uint32_t(p);
+                    LocalHeaderFor(item.Header()).SaveToStream(image);
+                    FStaged->SetPosition(item.StagedOffset);
+                    CopyBytes(image, *FStaged, item.CompressedSize());
+                    ++entries;
+                    item.Header().SaveToStream(directory);
+                    break;
+                }
+                [[fallthrough]];
             default: {
                 try {
                     TArcVirtualMemoryStream scratch;
@@ -506,7 +557,7 @@ void TArcZipArchive::RebuildArchive() {
     CopyBytes(image, directory, directory.Size());
     footer.SaveToStream(image);
 
-    ReplaceArchiveFile(image);
+    const std::string written = ReplaceArchiveFile(image);
 
     FFooter = footer;
     for (int i = Count() - 1; i >= 0; --i) {
@@ -518,11 +569,14 @@ void TArcZipArchive::RebuildArchive() {
         if (isCopied[size_t(i)]) ZipItems(i)->Header() = copied[size_t(i)];
         item->Action = PendingChange::Unchanged;
     }
+    ClearStaged();
+    // The rename itself on disk, before anyone relies on the new content.
+    SyncFolder(FolderOf(written));
     DoArchiveSaveProgress(100);
     DoArchiveProgress(100);
 }
 
-void TArcZipArchive::ReplaceArchiveFile(TStream& image) {
+std::string TArcZipArchive::ReplaceArchiveFile(TStream& image) {
     // A file that cannot be opened for writing keeps refusing the commit.
     { TFileStream check(FArchiveName, TFileMode::fmOpenWrite); }
 
@@ -557,6 +611,7 @@ void TArcZipArchive::ReplaceArchiveFile(TStream& image) {
     file.reset();
     FStream = std::make_unique<TArcSpanStream>(FArchiveName, TFileMode::fmOpenRead);
     if (!committed) throw EArcBadStream();
+    return target;
 }
 
 }  // namespace corvale

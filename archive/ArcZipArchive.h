@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/ArcArchive.h"
+#include "archive/ArcPagedStream.h"
 #include "archive/ArcZipRecords.h"
 
 namespace corvale {
@@ -45,6 +46,10 @@ public:
     // The stored name bytes, as in the central directory record.
     const std::string& StoredName() const { return FHeader.FileName; }
 
+    // Where a staged member's compressed data lies in its archive's store of
+    // pending data; -1 when it has none.
+    int64_t StagedOffset = -1;
+
 private:
     TArcZipDirectoryFileHeader FHeader;
     std::string FPresentedName;
@@ -55,6 +60,9 @@ class TArcZipDataStream;
 using TArcNeedPasswordEvent = std::function<void(TArcArchive&, std::string& newPassword)>;
 using TArcRequestDiskEvent = std::function<void(TArcArchive&, bool& abort)>;
 using TArcRequestNthDiskEvent = std::function<void(TArcArchive&, int disk, bool& abort)>;
+
+// The MS-DOS date and time stamped on a member compressed now.
+using TArcDosClock = uint32_t (*)();
 
 class TArcZipArchive : public TArcArchive {
 public:
@@ -67,6 +75,7 @@ public:
     void RebuildArchive() override;
     void TestItemAt(int index) override;
     std::string NormalizeStoredName(const std::string& name) override;
+    void StageStream(TArcArchiveItem& item, TStream& stream) override;
 
     TArcZipItem* ZipItems(int index) const { return static_cast<TArcZipItem*>(Items(index)); }
     const TArcZipDirectoryFileFooter& EndRecord() const { return FFooter; }
@@ -79,6 +88,7 @@ public:
     std::string Password;
     uint8_t PasswordRetries = 3;
     int SpanningThreshold = 0;
+    TArcDosClock Clock = DosDateTimeNow;
 
     TArcNeedPasswordEvent OnNeedPassword;
     TArcRequestDiskEvent OnRequestLastDisk;
@@ -91,13 +101,19 @@ private:
     // Reads the encryption header and finds the password that opens it,
     // asking for one when needed; raises EArcZipInvalidPassword.
     void FindPassword(TArcZipDataStream& data, uint8_t checkByte);
-    // Fills the member's record and its compressed data from source.
+    // Fills the member's record and appends its compressed data from source
+    // to scratch.
     void CompressStream(TArcZipItem& item, TStream& source, TStream& scratch);
-    // Writes the new content next to the archive and renames it over it.
-    void ReplaceArchiveFile(TStream& image);
+    // Forgets the staged data once the members holding it are written.
+    void ClearStaged();
+    // Writes the new content next to the archive and renames it over it;
+    // returns the path of the file replaced.
+    std::string ReplaceArchiveFile(TStream& image);
     std::string SwapFolder() const;
 
     TArcZipDirectoryFileFooter FFooter;
+    // Compressed data of the staged members, in the order staged.
+    std::unique_ptr<TArcVirtualMemoryStream> FStaged;
     bool FSpanned = false;
     int FCurrentDisk = 0;
 };

@@ -95,6 +95,7 @@ void TArcCustomZipper::InitArchive() {
         zip->CompressionMethodToUse = CompressionMethodToUse;
         zip->DeflationOption = DeflationOption;
         zip->SpanningThreshold = SpanningThreshold;
+        zip->Clock = Clock;
     }
     a.OnConfirmSave = [this](TArcArchive&, bool& confirm) {
         if (OnConfirmSave) OnConfirmSave(*this, confirm);
@@ -109,9 +110,10 @@ void TArcCustomZipper::InitArchive() {
 }
 
 void TArcCustomZipper::SetFileName(const std::string& value) {
-    FFileName = value;
-    // A failed commit keeps the previous archive attached with its changes.
+    // A failed commit keeps the previous archive attached with its changes,
+    // under its own name, so that a later assignment commits it again.
     if (FArchive) FArchive->CommitChanges();
+    FFileName = value;
     FArchive.reset();
 
     ArchiveKind kind = ArchiveKind::Unrecognized;
@@ -134,8 +136,17 @@ void TArcCustomZipper::SetFileName(const std::string& value) {
 
 void TArcCustomZipper::StoreMember(const std::string& name, TStream& stream) {
     CheckArchive();
-    FArchive->StoreMember(name, stream);
+    if (CommitMode == TArcCommitMode::cmEveryStore) {
+        FArchive->StoreMember(name, stream);
+    } else {
+        FArchive->StageMember(name, stream);
+        if (FArchive->IsDirty() && FArchive->PendingBytes() >= FArchive->CommittedBytes()) FArchive->CommitChanges();
+    }
     DoChange();
+}
+
+void TArcCustomZipper::CommitChanges() {
+    if (FArchive) FArchive->CommitChanges();
 }
 
 void TArcCustomZipper::RemoveMember(const std::string& name) {

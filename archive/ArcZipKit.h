@@ -109,13 +109,28 @@ protected:
     void InitArchive() override;
 };
 
+// When StoreMember writes the archive file.
+enum class TArcCommitMode {
+    cmEveryStore,  // before it returns, every time
+    // Members are compressed at once and held; the archive is written when
+    // their bytes reach the size of the archive file as last written, so
+    // filling an archive rewrites it a logarithmic number of times and copies
+    // less than twice its final size. The owner commits the rest
+    // (CommitChanges, FileName, CloseCurrentArchive).
+    cmWhenPendingDoubles,
+};
+
 // Adding, removing, committing.
 class TArcCustomZipper : public TArcCustomZipBrowser {
 public:
     void SetFileName(const std::string& value) override;
 
-    // Adds a member holding the whole stream and writes the archive.
+    // Adds a member holding the whole stream; when the archive is written
+    // depends on CommitMode.
     void StoreMember(const std::string& name, TStream& stream);
+    // Writes the pending changes of the open archive, which stays open.
+    void CommitChanges();
+    bool HasPendingChanges() const { return FArchive && FArchive->IsDirty(); }
     // Marks every member of that name for deletion.
     void RemoveMember(const std::string& name);
 
@@ -126,6 +141,8 @@ public:
     TArcStoreOptions StoreOptions{TArcStoreOption::soStripDrive, TArcStoreOption::soRemoveDots};
     std::string TempDirectory;
     int SpanningThreshold = 0;
+    TArcCommitMode CommitMode = TArcCommitMode::cmEveryStore;
+    TArcDosClock Clock = DosDateTimeNow;
     IArcProgressMeter* ArchiveSaveProgressMeter = nullptr;
 
     TArcComponentProgressEvent OnArchiveSaveProgress;

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Writes the A4 300 dpi pages the reader benchmarks load, when missing:
 page-rgb.tif (uncompressed RGB), page-grey.tif (uncompressed 8-bit grey),
-page-grey-packbits.tif, and the RGB page in separate planes, uncompressed
-(page-rgb-planar.tif) and deflated with predictor (page-rgb-planar-deflate.tif).
+page-grey-packbits.tif, the RGB page in separate planes, uncompressed
+(page-rgb-planar.tif) and deflated with predictor (page-rgb-planar-deflate.tif),
+the grey page in LZW (page-grey-lzw.tif) and its ink as a Group 4 page
+(page-bilevel-g4.tif).
 Usage: make_reader_pages.py OUTDIR"""
 import os
 import subprocess
@@ -14,7 +16,7 @@ W, H = 2480, 3508
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 names = ["page-rgb.tif", "page-grey.tif", "page-grey-packbits.tif", "page-rgb-planar.tif",
-         "page-rgb-planar-deflate.tif"]
+         "page-rgb-planar-deflate.tif", "page-grey-lzw.tif", "page-bilevel-g4.tif"]
 if all(os.path.exists(os.path.join(out, n)) for n in names):
     sys.exit(0)
 
@@ -42,3 +44,9 @@ subprocess.run(["tiffcp", "-c", "packbits", os.path.join(out, "page-grey.tif"),
 for target, options in (("page-rgb-planar.tif", ["-c", "none"]), ("page-rgb-planar-deflate.tif", ["-c", "zip:2"])):
     subprocess.run(["tiffcp", "-p", "separate", *options, "-r", "64", os.path.join(out, "page-rgb.tif"),
                     os.path.join(out, target)], check=True)
+subprocess.run(["tiffcp", "-c", "lzw", os.path.join(out, "page-grey.tif"), os.path.join(out, "page-grey-lzw.tif")],
+               check=True)
+page.convert("L").point(lambda v: 255 if v > 128 else 0).convert("1", dither=Image.Dither.NONE).save(
+    os.path.join(out, "page-bilevel.tif"))
+subprocess.run(["tiffcp", "-c", "g4", os.path.join(out, "page-bilevel.tif"), os.path.join(out, "page-bilevel-g4.tif")],
+               check=True)

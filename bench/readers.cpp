@@ -21,15 +21,17 @@ const std::string& PageDir() {
     return dir;
 }
 
-void LoadPage(benchmark::State& state, const char* name, TPixelFormat expected) {
+void LoadPage(benchmark::State& state, const char* name, TPixelFormat expected, bool readAllTiff = false) {
     const std::string path = PageDir() + "/" + name;
     for (auto _ : state) {
         TTIFFGraphic page;
+        page.SetLoadOptions(TLoadOptions{readAllTiff});
         page.LoadFromFile(path);
         if (page.Format() != expected || page.Width() != 2480) state.SkipWithError("wrong result");
         benchmark::DoNotOptimize(page.Bits());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2480 * 3508 * (expected == TPixelFormat::Rgb24 ? 3 : 1));
+    const int64_t bytes = expected == TPixelFormat::Rgb24 ? 3 * 2480 : expected == TPixelFormat::Indexed1 ? 2480 / 8 : 2480;
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes * 3508);
 }
 
 void BM_LoadRgbPage(benchmark::State& state) { LoadPage(state, "page-rgb.tif", TPixelFormat::Rgb24); }
@@ -43,11 +45,17 @@ void BM_LoadPlanarDeflateRgbPage(benchmark::State& state) {
     LoadPage(state, "page-rgb-planar-deflate.tif", TPixelFormat::Rgb24);
 }
 
+// Decoded only with ReadAllTiff.
+void BM_LoadLzwGreyPage(benchmark::State& state) { LoadPage(state, "page-grey-lzw.tif", TPixelFormat::Indexed8, true); }
+void BM_LoadGroup4Page(benchmark::State& state) { LoadPage(state, "page-bilevel-g4.tif", TPixelFormat::Indexed1, true); }
+
 BENCHMARK(BM_LoadRgbPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPlanarRgbPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPlanarDeflateRgbPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadGreyPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPackBitsGreyPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLzwGreyPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGroup4Page)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvale

@@ -15,7 +15,8 @@ source "$(dirname "$0")/../scripts/processor-time.sh"
 
 echo "mean processor time of $runs runs"
 printf '%-26s %14s %14s\n' page "tiffcp -c none" "vips copy"
-for page in page-rgb.tif page-rgb-planar.tif page-rgb-planar-deflate.tif page-grey.tif page-grey-packbits.tif; do
+for page in page-rgb.tif page-rgb-planar.tif page-rgb-planar-deflate.tif page-grey.tif page-grey-packbits.tif \
+            page-grey-lzw.tif page-bilevel-g4.tif; do
     printf '%-26s %11s ms %11s ms\n' "$page" \
         "$(mean_ms tiffcp -c none "$dir/$page" "$scratch/out.tif")" \
         "$(mean_ms vips copy "$dir/$page" "$scratch/out.v")"

@@ -1,6 +1,7 @@
 // The ZIP component on the program's two archive jobs: filling a new archive
 // one StoreMember at a time (every call rewrites the whole archive, so the
-// cost grows with the square of the member count), and extracting every
+// cost grows with the square of the member count; staged, as the batch run
+// stores, it grows linearly), and extracting every
 // member of a 100 MB archive, next to Info-ZIP's `unzip -t` on the same file.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -77,6 +78,78 @@ void BM_StoreMembersOneByOne(benchmark::State& state) {
     DeleteFile(path);
 }
 BENCHMARK(BM_StoreMembersOneByOne)->Arg(500)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The batch run's way: the same pages stored with commits only when the
+// pending members reach the archive's size, then one commit on close.
+void BM_StoreMembersStaged(benchmark::State& state) {
+    const int members = int(state.range(0));
+    std::vector<TBytes> pages;
+    for (int i = 0; i < members; ++i) pages.push_back(test::ScanPng(620, 250, uint32_t(i + 1)));
+    const std::string path = Scratch() / "staged.zip";
+    double copied = 0, input = 0;
+    int commits = 0;
+    for (auto _ : state) {
+        DeleteFile(path);
+        copied = input = 0;
+        commits = 0;
+        TArcZipKit kit;
+        kit.CommitMode = TArcCommitMode::cmWhenPendingDoubles;
+        kit.OnConfirmSave = [&](TArcBaseBrowser&, bool&) { copied += double(FileSizeOf(path)); };
+        kit.OnSave = [&](TArcBaseBrowser&) { ++commits; };
+        kit.SetFileName(path);
+        for (int i = 0; i < members; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "p%04d.png", i + 1);
+            TMemoryStream s;
+            s.WriteBuffer(pages[size_t(i)].data(), int64_t(pages[size_t(i)].size()));
+            kit.StoreMember(name, s);
+            input += double(pages[size_t(i)].size());
+        }
+        kit.CloseCurrentArchive();
+    }
+    state.counters["members"] = members;
+    state.counters["commits"] = commits;
+    state.counters["input_MB"] = input / 1e6;
+    state.counters["archive_MB"] = double(FileSizeOf(path)) / 1e6;
+    state.counters["earlier_bytes_copied_GB"] = copied / 1e9;
+    DeleteFile(path);
+}
+BENCHMARK(BM_StoreMembersStaged)->Arg(500)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The source side of a run with deleteSourceInZip: every member marked for
+// removal one call at a time, the archive rewritten once when the run moves
+// on. Each call walks the member list; the file is written once.
+void BM_RemoveEveryMember(benchmark::State& state) {
+    const int members = int(state.range(0));
+    const std::string path = Scratch() / "source.zip";
+    {
+        DeleteFile(path);
+        TArcZipKit kit;
+        kit.CommitMode = TArcCommitMode::cmWhenPendingDoubles;
+        kit.SetFileName(path);
+        const TBytes page = test::ScanPng(620, 250, 1);
+        for (int i = 0; i < members; ++i) {
+            TMemoryStream s;
+            s.WriteBuffer(page.data(), int64_t(page.size()));
+            kit.StoreMember(Format("p%04d.tif", i + 1), s);
+        }
+        kit.CloseCurrentArchive();
+    }
+    const std::string copy = Scratch() / "source-copy.zip";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        TArcZipKit kit;
+        kit.SetFileName(copy);
+        for (int i = 0; i < members; ++i) kit.RemoveMember(Format("p%04d.tif", i + 1));
+        kit.CloseCurrentArchive();
+    }
+    state.counters["members"] = members;
+    DeleteFile(copy);
+    DeleteFile(path);
+}
+BENCHMARK(BM_RemoveEveryMember)->Arg(500)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // About 100 MB of archive: scanned pages as PNG and TIFF files and text,
 // compressed by Info-ZIP zip at its default level.

@@ -119,6 +119,8 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         };
     bool done = false;
     Application().Dispatch([&] { done = form.RunBatch(false); });
+    // Whatever ended the run, nothing converted stays pending in an archive.
+    if (!Application().Dispatch([&] { form.CommitArchives(); })) done = false;
     return done && host.ErrorCount() == 0 ? 0 : 1;
 }
 

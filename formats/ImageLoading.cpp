@@ -37,18 +37,18 @@ const TImageReader* ImageReaders(size_t& count) {
     return kImageReaders;
 }
 
-bool LoadImageFromStream(TStream& stream, TBitmap& bitmap) {
+bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options) {
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesStream && !reader.RecognizesStream(stream)) continue;
-        if (TryReader([&] { reader.LoadStream(stream, bitmap); })) return true;
+        if (TryReader([&] { reader.LoadStream(stream, bitmap, options); })) return true;
     }
     return false;
 }
 
-bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap) {
+bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options) {
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesFile && !reader.RecognizesFile(fileName)) continue;
-        if (TryReader([&] { reader.LoadFile(fileName, bitmap); })) return true;
+        if (TryReader([&] { reader.LoadFile(fileName, bitmap, options); })) return true;
     }
     return false;
 }

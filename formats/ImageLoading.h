@@ -12,6 +12,7 @@
 // and TReader is default-constructible with
 //     void LoadFromStream(TStream&);
 //     void LoadFromFile(const std::string&);
+//     void SetLoadOptions(const TLoadOptions&);   // optional: the options it honours
 // plus an AssignImage(TReader&, TBitmap&) overload found by argument lookup;
 // readers that are themselves rasters (TBitmap subclasses) need none, the
 // generic one copies them. A reader that recognizes itself names itself
@@ -26,12 +27,19 @@
 
 namespace corvale {
 
+// What the user lets the readers decode beyond their designed variants.
+struct TLoadOptions {
+    // The TIFF reader also decodes LZW, Group 4, tiled images and greyscale
+    // and RGB JPEG data.
+    bool ReadAllTiff = false;
+};
+
 // Loads the image starting at the stream's position into bitmap; false when
 // no reader accepts it. Reader failures are silent.
-bool LoadImageFromStream(TStream& stream, TBitmap& bitmap);
+bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options = {});
 // The same for a file. A file the recognition tests cannot open raises
 // EFOpenError: that is not a reader failure.
-bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap);
+bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options = {});
 
 // Copies a reader that is itself a raster.
 inline void AssignImage(const TBitmap& reader, TBitmap& bitmap) { bitmap.CopyFrom(reader); }
@@ -41,20 +49,28 @@ struct TImageReader {
     const char* Name;
     bool (*RecognizesStream)(TStream&);        // null: no recognition, always tried
     bool (*RecognizesFile)(const std::string&);
-    void (*LoadStream)(TStream&, TBitmap&);    // reads and assigns, raising on failure
-    void (*LoadFile)(const std::string&, TBitmap&);
+    // Read and assign, raising on failure.
+    void (*LoadStream)(TStream&, TBitmap&, const TLoadOptions&);
+    void (*LoadFile)(const std::string&, TBitmap&, const TLoadOptions&);
 };
 
 template <class TReader>
-void LoadReaderFromStream(TStream& stream, TBitmap& bitmap) {
+void ApplyLoadOptions(TReader& reader, const TLoadOptions& options) {
+    if constexpr (requires { reader.SetLoadOptions(options); }) reader.SetLoadOptions(options);
+}
+
+template <class TReader>
+void LoadReaderFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options) {
     TReader reader;
+    ApplyLoadOptions(reader, options);
     reader.LoadFromStream(stream);
     AssignImage(reader, bitmap);
 }
 
 template <class TReader>
-void LoadReaderFromFile(const std::string& fileName, TBitmap& bitmap) {
+void LoadReaderFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options) {
     TReader reader;
+    ApplyLoadOptions(reader, options);
     reader.LoadFromFile(fileName);
     AssignImage(reader, bitmap);
 }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "formats/CcittDecoders.h"
+#include "formats/LzwDecoder.h"
 #include "formats/ThunderDecoder.h"
 #include "formats/TiffJpegDecoder.h"
 
@@ -16,6 +17,7 @@ namespace corvale {
 
 const char* const SInvalidImageFormat = "Cannot load image. Invalid or unexpected %s image format.";
 const char* const SNotSupported = "Cannot load image. %s not supported for %s files.";
+const char* const SReadAllTiffHint = "Options \u203a Read LZW, Group 4 and Tiled TIFF reads it";
 
 namespace {
 
@@ -176,13 +178,11 @@ void TReaderGraphic::Progress(TProgressStage stage, int percent, bool redraw, co
     if (OnProgress) OnProgress(stage, percent, redraw, rect, text);
 }
 
-void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, const char* formatName) {
+void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes) {
     const uint64_t stride = (uint64_t(width) * uint64_t(corvale::BitsPerPixel(Format())) + 31) / 32 * 4;
     const uint64_t bytes = stride * uint64_t(height);
     if (width > INT_MAX || height > INT_MAX) throw EOutOfMemory();
-    if (bytes > std::max(MinRasterLimit, MaxExpansion * uint64_t(std::max<int64_t>(inputBytes, 0))))
-        throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, formatName));
-    CheckImageMemory(bytes);
+    CheckDecodedImage(bytes, uint64_t(std::max<int64_t>(inputBytes, 0)));
     SetSize(static_cast<int>(width), static_cast<int>(height));
 }
 
@@ -404,22 +404,36 @@ bool TTIFFGraphic::ReadProperties(TStream& stream) {
 std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder() {
     // One line per compression that has a decoder; the rest are refused.
     const bool reversedBits = Properties.flags.Contains(TImageFlag::ReversedBitOrder);
+    // Each tile is coded on its own, as a strip of the tile's width.
+    const uint32_t width = Tiled() ? Properties.tileWidth : Properties.width;
     switch (Properties.codec) {
         case CodecKind::NoCompression: return nullptr;
         case CodecKind::PackBitsCodec: return std::make_unique<TPackbitsRLEDecoder>();
         case CodecKind::DeflateCodec: return std::make_unique<TLZ77Decoder>(1, true);
         case CodecKind::Fax3Codec:
-            return std::make_unique<TCCITTFax3Decoder>(TagNumber(tagT4Options, 0), reversedBits, false, Properties.width);
+            return std::make_unique<TCCITTFax3Decoder>(TagNumber(tagT4Options, 0), reversedBits, false, width);
         case CodecKind::FaxRleCodec:
         case CodecKind::FaxRlewCodec:
             return std::make_unique<TCCITTMHDecoder>(TagNumber(tagT4Options, 0), reversedBits,
-                                                     Properties.codec == CodecKind::FaxRlewCodec, Properties.width);
+                                                     Properties.codec == CodecKind::FaxRlewCodec, width);
         case CodecKind::JpegCodec:
             Properties.jpegTableData = TagBytes(tagJpegTables);
-            return std::make_unique<TTIFFJPEGDecoder>(Properties);
-        case CodecKind::ThunderCodec: return std::make_unique<TThunderDecoder>(Properties.width);
+            return std::make_unique<TTIFFJPEGDecoder>(Properties, FReadAllTiff);
+        case CodecKind::ThunderCodec: return std::make_unique<TThunderDecoder>(width);
+        case CodecKind::LzwCodec:
+            if (!FReadAllTiff) break;
+            return std::make_unique<TLZWDecoder>();
+        case CodecKind::Fax4Codec:
+            if (!FReadAllTiff) break;
+            return std::make_unique<TCCITTFax4Decoder>(TagNumber(tagT6Options, 0), reversedBits, width);
         default: throw EInvalidGraphic(corvale::Format(SNotSupported, "The compression scheme is", STiffImage));
     }
+    throw ETiffNeedsReadAllTiff(corvale::Format(SNotSupported, "The compression scheme is", STiffImage));
+}
+
+bool TTIFFGraphic::JpegWithoutYCbCr() const {
+    return Properties.codec == CodecKind::JpegCodec &&
+           (Properties.scheme == SampleScheme::Gray || Properties.scheme == SampleScheme::Rgb);
 }
 
 void TTIFFGraphic::ReadColorMap() {
@@ -447,10 +461,10 @@ void TTIFFGraphic::ReadColorMap() {
     SetColorTable(0, static_cast<int>(table.size()), table.data());
 }
 
-void TTIFFGraphic::UndoPredictor(uint8_t* row, size_t samplesPerPixel) const {
+void TTIFFGraphic::UndoPredictor(uint8_t* row, size_t samplesPerPixel, uint32_t width) const {
     // Horizontal differencing sums whole samples, one per channel.
     const size_t stride = samplesPerPixel;
-    const size_t samples = size_t(Properties.width) * stride;
+    const size_t samples = size_t(width) * stride;
     if (Properties.sampleBits == 8) {
         for (size_t i = stride; i < samples; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
     } else if (Properties.sampleBits == 16) {
@@ -562,6 +576,8 @@ SampleScheme TTIFFGraphic::SetUpColorManager() {
     cm.SetTargetBits(p.sampleBits == 16 ? 8 : p.sampleBits);
     SampleScheme source =
         p.codec == CodecKind::JpegCodec || p.codec == CodecKind::OldJpegCodec ? SampleScheme::Bgr : p.scheme;
+    // Greyscale JPEG data is decoded to its grey levels.
+    if (FReadAllTiff && JpegWithoutYCbCr() && p.scheme == SampleScheme::Gray) source = SampleScheme::Gray;
     SampleScheme target;
     switch (source) {
         case SampleScheme::Indexed:
@@ -597,7 +613,7 @@ void TTIFFGraphic::PrepareRaster(SampleScheme target) {
     TColorManager& cm = ColorManager;
     const SampleScheme source = cm.SourceScheme();
     SetFormat(source == SampleScheme::GrayAlpha ? TPixelFormat::Indexed8 : cm.TargetFormat());
-    SetRasterSize(p.width, p.height, FStream->Size() - basePosition, STiffImage);
+    SetRasterSize(p.width, p.height, FStream->Size() - basePosition);
     FProgressRect = TProgressRect{0, 0, static_cast<int>(p.width), 1};
     if (target == SampleScheme::Indexed) {
         ReadColorMap();
@@ -626,14 +642,14 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
     try {
         TImageProperties& p = Properties;
         CheckReconstructable();
-        if (p.flags.Contains(TImageFlag::TiledImage)) {
+        if (Tiled() && !FReadAllTiff) {
             finish();
             return;
         }
         Progress(TProgressStage::psStarting, 0, false, FProgressRect, "Preparing...");
         ReadDirectory();
-        const std::vector<uint32_t> offsets = TagNumbers(tagStripOffsets);
-        const std::vector<uint32_t> byteCounts = TagNumbers(tagStripByteCounts);
+        const std::vector<uint32_t> offsets = TagNumbers(Tiled() ? tagTileOffsets : tagStripOffsets);
+        const std::vector<uint32_t> byteCounts = TagNumbers(Tiled() ? tagTileByteCounts : tagStripByteCounts);
 
         PrepareRaster(SetUpColorManager());
 
@@ -649,7 +665,16 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
         }
         Progress(TProgressStage::psEnding, 0, false, FProgressRect, "");
         Progress(TProgressStage::psStarting, 0, false, FProgressRect, "Transfering...");
-        ReadStrips(decoder.get(), offsets, byteCounts);
+        try {
+            if (Tiled())
+                ReadTiles(decoder.get(), offsets, byteCounts);
+            else
+                ReadStrips(decoder.get(), offsets, byteCounts);
+        } catch (const EInvalidGraphic& e) {
+            // libjpeg's refusal to convert data of no declared colour space.
+            if (!FReadAllTiff && JpegWithoutYCbCr()) throw ETiffNeedsReadAllTiff(e.Message());
+            throw;
+        }
     } catch (...) {
         try {
             finish();
@@ -719,6 +744,66 @@ void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& of
     }
 }
 
+void TTIFFGraphic::ReadTiles(TDecoder* decoder, const std::vector<uint32_t>& offsets,
+                             const std::vector<uint32_t>& byteCounts) {
+    TImageProperties& p = Properties;
+    auto refuse = [] { throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage)); };
+    FWiden = (p.sampleBits == 2 || p.sampleBits == 3) && ColorManager.TargetSamples() == 1;
+    FPackedRow.assign(FWiden ? size_t(p.rowBytes) : 0, 0);
+    const uint32_t planes = Planar() ? p.sampleCount : 1;
+    for (std::vector<uint8_t>& row : FInterleaved) row.assign(planes > 1 ? size_t(p.rowBytes) : 0, 0);
+
+    const uint64_t tileWidth = p.tileWidth, tileLength = p.tileLength;
+    const uint64_t pixelBits = planes > 1 ? p.sampleBits : p.pixelBits;
+    // Tiles start on whole bytes of the row they are cropped into.
+    if (tileWidth * pixelBits % 8 != 0) refuse();
+    const uint64_t tileRowBytes = tileWidth * pixelBits / 8;
+    const uint64_t tileBytes = tileRowBytes * tileLength;
+    // A tile out of all proportion to the data is refused as the raster is.
+    if (tileBytes > std::max(MinDecodedLimit, MaxExpansion * uint64_t(std::max<int64_t>(FStream->Size(), 0)))) refuse();
+    const uint64_t planeRowBytes = (uint64_t(p.width) * pixelBits + 7) / 8;
+    const uint64_t across = (p.width + tileWidth - 1) / tileWidth;
+    const uint64_t down = (p.height + tileLength - 1) / tileLength;
+    const uint64_t tilesPerPlane = across * down;
+    if (offsets.size() / planes < tilesPerPlane) refuse();
+    // The decoders take the tile's rows with their predictor still applied.
+    const bool undoPredictor = FUndoPredictor;
+    FUndoPredictor = false;
+
+    std::unique_ptr<uint8_t[]> tile = AllocateStripBuffer(tileBytes);
+    std::unique_ptr<uint8_t[]> bands[4];
+    uint8_t* planeData[4] = {};
+    for (uint32_t k = 0; k < planes; ++k) {
+        bands[k] = AllocateStripBuffer(planeRowBytes * std::min<uint64_t>(tileLength, p.height));
+        planeData[k] = bands[k].get();
+    }
+    const std::span<uint8_t* const> planeSpan(planeData, planes);
+    p.currentRow = 0;
+    p.stripCount = static_cast<uint32_t>(offsets.size());
+    for (uint64_t ty = 0; ty < down; ++ty) {
+        const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(tileLength, p.height - ty * tileLength));
+        for (uint32_t k = 0; k < planes; ++k) {
+            for (uint64_t tx = 0; tx < across; ++tx) {
+                const size_t index = size_t(k * tilesPerPlane + ty * across + tx);
+                p.currentStrip = static_cast<uint32_t>(index);
+                if (decoder)
+                    DecodeSegment(*decoder, offsets[index], byteCounts[index], tile.get(), tileBytes);
+                else
+                    ReadStored(offsets[index], 0, tile.get(), tileRowBytes * rows);
+                // The right-hand tiles reach beyond the image: their rows are cut.
+                const uint64_t x0 = tx * tileRowBytes;
+                const size_t copy = size_t(std::min(tileRowBytes, planeRowBytes - x0));
+                for (uint32_t r = 0; r < rows; ++r) {
+                    uint8_t* tileRow = tile.get() + r * tileRowBytes;
+                    if (undoPredictor) UndoPredictor(tileRow, planes > 1 ? 1 : p.sampleCount, p.tileWidth);
+                    std::memcpy(planeData[k] + r * planeRowBytes + x0, tileRow, copy);
+                }
+            }
+        }
+        ConvertRows(planeSpan, rows);
+    }
+}
+
 void TTIFFGraphic::DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target,
                                  uint64_t size) {
     const int64_t at = int64_t(basePosition) + offset;
@@ -756,7 +841,7 @@ void TTIFFGraphic::ConvertRows(std::span<uint8_t* const> planes, uint32_t rows) 
         uint8_t* row;
         if (planes.size() == 1) {
             row = planes[0] + r * rowBytes;
-            if (FUndoPredictor) UndoPredictor(row, p.sampleCount);
+            if (FUndoPredictor) UndoPredictor(row, p.sampleCount, p.width);
         } else {
             // Each plane is differenced on its own; the samples are then
             // interleaved as a contiguous file stores them.
@@ -764,7 +849,7 @@ void TTIFFGraphic::ConvertRows(std::span<uint8_t* const> planes, uint32_t rows) 
             const uint8_t* planeRows[4] = {};
             for (size_t k = 0; k < planes.size(); ++k) {
                 uint8_t* planeRow = planes[k] + r * planeRowBytes;
-                if (FUndoPredictor) UndoPredictor(planeRow, 1);
+                if (FUndoPredictor) UndoPredictor(planeRow, 1, p.width);
                 planeRows[k] = planeRow;
             }
             Interleave(planeRows, planes.size(), sampleBytes, p.width, row);

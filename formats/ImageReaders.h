@@ -10,6 +10,7 @@
 
 #include "formats/ImageCodecs.h"
 #include "formats/ImageColor.h"
+#include "formats/ImageLoading.h"
 #include "formats/ImageProperties.h"
 #include "imaging/Bitmap.h"
 #include "platform/Classes.h"
@@ -57,22 +58,13 @@ protected:
     // Opens path for reading and applies recognizes to it.
     static bool RecognizesFileWith(const std::string& path, bool (*recognizes)(TStream&));
     void Progress(TProgressStage stage, int percent, bool redraw, const TProgressRect& rect, const std::string& text);
-    // Sets the raster size. Refuses with the "Invalid or unexpected" error
-    // naming formatName rasters beyond what inputBytes of image data can
-    // describe (see MaxExpansion), and with "Mémoire insuffisante" sizes an
-    // int cannot hold and rasters beyond the memory limit of decoded images.
-    void SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, const char* formatName);
+    // Sets the raster size. Refuses with "Mémoire insuffisante" sizes an int
+    // cannot hold and rasters beyond the limit of decoded images for
+    // inputBytes of image data (CheckDecodedImage).
+    void SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes);
 
     TProgressRect FProgressRect;
 };
-
-// A raster may hold at most this many bytes per byte of image data, or
-// MinRasterLimit bytes whatever the data. The best compressions the readers
-// know (deflate of blank rows, CCITT white lines, JPEG flat blocks, run-length
-// packets) stay far below it; a header whose size is out of all proportion to
-// its data is damaged, and is refused before it costs memory and time.
-inline constexpr uint64_t MaxExpansion = 4096;
-inline constexpr uint64_t MinRasterLimit = uint64_t(16) << 20;
 
 // The directory tags the TIFF reader reads.
 enum TiffTag : uint16_t {
@@ -88,10 +80,13 @@ enum TiffTag : uint16_t {
     tagStripByteCounts = 279,
     tagPlanarConfiguration = 284,
     tagT4Options = 292,
+    tagT6Options = 293,
     tagPredictor = 317,
     tagColorMap = 320,
     tagTileWidth = 322,
     tagTileLength = 323,
+    tagTileOffsets = 324,
+    tagTileByteCounts = 325,
     tagInkSet = 332,
     tagNumberOfInks = 334,
     tagExtraSamples = 338,
@@ -109,8 +104,21 @@ struct IfdEntry {
     uint8_t value[4] = {};
 };
 
+// The refusal of a TIFF variant that the reader decodes with
+// TLoadOptions::ReadAllTiff; its message is the one the reader gives anyway.
+class ETiffNeedsReadAllTiff : public EInvalidGraphic {
+    using EInvalidGraphic::EInvalidGraphic;
+};
+// Where the user finds the option, for reports of such a refusal.
+extern const char* const SReadAllTiffHint;
+
 class TTIFFGraphic : public TReaderGraphic {
 public:
+    // ReadAllTiff: LZW, Group 4, tiled images and greyscale and RGB JPEG
+    // data are decoded too; otherwise they are refused (tiled images load
+    // as a 0 x 0 raster), raising ETiffNeedsReadAllTiff.
+    void SetLoadOptions(const TLoadOptions& options) { FReadAllTiff = options.ReadAllTiff; }
+
     static bool RecognizesStream(TStream& stream);
     static bool RecognizesFile(const std::string& path) { return RecognizesFileWith(path, &RecognizesStream); }
 
@@ -148,19 +156,27 @@ private:
     bool Planar() const { return Properties.planarConfig == 2 && Properties.sampleCount > 1; }
     // Decodes the strips (plane by plane when Planar) and converts their rows.
     void ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts);
+    // Decodes the tiles a row of tiles at a time (plane by plane when
+    // Planar), crops them to the image and converts the rows.
+    void ReadTiles(TDecoder* decoder, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts);
+    bool Tiled() const { return Properties.flags.Contains(TImageFlag::TiledImage); }
+    // Greyscale or RGB JPEG data, which libjpeg converts only when told its colour space.
+    bool JpegWithoutYCbCr() const;
     // Decompresses the whole stored segment (a strip) at offset into size bytes of target.
     void DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target, uint64_t size);
     // Reads size stored bytes at offset + from; what the stream lacks reads as zero.
     void ReadStored(uint32_t offset, uint64_t from, uint8_t* target, uint64_t size);
     // Converts rows image rows, one buffer per plane (or one interleaved buffer).
     void ConvertRows(std::span<uint8_t* const> planes, uint32_t rows);
-    void UndoPredictor(uint8_t* row, size_t samplesPerPixel) const;
+    // Sums the differences of one row of width pixels.
+    void UndoPredictor(uint8_t* row, size_t samplesPerPixel, uint32_t width) const;
     void WidenToNibbles(const uint8_t* packed, uint8_t* row) const;
 
     TStream* FStream = nullptr;
     std::vector<IfdEntry> FDirectory;
     uint16_t colorMapBuffer[768] = {};
     std::vector<float> ycbcrCoefficients;
+    bool FReadAllTiff = false;
     // Row conversion state of one ReadImage.
     bool FUndoPredictor = false;
     bool FWiden = false;

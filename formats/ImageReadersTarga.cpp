@@ -137,7 +137,7 @@ void TTargaGraphic::ReadImage(TStream& stream) {
         SetColorTable(0, static_cast<int>(table.size()), table.data());
     }
 
-    SetRasterSize(p.width, p.height, stream.Size() - basePosition, "TGA");
+    SetRasterSize(p.width, p.height, stream.Size() - basePosition);
     Progress(TProgressStage::psEnding, 0, false, FProgressRect, "");
     Progress(TProgressStage::psStarting, 0, false, FProgressRect, "Transfering...");
 

@@ -275,14 +275,24 @@ void Compress(void* p) {
     jpeg_finish_compress(&cinfo);
 }
 
-// Refuses, before anything is allocated for it, an image that would not fit
-// in memory and Huffman-coded data too short to hold the image it announces:
-// every 8x8 block costs at least one bit, and what is missing would come out
-// as libjpeg's grey filler.
+// Refuses, before anything is allocated for it, Huffman-coded data too short
+// to hold the image it announces (every 8x8 block costs at least one bit, and
+// what is missing would come out as libjpeg's grey filler), and an image
+// beyond the limit of decoded images: its raster, plus the coefficients libjpeg
+// keeps for data of several scans and the whole image its two-pass quantizer
+// keeps.
 void CheckDecodedSize(const jpeg_decompress_struct& cinfo, size_t dataSize) {
     const uint64_t pixels = uint64_t(cinfo.image_width) * cinfo.image_height;
     if (!cinfo.arith_code && uint64_t(dataSize) < pixels / 512) throw EJPEGError(JERR_INPUT_EOF);
-    CheckImageMemory(uint64_t(cinfo.output_width) * cinfo.output_height * (cinfo.quantize_colors ? 1 : 3));
+    const uint64_t outputPixels = uint64_t(cinfo.output_width) * cinfo.output_height;
+    const uint64_t rowBytes = (uint64_t(cinfo.output_width) * (cinfo.quantize_colors ? 1 : 3) + 3) / 4 * 4;
+    uint64_t bytes = rowBytes * cinfo.output_height;
+    if (jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&cinfo)))
+        for (int i = 0; i < cinfo.num_components; ++i)
+            bytes += uint64_t(cinfo.comp_info[i].width_in_blocks + cinfo.max_h_samp_factor) *
+                     (cinfo.comp_info[i].height_in_blocks + cinfo.max_v_samp_factor) * sizeof(JBLOCK);
+    if (cinfo.quantize_colors && cinfo.out_color_components == 3 && cinfo.two_pass_quantize) bytes += outputPixels * 3;
+    CheckDecodedImage(bytes, dataSize);
 }
 
 }  // namespace

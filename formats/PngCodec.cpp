@@ -13,6 +13,14 @@ namespace corvale {
 namespace {
 
 const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+// Fuzzing builds skip the chunk CRC checks, so that mutated data reaches
+// the decoder instead of failing there.
+#ifdef CORVALE_FUZZING_SKIP_CRC
+constexpr bool kCheckCrc = false;
+#else
+constexpr bool kCheckCrc = true;
+#endif
+
 constexpr size_t kIdatLimit = 65535;  // compression buffer and input block size
 // zTXt text beyond this is not kept: a small chunk must not inflate into
 // gigabytes.
@@ -396,7 +404,14 @@ void TPngFile::AssignFromRaster(const TBitmap& raster) {
     FChunks.push_back(std::make_unique<TChunkIEND>());
 }
 
+// PNG readers, ours among them, refuse sides beyond 65535 pixels: such an
+// image is refused before anything is written rather than written unreadable.
+static void CheckWritableSize(uint32_t width, uint32_t height) {
+    if (width > 65535 || height > 65535) throw EPngSizeExceeds();
+}
+
 void TPngFile::WriteToStream(TStream& stream) {
+    if (FHeader) CheckWritableSize(FHeader->Width, FHeader->Height);
     stream.WriteBuffer(kSignature, 8);
     for (auto& chunk : FChunks) {
         if (chunk->Type() == "IDAT")
@@ -407,6 +422,7 @@ void TPngFile::WriteToStream(TStream& stream) {
 }
 
 void TPngFile::WriteToFile(const std::string& fileName) {
+    if (FHeader) CheckWritableSize(FHeader->Width, FHeader->Height);
     TFileStream file(fileName, TFileMode::fmCreate);
     WriteToStream(file);
     file.Close();
@@ -447,7 +463,7 @@ void TPngFile::WriteImageData(TStream& stream) {
     for (uint32_t y = 0; y < h.Height; ++y) {
         const uint8_t* src = h.Image.Row(int(y));
         if (palette) {
-            std::memcpy(raw.data(), src, rowBytes);
+            if (rowBytes > 0) std::memcpy(raw.data(), src, rowBytes);  // a raster 0 pixels wide has no row bytes
         } else {
             for (size_t x = 0; x < width; ++x) {
                 raw[3 * x] = FInverseGammaTable[src[3 * x + 2]];
@@ -543,7 +559,7 @@ private:
 
     void CheckCrc() {
         uint8_t b[4];
-        if (FStream.Read(b, 4) != 4 || GetBE32(b) != FCrc) throw EPngInvalidCRC();
+        if (FStream.Read(b, 4) != 4 || (kCheckCrc && GetBE32(b) != FCrc)) throw EPngInvalidCRC();
     }
 
     void NextChunk() {
@@ -673,7 +689,8 @@ void TPngFile::ReadChunk(TStream& stream, TChunk& chunk, uint32_t length) {
     data.resize(length);
     if (length > 0) stream.ReadBuffer(data.data(), length);
     uint8_t crc[4];
-    if (stream.Read(crc, 4) != 4 || GetBE32(crc) != ChunkCrc(chunk.Type().c_str(), data.data(), data.size()))
+    if (stream.Read(crc, 4) != 4 ||
+        (kCheckCrc && GetBE32(crc) != ChunkCrc(chunk.Type().c_str(), data.data(), data.size())))
         throw EPngInvalidCRC();
 }
 
@@ -703,7 +720,8 @@ void TPngFile::ReadHeader(TChunkIHDR& h, int64_t remaining) {
     const TPixelFormat format = BufferFormat(h.ColorType, h.BitDepth);
     const uint64_t stride = (uint64_t(h.Width) * uint64_t(BitsPerPixel(format)) + 31) / 32 * 4;
     const bool alpha = h.ColorType == 4 || h.ColorType == 6;
-    CheckImageMemory(stride * h.Height + (alpha ? uint64_t(h.Width) * h.Height : 0));
+    CheckDecodedImage(stride * h.Height + (alpha ? uint64_t(h.Width) * h.Height : 0),
+                      uint64_t(std::max<int64_t>(remaining, 0)));
     h.Image.Clear();
     h.Image.SetFormat(format);
     h.Image.SetSize(int(h.Width), int(h.Height));

@@ -98,8 +98,8 @@ struct TTIFFJPEGDecoder::Library {
     }
 };
 
-TTIFFJPEGDecoder::TTIFFJPEGDecoder(const TImageProperties& properties)
-    : FLibrary(std::make_unique<Library>()), FProperties(properties) {}
+TTIFFJPEGDecoder::TTIFFJPEGDecoder(const TImageProperties& properties, bool otherColourSpaces)
+    : FLibrary(std::make_unique<Library>()), FProperties(properties), FOtherColourSpaces(otherColourSpaces) {}
 
 TTIFFJPEGDecoder::~TTIFFJPEGDecoder() {
     if (FLibrary->created) jpeg_destroy_decompress(&FLibrary->info);
@@ -150,9 +150,13 @@ void TTIFFJPEGDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int
         lib.SetInput(source, packedSize);
         jpeg_read_header(&info, TRUE);
 
+        // Tiles are coded whole, also where they reach beyond the image.
+        const bool tiled = FOtherColourSpaces && p.flags.Contains(TImageFlag::TiledImage);
         uint32_t rowsLeft = p.currentRow < p.height ? p.height - p.currentRow : 0;
         uint32_t stripRows = p.stripRows.empty() ? p.height : p.stripRows[0];
-        if (info.image_width != p.width || info.image_height != std::min(rowsLeft, stripRows)) {
+        const uint32_t width = tiled ? p.tileWidth : p.width;
+        const uint32_t height = tiled ? p.tileLength : std::min(rowsLeft, stripRows);
+        if (info.image_width != width || info.image_height != height) {
             check = StripCheck::Size;
             return;
         }
@@ -179,10 +183,16 @@ void TTIFFJPEGDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int
         info.jpeg_color_space = p.scheme == SampleScheme::YCbCr ? JCS_YCbCr : JCS_UNKNOWN;
         // The reader takes JPEG rows as blue, green, red.
         info.out_color_space = JCS_EXT_BGR;
+        if (FOtherColourSpaces && p.scheme == SampleScheme::Gray && info.num_components == 1) {
+            info.jpeg_color_space = JCS_GRAYSCALE;
+            info.out_color_space = JCS_GRAYSCALE;
+        } else if (FOtherColourSpaces && p.scheme == SampleScheme::Rgb && info.num_components == 3) {
+            info.jpeg_color_space = JCS_RGB;
+        }
         info.raw_data_out = FALSE;
         jpeg_start_decompress(&info);
 
-        int64_t rowBytes = p.rowBytes;
+        int64_t rowBytes = tiled ? (int64_t(p.pixelBits) * width + 7) / 8 : int64_t(p.rowBytes);
         if (rowBytes == 0 || unpackedSize % rowBytes != 0 ||
             int64_t(info.output_width) * info.output_components > rowBytes) {
             check = StripCheck::FractionalScanline;

@@ -15,13 +15,18 @@ namespace corvale {
 // once and serve every strip. Only YCbCr data converts: any other colour
 // space fails with the library's conversion error.
 //
+// With otherColourSpaces, greyscale data (scheme Gray) decodes to one grey
+// byte a pixel and RGB data (Rgb) to blue, green, red as YCbCr does; and a
+// tiled image (TiledImage) is decoded one tile per block, each of TileWidth
+// by TileLength pixels in rows of that width.
+//
 // A strip that ends early shows a warning box and ends as if an end-of-image
 // marker followed. Checks raise EGraphicCompression, library errors
 // EInvalidGraphic "JPEG error #<message code>".
 class TTIFFJPEGDecoder : public TDecoder {
 public:
     // properties is the reader's live record: currentRow moves on as strips are converted.
-    explicit TTIFFJPEGDecoder(const TImageProperties& properties);
+    explicit TTIFFJPEGDecoder(const TImageProperties& properties, bool otherColourSpaces = false);
     ~TTIFFJPEGDecoder() override;
 
     void StartDecoding() override;
@@ -35,6 +40,7 @@ private:
     struct Library;
     std::unique_ptr<Library> FLibrary;
     const TImageProperties& FProperties;
+    bool FOtherColourSpaces;
     int FHorizontalSampling = 1, FVerticalSampling = 1;
 };
 

@@ -120,16 +120,53 @@ TReplacingFile::~TReplacingFile() {
     if (!FCommitted) ::unlink(FTemporary.c_str());
 }
 
-void TReplacingFile::Commit() {
+namespace {
+
+// File systems that cannot sync (EINVAL) have nothing to wait for.
+bool Synced(int rc) { return rc == 0 || errno == EINVAL || errno == ENOTSUP; }
+
+// The process's file creation mask, read without changing it (umask() can
+// only be read by setting it, which would race with files created meanwhile).
+mode_t CurrentUmask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return mode_t(mask);
+    }
+    return 022;
+}
+
+std::string FolderOfPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EInOutError(errno);
+    const bool synced = Synced(::fsync(fd));
+    const int err = errno;
+    ::close(fd);
+    if (!synced) throw EInOutError(err);
+}
+
+void TReplacingFile::Commit(TSyncMode sync) {
+    // The old file's permission bits, or those a new file gets; the
+    // temporary file was created private.
     struct stat previous;
-    if (::stat(FFileName.c_str(), &previous) == 0 && ::fchmod(FStream->Handle(), previous.st_mode & 07777) != 0)
-        throw EInOutError(errno);
-    // On disk before it replaces the old file; file systems that cannot sync
-    // (EINVAL) have nothing to wait for.
-    if (::fsync(FStream->Handle()) != 0 && errno != EINVAL && errno != ENOTSUP) throw EInOutError(errno);
+    const mode_t mode = ::stat(FFileName.c_str(), &previous) == 0 ? previous.st_mode & 07777 : 0666 & ~CurrentUmask();
+    if (::fchmod(FStream->Handle(), mode) != 0) throw EInOutError(errno);
+    // On disk before it replaces the old file.
+    if (sync != TSyncMode::Nothing && !Synced(::fsync(FStream->Handle()))) throw EInOutError(errno);
     FStream->Close();
     if (::rename(FTemporary.c_str(), FFileName.c_str()) != 0) throw EInOutError(errno);
     FCommitted = true;
+    if (sync == TSyncMode::FileAndFolder) SyncFolder(FolderOfPath(FFileName));
 }
 
 }  // namespace corvale

@@ -38,6 +38,13 @@ int64_t FileSizeOf(const std::string& path);
 int64_t DiskFree(const std::string& path);
 class TFileStream;
 
+// How far a replaced file is made durable before Commit returns.
+enum class TSyncMode {
+    Nothing,        // the rename alone: a crash of the program leaves old or new, whole
+    File,           // the new content is on disk before it takes the name
+    FileAndFolder,  // and the rename is on disk too: safe to delete what it replaces
+};
+
 // A new version of a file, written to a hidden temporary file in the same
 // folder and renamed over the file only when complete, so that a failure
 // (full disk, read-only folder) leaves the previous file untouched. The
@@ -51,9 +58,9 @@ public:
     TReplacingFile& operator=(const TReplacingFile&) = delete;
 
     TFileStream& Stream() { return *FStream; }
-    // Gives the new file the old one's permission bits, syncs it to disk and
+    // Gives the new file the old one's permission bits, syncs as asked and
     // renames it over the file; raises EInOutError with errno.
-    void Commit();
+    void Commit(TSyncMode sync = TSyncMode::File);
 
 private:
     std::string FFileName;
@@ -61,6 +68,10 @@ private:
     std::unique_ptr<TFileStream> FStream;
     bool FCommitted = false;
 };
+
+// Syncs a folder's entries (a rename or a new file in it) to disk; raises
+// EInOutError with errno.
+void SyncFolder(const std::string& folder);
 
 // Joins a folder and a name with one '/'.
 std::string IncludeTrailingSlash(const std::string& folder);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <csignal>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -60,5 +62,28 @@ inline int Run(const std::string& command) {
 
 // True when running as root, for which permission bits do not hold.
 inline bool IsRoot() { return geteuid() == 0; }
+
+// Writes beyond this many bytes of any file fail as on a full disk, while
+// the object lives.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        FHandler = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &FSaved);
+        rlimit limited = FSaved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+        signal(SIGXFSZ, FHandler);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit FSaved;
+    sighandler_t FHandler;
+};
 
 }  // namespace corvale::test

@@ -10,6 +10,7 @@
 
 #include "MainWindowFixture.h"
 #include "app/UStrucZip.h"
+#include "formats/ImageLimits.h"
 
 namespace corvale::test {
 namespace {
@@ -176,6 +177,37 @@ TEST_F(ArchiveEntries, MembersLoadFromTheirBytesWithOneOpeningPerArchive) {
     EXPECT_EQ(openings, 2);
     EXPECT_TRUE(form.LoadQueueEntry(2, bitmap));
     EXPECT_EQ(openings, 2);
+}
+
+// A member whose declared size is beyond what the limit of decoded images
+// allows for its compressed size is not extracted; the same bytes with a
+// sound declared size load.
+TEST_F(ArchiveEntries, AMemberDeclaringMoreThanAnImageMayTakeIsNotExtracted) {
+    SavePng(*Chequered(TPixelFormat::Indexed4, 21, 13), Dir / "page.png");
+    Zip("book.zip", "page.png");
+    std::vector<uint8_t> zip = ReadFileBytes(Dir / "book.zip");
+    auto Le32 = [&](size_t at) {
+        return uint32_t(zip[at]) | uint32_t(zip[at + 1]) << 8 | uint32_t(zip[at + 2]) << 16 | uint32_t(zip[at + 3]) << 24;
+    };
+    // The uncompressed size of the central record (the last one, 22 bytes
+    // before the end record).
+    const size_t central = zip.size() - 22 - (46 + 8);
+    ASSERT_EQ(Le32(central), 0x02014B50u);
+    const uint32_t compressed = Le32(central + 20);
+    const uint32_t declared = uint32_t(std::max<uint64_t>(MinDecodedLimit, uint64_t(compressed) * MaxExpansion)) + 1;
+    for (int i = 0; i < 4; ++i) zip[central + 24 + size_t(i)] = uint8_t(declared >> (8 * i));
+    WriteFileBytes(Dir / "liar.zip", zip);
+    TForm1& form = Create({Dir / "book.zip|page.png", Dir / "liar.zip|page.png"});
+    ASSERT_EQ(form.QueueCount(), 2);
+    int extractions = 0;
+    form.SourceArchive->OnConfirmProcessItem = [&](TArcBaseBrowser&, TArcArchiveItem*, TArcProcessType, bool&) {
+        ++extractions;
+    };
+    std::unique_ptr<TBitmap> bitmap;
+    EXPECT_TRUE(form.LoadQueueEntry(0, bitmap));
+    EXPECT_EQ(extractions, 1);
+    EXPECT_FALSE(form.LoadQueueEntry(1, bitmap));
+    EXPECT_EQ(extractions, 1);
 }
 
 TEST_F(ArchiveEntries, DirectoryOutputGoesIntoAFolderNamedAfterTheArchive) {

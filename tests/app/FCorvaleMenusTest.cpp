@@ -131,6 +131,8 @@ TEST(FCorvaleMenus, MainMenuAsDesigned) {
         {1, "N7", "-", 0, ""},
         {1, "DeleteSourceInDir", "Delete Source in Directory", 1, "a"},
         {1, "deleteSourceInZip", "Delete Source in zip", 1, "a"},
+        {1, "N8", "-", 0, ""},
+        {1, "ReadAllTiff", "Read LZW, Group 4 and Tiled TIFF", 1, "a"},
     };
     auto describe = [](int depth, const TMenuItem& item) {
         std::string flags = std::string(item.RadioItem() ? "r" : "") + (item.AutoCheck() ? "a" : "") +
@@ -280,6 +282,8 @@ const std::vector<std::string> kCreatedFileLines = {
     "DeleteSourceInDir.Checked=0",
     "deleteSourceInZip.Hint=",
     "deleteSourceInZip.Checked=0",
+    "ReadAllTiff.Hint=",
+    "ReadAllTiff.Checked=0",
     "",
 };
 
@@ -315,7 +319,7 @@ TEST(FCorvaleMenus, SaveSettingsWritesTheCreatedMenu) {
                               "CFilter=CF6", "CFilterValue=3", "MFixed=MFixedHeight", "MFixedValue=1100",
                               "MFormat=MPNG", "MFilter=MF6", "MFilterValue=3", "JPGCompValue=85", "PNGCompValue=7",
                               "Archiving=Directory1", "DelQueue.Checked=-1", "DeleteSourceInDir.Checked=0",
-                              "deleteSourceInZip.Checked=0"}));
+                              "deleteSourceInZip.Checked=0", "ReadAllTiff.Checked=0"}));
     EXPECT_EQ(StateLine(*w.Menus.CFixedValue), "CFixedValue=1100");
 }
 
@@ -370,6 +374,7 @@ TEST(FCorvaleMenus, SettingsFileLines) {
         {"option set by 2", "DeleteSourceInDir.Checked=2", '.', {"DeleteSourceInDir.Checked=1"}, ""},
         {"option set by -0,5", "DeleteSourceInDir.Checked=-0,5", ',', {"DeleteSourceInDir.Checked=1"}, ""},
         {"option set by tRUE", "deleteSourceInZip.Checked=tRUE", '.', {"deleteSourceInZip.Checked=1"}, ""},
+        {"TIFF option set by -1", "ReadAllTiff.Checked=-1", '.', {"ReadAllTiff.Checked=1"}, ""},
         {"blanks around =", "CFixedValue = 900", '.', {}, ""},
         {"no = at all", "CFixedValue", '.', {"CFixedValue.Caption="}, ""},
         {"comment", "#CFixedValue=900", '.', {}, ""},
@@ -415,6 +420,27 @@ TEST(FCorvaleMenus, SettingsFileLines) {
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(Changes(before, Snapshot(w.Form)), c.changes);
     }
+}
+
+TEST(FCorvaleMenus, FileWithoutTheTiffOptionLoadsAsBefore) {
+    // The file as saved before the option existed, with one setting edited.
+    std::vector<std::string> old;
+    for (const std::string& line : kCreatedFileLines)
+        if (!line.starts_with("ReadAllTiff.")) old.push_back(line == "DelQueue.Checked=-1" ? "DelQueue.Checked=0" : line);
+    ASSERT_EQ(old.size() + 2, kCreatedFileLines.size());
+    TempDir dir;
+    test::WriteFileText(dir / "corvale.ini", Crlf(old));
+    TWindow created, loaded;
+    loaded.Menus.ReadAllTiff->SetChecked(true);  // a load leaves what the file does not mention
+    LoadMenuSettings(loaded.Form, dir / "corvale.ini");
+    EXPECT_EQ(Changes(Snapshot(created.Form), Snapshot(loaded.Form)),
+              (std::set<std::string>{"DelQueue.Checked=0", "ReadAllTiff.Checked=1"}));
+
+    // Saved again, the file gains the option's two lines after deleteSourceInZip's.
+    SaveMenuSettings(dir / "corvale.ini", loaded.Root(), SettingsHeader);
+    const std::string text = ReadText(dir / "corvale.ini");
+    EXPECT_NE(text.find("\r\ndeleteSourceInZip.Checked=0\r\nReadAllTiff.Hint=\r\nReadAllTiff.Checked=-1\r\n\r\n"),
+              std::string::npos);
 }
 
 TEST(FCorvaleMenus, LoadingFromTheCurrentFolder) {
@@ -524,6 +550,7 @@ TEST(FCorvaleMenus, AcceleratorsSurviveSaveAndLoad) {
     EXPECT_EQ(m.DelQueue->Caption(), "&Delete queued item once processed");
     EXPECT_EQ(m.DeleteSourceInDir->Caption(), "D&elete Source in Directory");
     EXPECT_EQ(m.deleteSourceInZip->Caption(), "De&lete Source in zip");
+    EXPECT_EQ(m.ReadAllTiff->Caption(), "&Read LZW, Group 4 and Tiled TIFF");
     EXPECT_EQ(m.Process1->Caption(), "Process");  // the popup is not part of the main menu
 
     TempDir dir;

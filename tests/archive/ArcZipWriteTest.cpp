@@ -512,6 +512,87 @@ open(sys.argv[1], 'wb').write(b'PK\x07\x08' + data)
     EXPECT_EQ(test::ReadFileBytes(dir / "span.zip"), original);
 }
 
+// Many members stored with commits only when the pending data reaches the
+// size on disk: the same bytes as one commit per member, a logarithmic number
+// of commits, and the previous complete archive on disk between them.
+TEST(ZipWrite, StagedMembersWriteTheBytesOfOneCommitPerMember) {
+    TempDir dir;
+    const auto stamp = +[]() -> uint32_t { return 0x5A2B6000u; };  // both stamp the same time
+    TArcZipKit each, staged;
+    each.Clock = staged.Clock = stamp;
+    staged.CommitMode = TArcCommitMode::cmWhenPendingDoubles;
+    each.SetFileName(dir / "each.zip");
+    staged.SetFileName(dir / "staged.zip");
+    const std::string path = dir / "staged.zip";
+    int commits = 0;
+    int64_t copied = 0;  // earlier content each commit writes again
+    staged.OnConfirmSave = [&](TArcBaseBrowser&, bool&) { copied += FileSizeOf(path); };
+    staged.OnSave = [&](TArcBaseBrowser&) { ++commits; };
+
+    std::vector<uint8_t> onDisk = test::ReadFileBytes(path);
+    int stored = 0;
+    for (int i = 0; i < 300; ++i) {
+        // Compressible pages, incompressible ones (stored), empty ones, and
+        // a name already taken (refused by both).
+        std::string name = Format("p%03d.png", i);
+        std::vector<uint8_t> data = test::PageBytes(800 + size_t(i * 37 % 3000), uint32_t(i));
+        if (i % 7 == 0) data = test::NoiseBytes(600 + size_t(i), uint32_t(i));
+        if (i % 50 == 3) data.clear();
+        if (i == 100) name = "p010.png";
+        Store(each, name, data);
+        const int before = commits;
+        Store(staged, name, data);
+        if (i != 100) ++stored;
+        SCOPED_TRACE(name);
+        if (commits == before) {
+            ASSERT_EQ(test::ReadFileBytes(path), onDisk);
+        } else {
+            onDisk = test::ReadFileBytes(path);
+            ASSERT_EQ(test::ParseZip(onDisk).Entries.size(), size_t(stored));
+        }
+    }
+    EXPECT_EQ(staged.MemberCount(), 299);
+    const int commitsWhileStoring = commits;
+    staged.CloseCurrentArchive();
+    each.CloseCurrentArchive();
+    const auto bytes = test::ReadFileBytes(path);
+    EXPECT_EQ(bytes, test::ReadFileBytes(dir / "each.zip"));
+    // 300 members double the archive about log2(300) times; the earlier
+    // content the commits copy again adds up to less than twice the final size.
+    EXPECT_GE(commitsWhileStoring, 5);
+    EXPECT_LE(commits, 12);
+    EXPECT_LT(copied, 2 * int64_t(bytes.size()));
+    ToolsAccept(dir, path);
+}
+
+TEST(ZipWrite, StagedMembersAreCommittedBeforeTheyAreReadOrRemoved) {
+    TempDir dir;
+    TArcZipKit kit;
+    kit.CommitMode = TArcCommitMode::cmWhenPendingDoubles;
+    kit.SetFileName(dir / "a.zip");
+    Store(kit, "big.txt", test::PageBytes(60000, 1));  // the first store writes at once
+    const auto firstCommit = test::ReadFileBytes(dir / "a.zip");
+    Store(kit, "b.txt", test::PageBytes(3000, 2));
+    Store(kit, "c.txt", test::PageBytes(3000, 3));
+    EXPECT_EQ(test::ReadFileBytes(dir / "a.zip"), firstCommit);
+    EXPECT_TRUE(kit.HasPendingChanges());
+    EXPECT_EQ(kit.IndexOfMember("c.txt"), 2);
+    // Reading a staged member writes the archive first.
+    EXPECT_EQ(Extract(kit, "b.txt"), test::PageBytes(3000, 2));
+    EXPECT_FALSE(kit.HasPendingChanges());
+    EXPECT_EQ(test::ParseZip(test::ReadFileBytes(dir / "a.zip")).Entries.size(), 3u);
+    // Removing one writes it too, then only marks the member.
+    Store(kit, "d.txt", test::PageBytes(3000, 4));
+    kit.RemoveMember("d.txt");
+    EXPECT_EQ(test::ParseZip(test::ReadFileBytes(dir / "a.zip")).Entries.size(), 4u);
+    kit.CommitChanges();
+    EXPECT_EQ(kit.FileName(), dir / "a.zip");  // committed, still open
+    EXPECT_EQ(kit.MemberCount(), 3);
+    EXPECT_EQ(Extract(kit, "c.txt"), test::PageBytes(3000, 3));
+    kit.CloseCurrentArchive();
+    ToolsAccept(dir, dir / "a.zip");
+}
+
 TEST(ZipWrite, EventsAndTheirAnswers) {
     TempDir dir;
     TArcZipKit kit;
@@ -572,25 +653,7 @@ protected:
     std::vector<uint8_t> Original;
 };
 
-// Writes beyond this many bytes of any file fail as on a full disk.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t bytes) {
-        FHandler = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &FSaved);
-        rlimit limited = FSaved;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~TFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &FSaved);
-        signal(SIGXFSZ, FHandler);
-    }
-
-private:
-    rlimit FSaved;
-    sighandler_t FHandler;
-};
+using test::TFileSizeLimit;
 
 TEST_F(ZipCommitFailure, FailingWriteLeavesTheArchiveIntact) {
     TArcZipKit kit;
@@ -615,6 +678,30 @@ TEST_F(ZipCommitFailure, FailingWriteLeavesTheArchiveIntact) {
     check.SetFileName(Path);
     EXPECT_EQ(check.MemberCount(), 1);
     EXPECT_EQ(Extract(check, "b.bin"), test::NoiseBytes(30000, 2));
+}
+
+TEST_F(ZipCommitFailure, AFailedCommitKeepsTheStagedMembersForTheNextOne) {
+    TArcZipKit kit;
+    kit.CommitMode = TArcCommitMode::cmWhenPendingDoubles;
+    kit.SetFileName(Path);
+    Store(kit, "c.bin", test::NoiseBytes(5000, 3));  // far below the archive's size: held
+    ExpectIntact();
+    {
+        TFileSizeLimit limit(rlim_t(Original.size()));
+        EXPECT_EQ(ErrorOf([&] { kit.CommitChanges(); }), "Invalid Stream");
+        ExpectIntact();
+        EXPECT_EQ(ErrorOf([&] { kit.SetFileName(Dir / "other.zip"); }), "Invalid Stream");
+        ExpectIntact();
+    }
+    // Still on its archive, with the member, which the next commit writes.
+    EXPECT_EQ(kit.FileName(), Path);
+    EXPECT_EQ(kit.MemberCount(), 3);
+    kit.CloseCurrentArchive();
+    TArcZipKit check;
+    check.SetFileName(Path);
+    EXPECT_EQ(check.MemberCount(), 3);
+    EXPECT_EQ(Extract(check, "c.bin"), test::NoiseBytes(5000, 3));
+    EXPECT_EQ(Extract(check, "a.txt"), test::PageBytes(40000, 1));
 }
 
 // Runs f in a child process that has no right to write in the folder (as

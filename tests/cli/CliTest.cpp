@@ -3,7 +3,10 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "archive/ArcZipKit.h"
 #include "cli/CliMain.h"
+#include "formats/PngCodec.h"
+#include "imaging/Bitmap.h"
 #include "cli/CliOptions.h"
 #include "platform/Files.h"
 
@@ -130,6 +133,29 @@ TEST_F(Cli, ARunOverUnreadableEntriesEndsWithDone) {
     EXPECT_EQ(Run({"gone.tif", "b.txt"}), 1);  // loading ended at once; the run still says Done
     EXPECT_EQ(Out.str(), "Done\n");
     EXPECT_EQ(Err.str(), "Erreur E/S 2\n");
+}
+
+// An error that ends the run does not lose what the archives hold pending:
+// the removals of converted members reach their archive before the exit.
+TEST_F(Cli, ARunEndedByAnErrorStillWritesTheArchives) {
+    TBitmap page;
+    page.SetFormat(TPixelFormat::Rgb24);
+    page.SetSize(24, 16);
+    TPngFile png;
+    png.AssignFromRaster(page);
+    for (const char* name : {"p0.tif", "p1.tif", "p2.tif"}) png.WriteToFile(Dir / name);
+    ASSERT_EQ(test::Run("cd '" + Dir.Path() + "' && zip -q -X book.zip p0.tif p1.tif p2.tif"), 0);
+    // The output of the second member cannot take its name.
+    ASSERT_TRUE(CreateDir(Dir / "book"));
+    ASSERT_TRUE(CreateDir(Dir / "book/p1.tif.png"));
+    EXPECT_EQ(Run({"--set", "deleteSourceInZip.Checked=True", Dir / "book.zip"}), 1);
+    EXPECT_EQ(Err.str(), "Impossible de créer le fichier " + Dir / "book/p1.tif.png" + "\n");
+    EXPECT_TRUE(FileExists(Dir / "book/p0.tif.png"));
+    TArcZipKit book;
+    book.SetFileName(Dir / "book.zip");
+    ASSERT_EQ(book.MemberCount(), 2);
+    EXPECT_EQ(book.MemberName(0), "p1.tif");
+    EXPECT_EQ(book.MemberName(1), "p2.tif");
 }
 
 }  // namespace

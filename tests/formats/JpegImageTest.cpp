@@ -4,10 +4,13 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <cstring>
 #include <set>
 
 #include "formats/ImageLoading.h"
+#include "formats/ImageLimits.h"
 #include "formats/JpegImage.h"
+#include "formats/JpegTestSupport.h"
 #include "formats/PngTestSupport.h"
 
 namespace corvale {
@@ -105,6 +108,40 @@ TEST(JpegImage, ColourRoundTripAndPilAgree) {
             original.rgb.insert(original.rgb.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue});
         }
     EXPECT_EQ(CountMismatches(back, original, 12), 0);
+}
+
+// Arithmetic-coded data, one scan or several, decodes like Huffman-coded data
+// of the same image; a flat image codes to a few bytes whatever its size and
+// loads as long as its raster stays within the floor of the decoded-image limit.
+TEST(JpegImage, ArithmeticCodedData) {
+    auto sample = [](unsigned x, unsigned y, int c) { return uint8_t(c == 0 ? x * 4 : c == 1 ? y * 5 : (x + y) * 2); };
+    for (int components : {1, 3})
+        for (bool progressive : {false, true}) {
+            SCOPED_TRACE(testing::Message() << components << " components, progressive " << progressive);
+            TJpegRecipe recipe;
+            recipe.Width = 64, recipe.Height = 48, recipe.Components = components, recipe.Progressive = progressive;
+            recipe.Sample = sample;
+            const TBytes arithmetic = LibjpegEncode(recipe);
+            recipe.Arithmetic = false;
+            const TBytes huffman = LibjpegEncode(recipe);
+            auto a = Decode(arithmetic), h = Decode(huffman);
+            ASSERT_EQ(a->Width(), 64);
+            ASSERT_EQ(a->Height(), 48);
+            ASSERT_EQ(a->Format(), components == 1 ? TPixelFormat::Indexed8 : TPixelFormat::Rgb24);
+            EXPECT_EQ(a->Format(), h->Format());
+            for (int y = 0; y < 48; ++y) EXPECT_EQ(std::memcmp(a->Row(y), h->Row(y), size_t(std::abs(a->RowStep()))), 0) << y;
+        }
+
+    TJpegRecipe flat;
+    flat.Width = 4096, flat.Height = 4096;  // 16 MiB as an 8-bit raster: the floor exactly
+    const TBytes blank = LibjpegEncode(flat);
+    EXPECT_LT(blank.size() * MaxExpansion, MinDecodedLimit);
+    auto b = Decode(blank);
+    EXPECT_EQ(b->Width(), 4096);
+    EXPECT_EQ(b->Height(), 4096);
+    TBytes taller = blank;
+    SetFrameSize(taller, 4096, 4097);
+    EXPECT_THROW(Decode(taller), EOutOfMemory);
 }
 
 TEST(JpegImage, GreyRasterEncodesAsThreeEqualChannels) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/PngCodec.h"
+#include "platform/Files.h"
 #include "formats/PngTestSupport.h"
 
 namespace corvale {
@@ -303,6 +304,40 @@ TEST(PngWriter, FileThatCannotBeCreated) {
         ADD_FAILURE();
     } catch (const EFCreateError& e) {
         EXPECT_EQ(e.Message(), "Impossible de créer le fichier " + path);
+    }
+}
+
+// Sides beyond 65535 pixels, which PNG readers (ours too) refuse, are refused
+// before anything is written: no bytes in the stream, no file created.
+TEST(PngWriter, SidesBeyond65535PixelsAreRefusedBeforeWriting) {
+    TempDir dir;
+    const struct {
+        int Width, Height;
+        bool Fits;
+    } cases[] = {{65535, 2, true}, {2, 65535, true}, {65536, 2, false}, {2, 65536, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Width << "x" << c.Height);
+        TBitmap b;
+        FillRaster(b, TPixelFormat::Indexed1, c.Width, c.Height);
+        TPngFile png;
+        png.AssignFromRaster(b);
+        TMemoryStream stream;
+        const std::string path = dir / "wide.png";
+        if (c.Fits) {
+            png.WriteToStream(stream);
+            stream.SetPosition(0);
+            TPngFile back;
+            back.LoadFromStream(stream);
+            TBitmap raster;
+            back.AssignToRaster(raster);
+            EXPECT_EQ(raster.Width(), c.Width);
+            EXPECT_EQ(raster.Height(), c.Height);
+            continue;
+        }
+        EXPECT_THROW(png.WriteToStream(stream), EPngSizeExceeds);
+        EXPECT_EQ(stream.Size(), 0);
+        EXPECT_THROW(png.WriteToFile(path), EPngSizeExceeds);
+        EXPECT_FALSE(FileExists(path));
     }
 }
 

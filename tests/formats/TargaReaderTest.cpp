@@ -181,7 +181,7 @@ TEST(TargaReader, TypeZeroAndFailures) {
     EXPECT_EQ(message(Tga(odd, Bytes(20, 0))), "Sample count per pixel does not correspond to the given color scheme.");
     TgaHeader huge = h;
     huge.width = 65535, huge.height = 65535, huge.depth = 32;
-    EXPECT_EQ(message(Tga(huge)), "Cannot load image. Invalid or unexpected TGA image format.");
+    EXPECT_EQ(message(Tga(huge)), "Mémoire insuffisante");
 }
 
 }  // namespace

@@ -209,8 +209,10 @@ TEST(TiffReader, FailuresCarryTheirMessages) {
         {"YCbCr coefficient over 0",
          grey([](TiffBuilder& b) { b.Tag(262, SHORT, {6}).Tag(277, SHORT, {3}).Tag(529, RATIONAL, {1, 0, 1, 2, 1, 2}); }),
          "Division par zéro en virgule flottante"},
-        {"raster out of all proportion to the file", TiffBuilder().Grey(5000, 5000, 8, Bytes(8)).Build(), invalid},
-        {"raster beyond all memory", TiffBuilder().Grey(0x7FFF0000, 0x7FFF0000, 8, Bytes(8)).Build(), invalid},
+        {"raster out of all proportion to the file", TiffBuilder().Grey(5000, 5000, 8, Bytes(8)).Build(),
+         "Mémoire insuffisante"},
+        {"raster beyond all memory", TiffBuilder().Grey(0x7FFF0000, 0x7FFF0000, 8, Bytes(8)).Build(),
+         "Mémoire insuffisante"},
         {"width beyond an int", TiffBuilder().Grey(0x80000000u, 1, 1, Bytes(8)).Build(), "Mémoire insuffisante"},
     };
     for (const auto& c : cases) EXPECT_EQ(LoadError(c.file), c.message) << c.name;

@@ -101,6 +101,8 @@ TEST_F(QtWindow, MenuBarShowsEverySettingWithItsAcceleratorAndCheckMarks) {
              "  -",
              "  [ ] D&elete Source in Directory",
              "  [ ] De&lete Source in zip",
+             "  -",
+             "  [ ] &Read LZW, Group 4 and Tiled TIFF",
          })
         expected.push_back(line);
     EXPECT_EQ(shown, expected);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "TestSupport.h"
+#include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
@@ -76,6 +78,50 @@ TEST(Files, CurrentFolder) {
     EXPECT_EQ(std::filesystem::canonical(GetCurrentDir()), std::filesystem::canonical(dir.Path()));
     ASSERT_TRUE(SetCurrentDir(before));
     EXPECT_EQ(GetCurrentDir(), before);
+}
+
+// A replacing file takes the name only when committed, with the permission
+// bits of the file it replaces or, for a new name, those of any new file.
+TEST(Files, ReplacingFileKeepsTheOldFileUntilItCommits) {
+    test::TempDir dir;
+    const mode_t previousMask = ::umask(027);
+    struct Case {
+        const char* name;
+        int oldMode;  // -1: no earlier file
+        bool commit;
+        TSyncMode sync;
+        const char* content;  // afterwards
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"new.txt", -1, true, TSyncMode::Nothing, "new", 0640},
+        {"old.txt", 0604, true, TSyncMode::FileAndFolder, "new", 0604},
+        {"kept.txt", 0644, false, TSyncMode::File, "old", 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        if (c.oldMode >= 0) {
+            test::WriteFileText(path, "old");
+            ASSERT_EQ(::chmod(path.c_str(), mode_t(c.oldMode)), 0);
+        }
+        {
+            TReplacingFile file(path);
+            file.Stream().WriteBuffer("new", 3);
+            if (c.oldMode >= 0) EXPECT_EQ(test::ReadFileBytes(path), std::vector<uint8_t>({'o', 'l', 'd'}));
+            if (c.commit) file.Commit(c.sync);
+        }
+        const auto bytes = test::ReadFileBytes(path);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.content);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    ::umask(previousMask);
+    // No temporary file is left behind.
+    EXPECT_EQ(ListFolder(dir.Path()).size(), 3u);
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
 }  // namespace

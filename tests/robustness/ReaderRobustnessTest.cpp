@@ -1,7 +1,8 @@
 // Malformed files never make a reader touch memory outside its buffers: every
 // truncated prefix and thousands of single-byte corruptions of every reader
 // and decoder fixture go through the loading dispatch, and so through every reader it
-// tries. Run under AddressSanitizer and UndefinedBehaviorSanitizer (label
+// tries; the TIFF variants decoded on request (LZW, Group 4, tiles) go through
+// it with ReadAllTiff set. Run under AddressSanitizer and UndefinedBehaviorSanitizer (label
 // "sanitize"), any stray access aborts.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "DecoderFixtures.h"
 #include "ReaderFixtures.h"
+#include "TiffVariantFixtures.h"
 #include "formats/ImageLoading.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
@@ -20,35 +22,50 @@ namespace {
 // input paths (archive members, say) join as further rows.
 struct TLoader {
     const char* name;
-    std::function<bool(TStream&)> load;
+    std::function<bool(TStream&, const TLoadOptions&)> load;
 };
 
 const TLoader kLoaders[] = {
-    {"dispatch", [](TStream& stream) {
+    {"dispatch", [](TStream& stream, const TLoadOptions& options) {
          TBitmap bitmap;
-         return LoadImageFromStream(stream, bitmap);
+         return LoadImageFromStream(stream, bitmap, options);
      }},
+};
+
+// A fixture and the options it is loaded with.
+struct TFixture {
+    std::string path;
+    TLoadOptions options;
 };
 
 constexpr int kCorruptionsPerFixture = 2000;
 
-// Every fixture file: the readers' and the fax, JPEG and ThunderScan decoders'.
-std::vector<std::string> FixturePaths() {
-    std::vector<std::string> paths;
-    for (const test::TReaderFixture& f : test::ReaderFixtures()) paths.push_back(test::ReaderFixtureDir() + "/" + f.file);
-    for (const std::string& path : test::DecoderFixtures()) paths.push_back(path);
-    return paths;
+// Every fixture file: the readers' and the fax, JPEG and ThunderScan decoders';
+// and of the TIFF variants, one or two of each decoder and tile layout.
+std::vector<TFixture> Fixtures() {
+    std::vector<TFixture> fixtures;
+    for (const test::TReaderFixture& f : test::ReaderFixtures())
+        fixtures.push_back({test::ReaderFixtureDir() + "/" + f.file, {}});
+    for (const std::string& path : test::DecoderFixtures()) fixtures.push_back({path, {}});
+    for (const char* name : {"grey8-lzw-pred.tif", "rgb16-lzw-pred-be.tif", "palette8-lzw.tif", "bilevel-g4-lsb.tif",
+                             "bilevel-white-g4-be.tif", "rgb8-tiled-lzw-pred.tif", "rgb8-tiled-planar-packbits.tif",
+                             "grey16-tiled-deflate-pred-be.tif", "bilevel-tiled-g4.tif", "rgb8-tiled-jpeg.tif",
+                             "grey8-im-jpeg.tif", "rgb8-jpeg-rgb-strips.tif"}) {
+        test::TiffVariants();  // makes them
+        fixtures.push_back({test::TiffVariantDir() + "/" + name, TLoadOptions{true}});
+    }
+    return fixtures;
 }
 
 class TChecker {
 public:
-    void Feed(const std::vector<uint8_t>& bytes, const std::string& what) {
+    void Feed(const std::vector<uint8_t>& bytes, const TLoadOptions& options, const std::string& what) {
         for (const TLoader& loader : kLoaders) {
             TMemoryStream stream;
             if (!bytes.empty()) stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
             stream.SetPosition(0);
             try {
-                loader.load(stream);
+                loader.load(stream, options);
             } catch (const std::exception& e) {
                 if (++FFailures <= 10) ADD_FAILURE() << loader.name << ", " << what << ": foreign exception " << e.what();
             }
@@ -62,11 +79,12 @@ private:
 
 TEST(ReaderRobustness, TruncatedPrefixes) {
     TChecker checker;
-    for (const std::string& path : FixturePaths()) {
-        const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
-        ASSERT_FALSE(bytes.empty()) << path;
+    for (const TFixture& f : Fixtures()) {
+        const std::vector<uint8_t> bytes = test::ReadFileBytes(f.path);
+        ASSERT_FALSE(bytes.empty()) << f.path;
         for (size_t n = 0; n < bytes.size(); ++n)
-            checker.Feed(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)), path + " cut at " + std::to_string(n));
+            checker.Feed(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)), f.options,
+                         f.path + " cut at " + std::to_string(n));
     }
     EXPECT_EQ(checker.Failures(), 0);
 }
@@ -78,7 +96,8 @@ TEST(ReaderRobustness, SingleByteCorruptions) {
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
-    for (const std::string& path : FixturePaths()) {
+    for (const TFixture& f : Fixtures()) {
+        const std::string& path = f.path;
         std::vector<uint8_t> bytes = test::ReadFileBytes(path);
         const size_t size = bytes.size();
         const size_t edge = std::min<size_t>(size, 512);
@@ -90,7 +109,7 @@ TEST(ReaderRobustness, SingleByteCorruptions) {
             if (i % 3 == 2) at = size - 1 - next() % edge;
             const uint8_t old = bytes[at];
             bytes[at] = static_cast<uint8_t>(old ^ (1 + next() % 255));
-            checker.Feed(bytes, path + Format(" byte %zu changed to %u", at, unsigned(bytes[at])));
+            checker.Feed(bytes, f.options, path + Format(" byte %zu changed to %u", at, unsigned(bytes[at])));
             bytes[at] = old;
         }
     }
