@@ -46,14 +46,11 @@ std::string SafeMemberName(const std::string& name) {
 
 }  // namespace
 
-bool TForm1::ExpandArchive(size_t index) {
-    std::vector<std::string>& pending = Pending();
-    OpenSourceArchive(pending[index]);
-    pending.erase(pending.begin() + static_cast<ptrdiff_t>(index));
-    // Inserted from the last member back, so the members keep archive order.
-    for (int k = SourceArchive->MemberCount() - 1; k >= 0; --k)
-        pending.insert(pending.begin() + static_cast<ptrdiff_t>(index),
-                       SourceArchive->FileName() + "|" + SourceArchive->MemberName(k));
+bool TForm1::ExpandArchive(const std::string& path, std::vector<std::string>& members) {
+    OpenSourceArchive(path);
+    const int count = SourceArchive->MemberCount();
+    members.reserve(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) members.push_back(SourceArchive->FileName() + "|" + SourceArchive->MemberName(k));
     return true;
 }
 
@@ -89,17 +86,10 @@ bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work, std::string
     return LoadImageFromStream(stream, work, LoadOptions(), reason);
 }
 
-bool TForm1::PrepareTarget(const std::string& path, TOutputTarget& target) {
-    target = TOutputTarget{path, "", "", ""};
+TForm1::TOutputTarget TForm1::OutputTargetOf(const std::string& path) const {
+    TOutputTarget target{path, "", "", ""};
     if (IsMemberPath(path)) {
-        // Created whether or not the member loads, and in archive output too.
         const std::string folder = TargetFolderOf(path);
-        if (!DirectoryExists(folder) && !CreateDir(folder)) {
-            // What was converted reaches the disk before the run ends.
-            CommitOutput();
-            Application().ShowMessage(STargetDirectoryFailed);
-            return false;
-        }
         const std::string name = SafeMemberName(MemberPart(path));
         target.Base = folder + "/" + name;
         target.MemberFolder = folder;
@@ -117,6 +107,19 @@ bool TForm1::PrepareTarget(const std::string& path, TOutputTarget& target) {
             const std::string folder = FolderPart(path);
             target.ArchivePath = folder + "/" + NamePart(folder) + ConvertedArchiveSuffix;
         }
+    }
+    return target;
+}
+
+bool TForm1::PrepareTarget(const std::string& path, TOutputTarget& target) {
+    target = OutputTargetOf(path);
+    // A member's folder is created whether or not the member loads, and in
+    // archive output too.
+    if (!target.MemberFolder.empty() && !DirectoryExists(target.MemberFolder) && !CreateDir(target.MemberFolder)) {
+        // What was converted reaches the disk before the run ends.
+        CommitOutput();
+        Application().ShowMessage(STargetDirectoryFailed);
+        return false;
     }
     return true;
 }

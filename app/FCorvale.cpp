@@ -246,47 +246,76 @@ void TForm1::QueuePending() {
     std::vector<std::string>& pending = Pending();
     TBitmap work;
     TExpandedFolders expanded;
-    // The columns follow the queue even when an error ends the loading.
-    struct TLayoutOnExit {
+    // The pending list is worked as a stack: its unexamined tail, reversed,
+    // with the entry at index i on top. A folder or archive replaces its
+    // entry at i by its contents, which is then a push instead of an
+    // insertion in the middle of the list, so loading costs linear time
+    // however many entries a folder holds. The examined paths are kept in
+    // order, and the list is put back together however the loading ends.
+    std::vector<std::string> examined;
+    std::vector<std::string> waiting(std::make_move_iterator(pending.rbegin()),
+                                     std::make_move_iterator(pending.rend()));
+    pending.clear();
+    struct TRestore {
         TForm1& Form;
-        ~TLayoutOnExit() {
+        std::vector<std::string>& Pending;
+        std::vector<std::string>& Examined;
+        std::vector<std::string>& Waiting;
+        ~TRestore() {
+            Pending = std::move(Examined);
+            Pending.insert(Pending.end(), std::make_move_iterator(Waiting.rbegin()),
+                           std::make_move_iterator(Waiting.rend()));
+            // The columns follow the queue even when an error ends the loading.
             try {
                 Form.LayoutColumns();
             } catch (...) {
             }
         }
-    } layout{*this};
-    size_t i = 0;
-    size_t listedEnd = 0;  // pending[i .. listedEnd) came from folder listings
-    while (i < pending.size()) {
-        const std::string p = pending[i];
-        if (i >= listedEnd) expanded.Clear();
+    } restore{*this, pending, examined, waiting};
+    // How many entries on top of the stack came from folder listings.
+    size_t listed = 0;
+    while (!waiting.empty()) {
+        const std::string p = waiting.back();
+        const bool fromListing = listed > 0;
+        if (!fromListing) expanded.Clear();
         if (DirectoryExists(p)) {
             // An unreadable folder lists nothing and so leaves the list.
-            const std::vector<TFolderEntry> entries = expanded.Enter(p) ? ListFolder(p) : std::vector<TFolderEntry>();
-            pending.erase(pending.begin() + static_cast<ptrdiff_t>(i));
-            for (const TFolderEntry& entry : entries)
-                pending.insert(pending.begin() + static_cast<ptrdiff_t>(i), p + "/" + entry.Name);
-            listedEnd = (i < listedEnd ? listedEnd - 1 : i) + entries.size();
+            std::vector<TFolderEntry> entries = expanded.Enter(p) ? ListFolder(p) : std::vector<TFolderEntry>();
+            waiting.pop_back();
+            if (fromListing) --listed;
+            // Each name goes in front of the one listed before it: the
+            // folder's names come in the reverse of the listing order.
+            for (const TFolderEntry& entry : entries) waiting.push_back(p + "/" + entry.Name);
+            listed += entries.size();
+            continue;
+        }
+        if (QueueFilter && !QueueFilter(p)) {
+            examined.push_back(std::move(waiting.back()));
+            waiting.pop_back();
+            if (fromListing) --listed;
             continue;
         }
         if (IsArchivePath(p)) {
-            const size_t before = pending.size();
-            if (ExpandArchive(i)) {
-                // The members take the archive's place in a folder's listing.
-                if (i < listedEnd) listedEnd = listedEnd + pending.size() - before;
+            std::vector<std::string> members;
+            if (ExpandArchive(p, members)) {
+                waiting.pop_back();
+                if (fromListing) --listed;
+                // The members take the archive's place, in archive order.
+                waiting.insert(waiting.end(), std::make_move_iterator(members.rbegin()),
+                               std::make_move_iterator(members.rend()));
+                if (fromListing) listed += members.size();
                 continue;
             }
         }
-        if (IsMemberPath(p) && QueueMember(p, work)) {
-            ++i;
-            continue;
+        if (!(IsMemberPath(p) && QueueMember(p, work))) {
+            // Every text is complete before any column gets its line.
+            const std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
+            const std::string dimensionText = DimensionTextOf(p, work);
+            AddQueueEntry(p, sizeText, dimensionText);
         }
-        // Every text is complete before any column gets its line.
-        const std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
-        const std::string dimensionText = DimensionTextOf(p, work);
-        AddQueueEntry(p, sizeText, dimensionText);
-        ++i;
+        examined.push_back(std::move(waiting.back()));
+        waiting.pop_back();
+        if (fromListing) --listed;
     }
 }
 
@@ -362,6 +391,17 @@ bool TForm1::RunEntries(bool selectedOnly) {
         if (FCloseRequested) return false;
         if (selectedOnly && !ListBox1.Selected(i)) {
             ++i;
+            continue;
+        }
+        if (const std::string left = SkipEntry ? SkipEntry(ListBox1.Line(i)) : std::string(); !left.empty()) {
+            ++FRunCounts.Skipped;
+            ++FRunCounts.LeftAlone;
+            if (OnSkip) OnSkip(ListBox1.Line(i), left);
+            if (DelQueue->Checked())
+                DeleteQueueEntry(i);
+            else
+                ++i;
+            ProgressBar1.StepBy(1);
             continue;
         }
         std::unique_ptr<TBitmap> image;

@@ -74,6 +74,9 @@ public:
     // with the command-line arguments.
     void QueueArguments(const std::vector<std::string>& paths);
     int QueueCount() const { return ListBox1.Count(); }
+    // When set, queue loading drops every file, archive or member path for
+    // which it returns false, without examining it; folders still expand.
+    std::function<bool(const std::string& path)> QueueFilter;
     // Loads queue entry index into a new raster and fills in its dimension
     // text when that is still unknown; false when no reader accepts it, with
     // the reason in reason when given.
@@ -85,12 +88,28 @@ public:
     // What the last batch run did with the entries it took on.
     struct TRunCounts {
         int Written = 0;
-        int Skipped = 0;  // not loaded, or nothing to write
+        int Skipped = 0;      // not loaded, nothing to write, or left alone by SkipEntry
+        int LeftAlone = 0;    // of those, the ones SkipEntry left alone
     };
     const TRunCounts& LastRunCounts() const { return FRunCounts; }
     // Told about each entry a run skips, with the reason; the window leaves
     // it unassigned and drops such entries silently.
     std::function<void(const std::string& path, const std::string& reason)> OnSkip;
+    // Where the output of an entry goes.
+    struct TOutputTarget {
+        std::string Base;          // output file name before its extension
+        std::string MemberFolder;  // a member's target folder; empty for a file
+        std::string StoredName;    // name in the output archive before its extension
+        std::string ArchivePath;   // output archive; empty in directory output
+    };
+    // When set, asked before each entry of a run: a reason it returns leaves
+    // the entry alone (not loaded, written or deleted) as a skipped entry;
+    // an empty one lets the entry be converted.
+    std::function<std::string(const std::string& path)> SkipEntry;
+    // The output place of the entry path under the current settings; touches
+    // nothing on disk.
+    TOutputTarget OutputTargetOf(const std::string& path) const;
+
     // Writes what the archive components hold pending: the output archive's
     // members first, then the removals from the source archive, so that no
     // source goes before its output is on disk. The command line calls it
@@ -109,13 +128,6 @@ private:
     std::string DimensionTextOf(const std::string& path, TBitmap& work);
     // The readers' options as the menu holds them now.
     TLoadOptions LoadOptions() const { return TLoadOptions{ReadAllTiff->Checked()}; }
-    // Where the output of an entry goes.
-    struct TOutputTarget {
-        std::string Base;          // output file name before its extension
-        std::string MemberFolder;  // a member's target folder; empty for a file
-        std::string StoredName;    // name in the output archive before its extension
-        std::string ArchivePath;   // output archive; empty in directory output
-    };
     // The entries of a run; false when it ended early without an exception.
     bool RunEntries(bool selectedOnly);
     // Converts, reduces, encodes and writes one image; false when there was
@@ -125,9 +137,9 @@ private:
     // Deletes a converted file or removes a converted member from its archive.
     void DeleteSource(const std::string& path);
 
-    // Where archive entries plug in. An archive path expanded into member
-    // paths in the pending list (false: not handled, queue it as a file).
-    bool ExpandArchive(size_t index);
+    // Where archive entries plug in. The member paths of an archive, in
+    // archive order (false: not handled, queue it as a file).
+    bool ExpandArchive(const std::string& path, std::vector<std::string>& members);
     // A member path queued or skipped (false: not handled).
     bool QueueMember(const std::string& path, TBitmap& work);
     // The bytes of a member, loaded into work.

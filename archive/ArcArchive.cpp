@@ -38,16 +38,16 @@ int TArcArchiveList::Add(std::unique_ptr<TArcArchiveItem> item) {
     TArcArchiveItem*& head = FHeads[size_t(NameHash(item->FileName()))];
     item->FNextItem = head;
     head = item.get();
+    item->FIndex = Count();
     FItems.push_back(std::move(item));
     return Count() - 1;
 }
 
 int TArcArchiveList::Find(const std::string& name) const {
     for (TArcArchiveItem* p = FHeads[size_t(NameHash(name))]; p; p = p->FNextItem) {
-        if (SameName(p->FileName(), name)) {
-            for (size_t i = 0; i < FItems.size(); ++i)
-                if (FItems[i].get() == p) return int(i);
-        }
+        // Each member knows its position: looking it up in the list would make
+        // finding every member of a large archive quadratic.
+        if (SameName(p->FileName(), name)) return p->FIndex;
     }
     return -1;
 }
@@ -61,6 +61,7 @@ void TArcArchiveList::Delete(int index) {
         }
     }
     FItems.erase(FItems.begin() + index);
+    for (size_t i = size_t(index); i < FItems.size(); ++i) FItems[i]->FIndex = int(i);
 }
 
 void TArcArchiveList::Clear() {

@@ -85,6 +85,7 @@ public:
 private:
     friend class TArcArchiveList;
     TArcArchiveItem* FNextItem = nullptr;  // next member of the same hash bucket
+    int FIndex = -1;                       // its position in the list
 };
 
 // Members in order, with a hash table of chains threaded through them; a new

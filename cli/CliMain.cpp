@@ -1,8 +1,16 @@
 #include "cli/CliMain.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
 #include "app/FCorvale.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
+#include "cli/Shards.h"
+#include "cli/SkipExisting.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "settings/UMenuSystem.h"
@@ -47,14 +55,38 @@ public:
     THostScope& operator=(const THostScope&) = delete;
 };
 
+// The paths of every --from list, in order, after the PATH arguments.
+void AddListedPaths(TCliOptions& options, std::istream& in) {
+    for (const std::string& list : options.FromFiles) {
+        std::ostringstream text;
+        if (list == "-") {
+            text << in.rdbuf();
+        } else {
+            std::ifstream file(list, std::ios::binary);
+            if (!file) throw ECliUsage("--from " + list + ": " + std::strerror(errno));
+            text << file.rdbuf();
+            if (file.bad()) throw ECliUsage("--from " + list + ": " + std::strerror(errno));
+        }
+        std::vector<std::string> paths = ParsePathList(text.str());
+        options.Paths.insert(options.Paths.end(), std::make_move_iterator(paths.begin()),
+                             std::make_move_iterator(paths.end()));
+    }
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
+    return RunCli(args, std::cin, out, err, progress);
+}
+
+int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+           bool progress) {
     TCliOptions options;
     try {
         options = ParseCliOptions(args);
         if (!options.Help && options.SettingsFile != SettingsFileName && !FileExists(options.SettingsFile))
             throw ECliUsage("no settings file " + options.SettingsFile);
+        if (!options.Help) AddListedPaths(options, in);
     } catch (const ECliUsage& e) {
         err << "corvale-cli: " << e.what() << "\nTry 'corvale-cli --help'.\n";
         return 2;
@@ -77,6 +109,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     for (const std::string& line : options.Sets)
         if (!Application().Dispatch([&] { ApplySettingsLine(form, line); })) break;
     if (options.SaveSettings) Application().Dispatch([&] { SaveSettingsClick(form.SaveSettings); });
+    if (options.ShardCount > 1) KeepShard(form, options.ShardIndex, options.ShardCount);
     if (!options.Paths.empty()) Application().Dispatch([&] { form.QueueArguments(options.Paths); });
 
     if (options.List) {
@@ -89,6 +122,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     form.OnSkip = [&](const std::string& path, const std::string& reason) {
         host.Report("skipped " + path + ": " + OneLine(reason));
     };
+    if (options.SkipExisting)
+        form.SkipEntry = [&](const std::string& path) { return OutputExists(form, path); };
     // An error that ended the loading leaves the queue as far as it got; the
     // run converts that, as a user would after the error box.
     bool done = false;
@@ -99,7 +134,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const TForm1::TRunCounts& counts = form.LastRunCounts();
     err << counts.Written << " written, " << counts.Skipped << " skipped\n" << std::flush;
     if (host.ErrorCount() != 0) return 1;
-    return counts.Skipped == 0 ? 0 : 3;
+    // Entries left alone because their output exists are finished work.
+    return counts.Skipped == counts.LeftAlone ? 0 : 3;
 }
 
 }  // namespace corvale

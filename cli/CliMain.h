@@ -2,6 +2,7 @@
 // desktop, through the console host.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,5 +13,8 @@ namespace corvale {
 // with every entry written, 1 when an error ended a loading or the run, 2 for
 // bad options, 3 when the run completed but skipped entries.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress);
+// The same, with in as the standard input that "--from -" reads.
+int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+           bool progress);
 
 }  // namespace corvale

@@ -26,6 +26,22 @@ const char* const CliUsage =
     "                     lines, as the menu's Save Settings does (PATHs optional)\n"
     "  --list             queue the PATHs and print the queue (path, size,\n"
     "                     dimensions) without converting anything\n"
+    "  --from FILE        queue the paths listed in FILE, one a line, after the\n"
+    "                     PATHs, as if they were given as PATHs (- reads standard\n"
+    "                     input); blank lines are ignored; may be repeated\n"
+    "  --shard K/N        queue only shard K (0 <= K < N) of N: running the N\n"
+    "                     shards, one process each, converts what one run does.\n"
+    "                     The members of an archive and the files that go into\n"
+    "                     one output archive stay in one shard. The shards must\n"
+    "                     queue the same paths: give them one list of files and\n"
+    "                     archives made before any shard starts, not folders\n"
+    "                     that other shards write their outputs into\n"
+    "  --skip-existing    leave alone each entry whose output file exists and is\n"
+    "                     not older than its source (the file, or the archive of\n"
+    "                     a member): it is skipped with the reason \"output\n"
+    "                     exists\" and never deleted. Run a command that was cut\n"
+    "                     short again with it to finish the work. In archive\n"
+    "                     output the output archive keeps the member it has.\n"
     "  --help             show this text\n"
     "\n"
     "Messages go to standard output (\"Done\" at the end of a run), errors to\n"
@@ -45,6 +61,23 @@ const char* const CliUsage =
     "     queue loaded before a loading error is still converted)\n"
     "  2  bad options\n"
     "  3  the run ended with \"Done\" but at least one entry was skipped\n";
+
+namespace {
+
+// "K/N" with 0 <= K < N, both plain decimal numbers.
+bool ParseShard(const std::string& text, int& index, int& count) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) return false;
+    auto number = [](const std::string& digits, int& value) {
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        value = std::stoi(digits);
+        return true;
+    };
+    return number(text.substr(0, slash), index) && number(text.substr(slash + 1), count) && index < count;
+}
+
+}  // namespace
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
     TCliOptions options;
@@ -69,6 +102,8 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
             options.Help = true;
         } else if (arg == "--list") {
             options.List = true;
+        } else if (arg == "--skip-existing") {
+            options.SkipExisting = true;
         } else if (arg == "--save-settings") {
             options.SaveSettings = true;
         } else if (is(arg, "--set")) {
@@ -76,6 +111,13 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
             if (line.find('=') == std::string::npos || line[0] == '=')
                 throw ECliUsage("--set wants NAME=VALUE, not \"" + line + "\"");
             options.Sets.push_back(std::move(line));
+        } else if (is(arg, "--from")) {
+            options.FromFiles.push_back(valueOf(i, "--from"));
+            if (options.FromFiles.back().empty()) throw ECliUsage("--from needs a file name");
+        } else if (is(arg, "--shard")) {
+            const std::string value = valueOf(i, "--shard");
+            if (!ParseShard(value, options.ShardIndex, options.ShardCount))
+                throw ECliUsage("--shard wants K/N with 0 <= K < N, not \"" + value + "\"");
         } else if (is(arg, "--settings")) {
             options.SettingsFile = valueOf(i, "--settings");
             if (options.SettingsFile.empty()) throw ECliUsage("--settings needs a file name");
@@ -83,8 +125,23 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
             throw ECliUsage("unknown option " + arg);
         }
     }
-    if (!options.Help && options.Paths.empty() && !options.SaveSettings) throw ECliUsage("no PATH to convert");
+    if (!options.Help && options.Paths.empty() && options.FromFiles.empty() && !options.SaveSettings)
+        throw ECliUsage("no PATH to convert");
     return options;
+}
+
+std::vector<std::string> ParsePathList(const std::string& text) {
+    std::vector<std::string> paths;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        size_t stop = end;
+        if (stop > start && text[stop - 1] == '\r') --stop;
+        if (text.find_first_not_of(" \t", start) < stop) paths.emplace_back(text, start, stop - start);
+        start = end + 1;
+    }
+    return paths;
 }
 
 }  // namespace corvale

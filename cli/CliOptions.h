@@ -14,6 +14,9 @@ struct TCliOptions {
     std::string SettingsFile = "corvale.ini";
     std::vector<std::string> Sets;   // settings lines, applied in order
     std::vector<std::string> Paths;  // queued like the window's command-line arguments
+    std::vector<std::string> FromFiles;  // lists of further paths, one a line; "-" is standard input
+    int ShardIndex = 0, ShardCount = 1;   // --shard K/N: keep shard K of N
+    bool SkipExisting = false;            // leave entries whose output exists
 };
 
 // A command line that cannot be understood; the message says why.
@@ -23,6 +26,11 @@ class ECliUsage : public std::runtime_error {
 
 // args excludes the program name. Raises ECliUsage.
 TCliOptions ParseCliOptions(const std::vector<std::string>& args);
+
+// The paths listed in text, one a line, in order. Lines holding nothing but
+// spaces and tabs are left out; a line's final carriage return (a list
+// written on Windows) is not part of its path.
+std::vector<std::string> ParsePathList(const std::string& text);
 
 extern const char* const CliUsage;
 

@@ -5,7 +5,7 @@
 # Run again with the same arguments to finish shards that were cut short:
 # --skip-existing leaves what is already converted alone.
 #SBATCH --job-name=corvale
-#SBATCH --cpus-per-task=2
+#SBATCH --cpus-per-task=1
 #SBATCH --mem=2G
 #SBATCH --output=corvale-%A_%a.log
 set -uo pipefail
@@ -22,8 +22,7 @@ fi
 shards=${SLURM_ARRAY_TASK_COUNT:-$(( ${SLURM_ARRAY_TASK_MAX:?} + 1 ))}
 cli=${CORVALE_CLI:-corvale-cli}
 
-"$cli" --shard "$index/$shards" --skip-existing --jobs "${SLURM_CPUS_PER_TASK:-1}" \
-  --from "$pages_list" "$@"
+"$cli" --shard "$index/$shards" --skip-existing --from "$pages_list" "$@"
 status=$?
 # 3: the shard completed and reported the entries it skipped; that is success
 # for the array, the log holds the skip lines.

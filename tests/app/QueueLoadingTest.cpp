@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "MainWindowFixture.h"
 
@@ -28,6 +29,7 @@ TEST_F(QueueLoading, FoldersExpandInPlaceInReverseListingOrder) {
                        }));
     // The pending list keeps what it yielded.
     EXPECT_EQ(form.Pending().size(), 4u);
+    EXPECT_EQ(form.Pending(), (std::vector<std::string>{Dir / "f/s/c.tif", Dir / "f/b.tif", Dir / "f/a.tif", Dir / "x.tif"}));
     EXPECT_EQ(form.ListBox1.Height(), 4 * 13 + 4);
     EXPECT_TRUE(Host.Errors.empty());
 }
@@ -67,6 +69,21 @@ TEST_F(QueueLoading, AnUnreadableFileEndsTheLoadingWithAlignedColumns) {
     EXPECT_EQ(Host.Errors, (std::vector<std::string>{"Erreur E/S 2"}));
     EXPECT_EQ(Queue(), (std::vector<std::string>{Dir / "a.tif | 1 bytes | ?X?"}));
     EXPECT_EQ(form.ListBox1.Height(), 13 + 4);  // laid out all the same
+    // The pending list holds what was examined, then what was not.
+    EXPECT_EQ(form.Pending(), (std::vector<std::string>{Dir / "a.tif", Dir / "gone.tif", Dir / "c.tif"}));
+
+    // An error inside a folder's listing: the folder's unexamined names wait
+    // in their order, before the rest of the list.
+    ASSERT_TRUE(CreateDir(Dir / "f"));
+    WriteFileText(Dir / "f/b.tif", "b");
+    WriteFileText(Dir / "f/d.tif", "d");
+    ASSERT_EQ(::symlink("gone.tif", (Dir / "f/c.tif").c_str()), 0);  // listed, cannot be opened
+    form.ListBox1.Clear();
+    form.ListBox2.Clear();
+    form.ListBox3.Clear();
+    EXPECT_FALSE(Dispatch([&] { form.QueueArguments({Dir / "f", Dir / "a.tif"}); }));
+    EXPECT_EQ(Queue(), (std::vector<std::string>{Dir / "f/d.tif | 1 bytes | ?X?"}));
+    EXPECT_EQ(form.Pending(), (std::vector<std::string>{Dir / "f/d.tif", Dir / "f/c.tif", Dir / "f/b.tif", Dir / "a.tif"}));
 }
 
 TEST_F(QueueLoading, ReadOnlyFilesAreQueued) {

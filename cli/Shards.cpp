@@ -1,0 +1,50 @@
+#include "cli/Shards.h"
+
+#include "app/FCorvale.h"
+#include "app/UStrucZip.h"
+
+namespace corvale {
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+uint64_t StableHash(const std::string& text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string ShardKey(const TForm1& form, const std::string& path) {
+    // An archive not yet expanded goes where its members go.
+    const bool archive = !IsMemberPath(path) && IsArchivePath(path);
+    if (archive || IsMemberPath(path)) {
+        const std::string source = archive ? path : ArchivePart(path);
+        if (form.Directory1->Checked()) return "S" + source;
+        // Its output archive, which a folder's plain files may share; any
+        // member's target names it.
+        return "A" + form.OutputTargetOf(source + "|x").ArchivePath;
+    }
+    const TForm1::TOutputTarget target = form.OutputTargetOf(path);
+    if (!target.ArchivePath.empty()) return "A" + target.ArchivePath;
+    std::string base = path;
+    while (EndsWith(base, ".png") || EndsWith(base, ".jpg")) base.resize(base.size() - 4);
+    return "F" + base;
+}
+
+int ShardOf(const TForm1& form, const std::string& path, int count) {
+    return static_cast<int>(StableHash(ShardKey(form, path)) % static_cast<uint64_t>(count));
+}
+
+void KeepShard(TForm1& form, int index, int count) {
+    form.QueueFilter = [&form, index, count](const std::string& path) { return ShardOf(form, path, count) == index; };
+}
+
+}  // namespace corvale
