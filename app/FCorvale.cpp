@@ -422,7 +422,8 @@ bool TForm1::RunEntries(bool selectedOnly) {
                     ReleaseSources();  // when storing it wrote the archive
                 }
             }
-        } else {
+        } else if (!IsMemberPath(path) || !MemberPart(path).ends_with('/')) {
+            // A folder entry of an archive holds no page: nothing was skipped.
             ++FRunCounts.Skipped;
             if (OnSkip) OnSkip(path, loaded ? SNothingToWrite : reason);
         }

@@ -271,10 +271,12 @@ TEST_F(CliScale, ASkippedEntryIsNeitherConvertedNorDeleted) {
     test::WriteFileText(Dir / "a.txt", "not an image");
     test::WriteFileText(Dir / "a.txt.jpg", "kept");
     test::WriteFileText(Dir / "b.txt", "not an image either");
-    EXPECT_EQ(Run({"--skip-existing", "--set", "DeleteSourceInDir.Checked=True", "a.txt", "b.txt"}), 0);
+    // b.txt cannot be read: that alone makes the run end with 3.
+    EXPECT_EQ(Run({"--skip-existing", "--set", "DeleteSourceInDir.Checked=True", "a.txt", "b.txt"}), 3);
     EXPECT_EQ(Out.str(), "Done\n");
-    EXPECT_NE(Err.str().find("corvale-cli: skipped a.txt: output exists\n"), std::string::npos) << Err.str();
-    EXPECT_EQ(Err.str().find("skipped b.txt: output exists"), std::string::npos) << Err.str();
+    EXPECT_EQ(Err.str(), "corvale-cli: skipped a.txt: output exists\n"
+                         "corvale-cli: skipped b.txt: not a TIFF, TGA, PNG or JPEG image\n"
+                         "0 written, 2 skipped\n");
     EXPECT_TRUE(FileExists(Dir / "a.txt"));
     const auto kept = test::ReadFileBytes(Dir / "a.txt.jpg");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");

@@ -115,7 +115,7 @@ TEST_F(ScaleOut, ThreeShardsSideBySideConvertWhatOneRunDoes) {
         const std::string list = ListOf(whole, folders, "");
         auto statuses = RunTogether({"cd " + Q(whole) + " && " + Q(CliPath) + extra + " --from " + Q(list)});
         EXPECT_EQ(statuses[0], 0) << Output(0);
-        EXPECT_EQ(Output(0), "Done\n");
+        EXPECT_TRUE(Output(0).starts_with("Done\n") && Output(0).ends_with(" written, 0 skipped\n")) << Output(0);
 
         // The shards read the same list: the order of a list decides the
         // order of an output archive's members, not who converts what.
@@ -126,7 +126,7 @@ TEST_F(ScaleOut, ThreeShardsSideBySideConvertWhatOneRunDoes) {
         statuses = RunTogether(commands);
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(statuses[k], 0) << Output(k);
-            EXPECT_EQ(Output(k), "Done\n") << k;
+            EXPECT_TRUE(Output(k).starts_with("Done\n") && Output(k).ends_with(" written, 0 skipped\n")) << Output(k);
         }
     }
     const std::string expected = DumpTree(Dir, whole);
@@ -205,6 +205,8 @@ TEST_F(ScaleOut, ARunKilledHalfwayIsFinishedByRunningItAgainWithSkipExisting) {
     }
     EXPECT_EQ(converted, 50 - finished);
     EXPECT_EQ(CountLines(err, ": output exists"), finished) << err;
+    EXPECT_TRUE(err.ends_with(std::to_string(50 - finished) + " written, " + std::to_string(finished) + " skipped\n"))
+        << err;
     // No output the killed run left behind is cut short.
     test::WriteFileText(Dir / "check.py",
                         "import glob, sys\nfrom PIL import Image\n"
