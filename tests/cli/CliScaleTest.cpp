@@ -202,7 +202,9 @@ TEST_F(CliScale, ShardsSplitTheQueueWithoutGapsOrOverlap) {
             const std::vector<std::string> shard = Listed(shardArgs, list);
             // Directory output spreads the files; archive output has three
             // groups here, which may well share a shard.
-            if (!*output) EXPECT_LT(shard.size(), all.size());
+            if (!*output) {
+                EXPECT_LT(shard.size(), all.size());
+            }
             // The same shard whatever the order of the list.
             std::string reversed;
             for (auto it = all.rbegin(); it != all.rend(); ++it) reversed += *it + "\n";

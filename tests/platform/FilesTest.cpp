@@ -139,7 +139,9 @@ TEST(Files, ReplacingFileKeepsTheOldFileUntilItCommits) {
         {
             TReplacingFile file(path);
             file.Stream().WriteBuffer("new", 3);
-            if (c.oldMode >= 0) EXPECT_EQ(test::ReadFileBytes(path), std::vector<uint8_t>({'o', 'l', 'd'}));
+            if (c.oldMode >= 0) {
+                EXPECT_EQ(test::ReadFileBytes(path), std::vector<uint8_t>({'o', 'l', 'd'}));
+            }
             if (c.commit) file.Commit(c.sync);
         }
         const auto bytes = test::ReadFileBytes(path);
