@@ -60,7 +60,8 @@ const char* const CliUsage =
     "  1  an error ended the loading of the settings, the queue or the run (the\n"
     "     queue loaded before a loading error is still converted)\n"
     "  2  bad options\n"
-    "  3  the run ended with \"Done\" but at least one entry was skipped\n";
+    "  3  the run ended with \"Done\" but at least one entry was skipped because\n"
+    "     it could not be read (entries --skip-existing leaves alone do not count)\n";
 
 namespace {
 
