@@ -30,7 +30,9 @@ CONTAINER = [
     "securityContext.runAsUser", "securityContext.runAsGroup", "securityContext.runAsNonRoot",
     "securityContext.readOnlyRootFilesystem", "securityContext.allowPrivilegeEscalation",
 ]
-POD_SPEC = (
+# The key under which Kubernetes keeps an object's body (Job and pod alike).
+BODY = "spec"
+POD_FIELDS = (
     ["restartPolicy", "nodeSelector.*", "serviceAccountName", "activeDeadlineSeconds",
      "terminationGracePeriodSeconds", "priorityClassName",
      "securityContext.runAsUser", "securityContext.runAsGroup", "securityContext.fsGroup",
@@ -43,7 +45,7 @@ POD_SPEC = (
     + ["containers[]." + f for f in CONTAINER]
     + ["initContainers[]." + f for f in CONTAINER]
 )
-JOB_SPEC = (
+JOB_FIELDS = (
     ["parallelism", "completions", "completionMode", "backoffLimit", "backoffLimitPerIndex",
      "maxFailedIndexes", "activeDeadlineSeconds", "ttlSecondsAfterFinished", "suspend", "manualSelector",
      "podReplacementPolicy",
@@ -55,9 +57,9 @@ JOB_SPEC = (
      "podFailurePolicy.rules[].onPodConditions[].status",
      "selector.matchLabels.*"]
     + ["template.metadata." + f for f in OBJECT_META]
-    + ["template.spec." + f for f in POD_SPEC]
+    + ["template." + BODY + "." + f for f in POD_FIELDS]
 )
-ALLOWED = set(["apiVersion", "kind"] + ["metadata." + f for f in OBJECT_META] + ["spec." + f for f in JOB_SPEC])
+ALLOWED = set(["apiVersion", "kind"] + ["metadata." + f for f in OBJECT_META] + [BODY + "." + f for f in JOB_FIELDS])
 
 
 def field_paths(node, prefix=""):
@@ -95,18 +97,19 @@ def check_manifest(source):
     check(job.get("apiVersion") == "batch/v1" and job.get("kind") == "Job", "not a batch/v1 Job")
     for path in field_paths(job):
         check(allowed(path), f"manifest names {path}, not a batch/v1 Job field this check knows")
-    spec = job["spec"]
-    check(spec.get("completionMode") == "Indexed", "completionMode must be Indexed")
-    check(spec.get("completions") == spec.get("parallelism"), "completions and parallelism differ")
-    container = spec["template"]["spec"]["containers"][0]
+    body = job[BODY]
+    pod = body["template"][BODY]
+    check(body.get("completionMode") == "Indexed", "completionMode must be Indexed")
+    check(body.get("completions") == body.get("parallelism"), "completions and parallelism differ")
+    container = pod["containers"][0]
     env = {e["name"]: e.get("value") for e in container.get("env", [])}
-    check(env.get("SHARDS") == str(spec.get("completions")), "SHARDS differs from completions")
+    check(env.get("SHARDS") == str(body.get("completions")), "SHARDS differs from completions")
     script = " ".join(container.get("command", []) + container.get("args", []))
     for needed in ['--shard "$JOB_COMPLETION_INDEX/$SHARDS"', "--skip-existing", "--from "]:
         check(needed in script, f"the container's command lacks {needed}")
     check(re.search(r'"\$status" -eq 3 \]; then exit 0', script) is not None, "exit status 3 is not mapped to 0")
-    check(spec["template"]["spec"].get("restartPolicy") == "Never", "restartPolicy must be Never for podFailurePolicy")
-    codes = [r for r in spec.get("podFailurePolicy", {}).get("rules", []) if "onExitCodes" in r]
+    check(pod.get("restartPolicy") == "Never", "restartPolicy must be Never for podFailurePolicy")
+    codes = [r for r in body.get("podFailurePolicy", {}).get("rules", []) if "onExitCodes" in r]
     check(all(r["onExitCodes"]["containerName"] == container["name"] for r in codes), "podFailurePolicy names another container")
     check(all(1 not in r["onExitCodes"]["values"] and 3 not in r["onExitCodes"]["values"] for r in codes),
           "exit statuses 1 and 3 must not end the whole Job")
