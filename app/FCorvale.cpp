@@ -428,6 +428,7 @@ bool TForm1::RunEntries(bool selectedOnly, int jobs) {
         std::string reason;
         bool loaded;
         if (prepared) {
+            ++FRunCounts.Ahead;
             for (const auto& [text, caption] : prepared->Warnings) ShowWarningBox(text, caption);
             loaded = prepared->Loaded;
             reason = prepared->Reason;

@@ -96,6 +96,7 @@ public:
         int Written = 0;
         int Skipped = 0;      // not loaded, nothing to write, or left alone by SkipEntry
         int LeftAlone = 0;    // of those, the ones SkipEntry left alone
+        int Ahead = 0;        // entries a worker loaded and converted before their turn
     };
     const TRunCounts& LastRunCounts() const { return FRunCounts; }
     // Told about each entry a run skips, with the reason; the window leaves
