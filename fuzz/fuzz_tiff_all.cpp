@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TBitmap bitmap;
     TLoadOptions options;
     options.ReadAllTiff = true;
-    if (LoadImageFromStream(stream, bitmap, options)) {
+    TLoadInfo info;
+    if (LoadImageFromStream(stream, bitmap, options, nullptr, &info)) {
+        CORVALE_FUZZ_CHECK(info.Pages >= 1);
         CORVALE_FUZZ_CHECK(bitmap.Width() >= 0 && bitmap.Height() >= 0);
         // Every row is there to be read, to its last padded byte.
         const ptrdiff_t stride = -bitmap.RowStep();
