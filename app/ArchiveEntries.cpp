@@ -95,7 +95,7 @@ TMemberStamp MemberStampOf(const TArcZipKit& kit, const std::string& member) {
 }
 
 bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work, const TLoadOptions& options,
-                             std::string* reason) {
+                             std::string* reason, TLoadInfo* info) {
     // Consecutive members of one archive are read without reopening it.
     if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
     // A member is extracted into memory: one declaring more than the limit of
@@ -104,7 +104,7 @@ bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work, const TLoad
     TMemoryStream stream;
     if (!ExtractMemberData(*SourceArchive, MemberPart(path), stream, reason)) return false;
     stream.SetPosition(0);
-    return LoadImageFromStream(stream, work, options, reason);
+    return LoadImageFromStream(stream, work, options, reason, info);
 }
 
 TForm1::TOutputTarget TForm1::OutputTargetOf(const std::string& path) const {

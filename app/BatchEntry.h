@@ -9,6 +9,7 @@
 
 #include "app/ConversionSettings.h"
 #include "archive/ArcZipKit.h"
+#include "formats/ImageLoading.h"
 #include "imaging/Bitmap.h"
 #include "platform/Classes.h"
 
@@ -70,6 +71,7 @@ struct TPreparedEntry {
     bool Loaded = false;
     std::string Reason;  // why it did not load
     int Width = 0, Height = 0;  // as loaded
+    TLoadInfo Info;
     std::vector<std::pair<std::string, std::string>> Warnings;  // text, caption
     TEncodedImage Encoded;
 };

@@ -31,12 +31,13 @@ void PrepareEntry(TPreparedEntry& entry) {
         if (IsMemberPath(entry.Path)) {
             if (!entry.MemberRefused) {
                 entry.MemberData.SetPosition(0);
-                entry.Loaded = LoadImageFromStream(entry.MemberData, *image, entry.Settings.Load, &entry.Reason);
+                entry.Loaded = LoadImageFromStream(entry.MemberData, *image, entry.Settings.Load, &entry.Reason,
+                                                   &entry.Info);
             }
             entry.MemberData.Clear();
         } else {
             entry.Source = TFileStamp::Of(entry.Path);
-            entry.Loaded = LoadImageFromFile(entry.Path, *image, entry.Settings.Load, &entry.Reason);
+            entry.Loaded = LoadImageFromFile(entry.Path, *image, entry.Settings.Load, &entry.Reason, &entry.Info);
             // Changed while it was read: what was read may be neither version.
             if (!(TFileStamp::Of(entry.Path) == entry.Source)) entry.Usable = false;
         }

@@ -313,17 +313,17 @@ void TForm1::QueuePending() {
     }
 }
 
-bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason) {
-    return LoadQueueEntry(index, bitmap, reason, LoadOptions());
+bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info) {
+    return LoadQueueEntry(index, bitmap, reason, info, LoadOptions());
 }
 
-bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason,
+bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info,
                             const TLoadOptions& options) {
     if (ListBox1.Count() == 0) return false;
     auto work = std::make_unique<TBitmap>();
     const std::string path = ListBox1.Line(index);
-    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work, options, reason)
-                                           : LoadImageFromFile(path, *work, options, reason);
+    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work, options, reason, info)
+                                           : LoadImageFromFile(path, *work, options, reason, info);
     if (!loaded) return false;
     NoteDimensions(index, work->Width(), work->Height());
     bitmap = std::move(work);
@@ -426,15 +426,17 @@ bool TForm1::RunEntries(bool selectedOnly, int jobs) {
         std::unique_ptr<TPreparedEntry> prepared = ahead.Take(i, path, settings);
         std::unique_ptr<TBitmap> image;
         std::string reason;
+        TLoadInfo info;
         bool loaded;
         if (prepared) {
             ++FRunCounts.Ahead;
             for (const auto& [text, caption] : prepared->Warnings) ShowWarningBox(text, caption);
             loaded = prepared->Loaded;
             reason = prepared->Reason;
+            info = prepared->Info;
             if (loaded) NoteDimensions(i, prepared->Width, prepared->Height);
         } else {
-            loaded = LoadQueueEntry(i, image, &reason, settings.Load);
+            loaded = LoadQueueEntry(i, image, &reason, &info, settings.Load);
         }
         TOutputTarget target;
         if (!PrepareTarget(path, settings, target)) return false;
@@ -444,12 +446,19 @@ bool TForm1::RunEntries(bool selectedOnly, int jobs) {
             EncodeEntry(*image, settings, converted);
             image.reset();
         }
-        const bool sourceGoes = IsMemberPath(path) ? settings.DeleteSourceInZip : settings.DeleteSourceInDir;
+        // Only the first page of a file is converted; a file holding more
+        // stays, or its other pages would be lost.
+        const bool sourceGoes =
+            info.Pages <= 1 && (IsMemberPath(path) ? settings.DeleteSourceInZip : settings.DeleteSourceInDir);
         // An empty result (no filter chosen, or an empty image) has nothing
         // to write, and its source must not go as if it had been converted.
         if (loaded && encoded.Extension) {
             WriteOutput(target, encoded, sourceGoes);
             ++FRunCounts.Written;
+            if (info.Pages > 1) {
+                FRunCounts.PagesLeft += info.Pages - 1;
+                if (OnPagesLeft) OnPagesLeft(path, info.Pages);
+            }
             if (sourceGoes) {
                 if (target.ArchivePath.empty()) {
                     DeleteSource(path);  // its output is on disk already
