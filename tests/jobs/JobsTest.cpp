@@ -19,8 +19,8 @@ namespace {
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 // Pages of every kind, made once for the whole suite: plain TIFF, PNG and
-// JPEG pages, a 24-bit page of few colours, a bilevel one, a file that is no
-// image; a page without extension whose output takes the name of another
+// JPEG pages, a 24-bit page of few colours, a bilevel one, a file of three
+// pages (kept, whatever the options say), a file that is no image; a page without extension whose output takes the name of another
 // page ("q" gives "q.png"), which is queued after it; an archive with
 // sub-folders for directory output, and a folder and an archive for archive
 // output.
@@ -42,6 +42,7 @@ protected:
             "   -depth 8 plain/few.tif"
             " && convert -size 120x160 pattern:checkerboard -type bilevel -depth 1 -compress None plain/mono.tif"
             " && echo 'not an image' > plain/notes.txt"
+            " && convert plain/c03.tif plain/sub/g04.png plain/c05.tif -compress zip plain/multi.tif"
             " && convert -size 90x120 gradient:black-white -colorspace Gray -depth 8 png:pair/q"
             " && convert -size 90x120 gradient:'#20c040-#c02040' -type TrueColor pair/q.png"
             " && for i in 1 2 3 4 5 6; do"
@@ -125,11 +126,13 @@ TEST_F(Jobs, DirectoryAndArchiveOutputAreTheSameForAnyNumberOfJobs) {
                                               work + "/pair/q\n" + work + "/pair/q.png\n");
     TRun one;
     ExpectSameForAnyJobs(With(kDeleteSources, {"--from", Dir / "list.txt"}), "", one);
-    EXPECT_EQ(one.Status, 3) << one.Err;  // notes.txt, and p1.tif once it is gone
+    EXPECT_EQ(one.Status, 3) << one.Err;  // notes.txt, p1.tif once it is gone, multi.tif's pages
     EXPECT_EQ(one.Out, "Done\n");
     EXPECT_NE(one.Err.find("skipped " + work + "/plain/notes.txt: "), std::string::npos) << one.Err;
     EXPECT_NE(one.Err.find("skipped " + work + "/book.zip|p1.tif: "), std::string::npos) << one.Err;
-    EXPECT_TRUE(one.Err.ends_with("49 written, 2 skipped\n")) << one.Err;
+    EXPECT_NE(one.Err.find(work + "/plain/multi.tif: only page 1 of 3 converted"), std::string::npos) << one.Err;
+    EXPECT_NE(one.Tree.find("file plain/multi.tif "), std::string::npos) << one.Tree;
+    EXPECT_TRUE(one.Err.ends_with("50 written, 2 skipped, 2 later pages not converted\n")) << one.Err;
     // q.png was converted after q had written over it, then deleted.
     for (const char* made : {"file pair/q.png.png ", "file plain/sub/g07.png.png ",
                              "file book/sub/deep/d2.jpg.jpg ", "file plain/mono.tif.jpg ", "file plain/few.tif.png "})
@@ -201,9 +204,9 @@ TEST_F(Jobs, WorkersConvertAheadWhatStillHoldsInItsTurn) {
     };
     const std::string plain = Dir / "plain", book = Dir / "book.zip", pair = Dir / "pair";
     const Case cases[] = {
-        // The 33 entries of plain, notes.txt read but not written.
-        {{plain}, 4, 32, 33, 33},
-        {{plain}, 1, 32, 0, 0},
+        // The 34 entries of plain, notes.txt read but not written.
+        {{plain}, 4, 33, 34, 34},
+        {{plain}, 1, 33, 0, 0},
         // q.png only when a worker read it after q's output replaced it,
         // which depends on how the workers were scheduled.
         {{pair + "/q", pair + "/q.png"}, 2, 2, 1, 2},
