@@ -364,6 +364,7 @@ bool TForm1::RunBatch(bool selectedOnly, int jobs) {
     if (FRunning) return false;
     TFlagScope running(FRunning);
     FRunCounts = TRunCounts();
+    FEndedAt.clear();
     bool done = false;
     try {
         done = RunEntries(selectedOnly, jobs);
@@ -394,6 +395,7 @@ bool TForm1::RunEntries(bool selectedOnly, int jobs) {
     int i = 0;
     // The entry at i is done: it leaves the queue or the run passes it.
     auto next = [&](bool leaveQueue) {
+        FEndedAt.clear();
         if (leaveQueue) {
             DeleteQueueEntry(i);
             ahead.LineDeleted(i);
@@ -413,6 +415,7 @@ bool TForm1::RunEntries(bool selectedOnly, int jobs) {
         // the entry's end lets the user change the menu.
         const TConversionSettings settings = ReadConversionSettings(*this);
         const std::string path = ListBox1.Line(i);
+        FEndedAt = path;  // until the entry is through
         if (const std::string left = SkipEntry ? SkipEntry(path) : std::string(); !left.empty()) {
             ++FRunCounts.Skipped;
             ++FRunCounts.LeftAlone;

@@ -101,6 +101,9 @@ public:
         int Ahead = 0;        // entries a worker loaded and converted before their turn
     };
     const TRunCounts& LastRunCounts() const { return FRunCounts; }
+    // The queue entry whose error ended the last run; empty when no error
+    // in an entry did.
+    const std::string& LastRunEndedAt() const { return FEndedAt; }
     // Told about each entry a run skips, with the reason; the window leaves
     // it unassigned and drops such entries silently.
     std::function<void(const std::string& path, const std::string& reason)> OnSkip;
@@ -190,6 +193,7 @@ private:
     bool FRunning = false;
     bool FCloseRequested = false;
     TRunCounts FRunCounts;
+    std::string FEndedAt;
 };
 
 }  // namespace corvale

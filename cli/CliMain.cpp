@@ -136,6 +136,9 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     Application().Dispatch([&] { done = form.RunBatch(false, options.Jobs); });
     // Whatever ended the run, nothing converted stays pending in an archive.
     if (!Application().Dispatch([&] { form.CommitArchives(); })) done = false;
+    // An error names what failed, not always the page: say where the run stopped.
+    if (!form.LastRunEndedAt().empty())
+        host.Report("the run stopped at " + form.LastRunEndedAt() + "; it and the entries after it were not converted");
     if (!done) return 1;
     const TForm1::TRunCounts& counts = form.LastRunCounts();
     err << counts.Written << " written, " << counts.Skipped << " skipped";

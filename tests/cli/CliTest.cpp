@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "TiffBuilder.h"
 #include "archive/ArcZipKit.h"
 #include "cli/CliMain.h"
 #include "formats/PngCodec.h"
@@ -159,13 +160,33 @@ TEST_F(Cli, ARunEndedByAnErrorStillWritesTheArchives) {
     ASSERT_TRUE(CreateDir(Dir / "book"));
     ASSERT_TRUE(CreateDir(Dir / "book/p1.tif.png"));
     EXPECT_EQ(Run({"--set", "deleteSourceInZip.Checked=True", Dir / "book.zip"}), 1);
-    EXPECT_EQ(Err.str(), "corvale-cli: Impossible de créer le fichier " + Dir / "book/p1.tif.png" + "\n");
+    EXPECT_EQ(Err.str(), "corvale-cli: Impossible de créer le fichier " + Dir / "book/p1.tif.png" +
+                             "\ncorvale-cli: the run stopped at " + Dir / "book.zip" +
+                             "|p1.tif; it and the entries after it were not converted\n");
     EXPECT_TRUE(FileExists(Dir / "book/p0.tif.png"));
     TArcZipKit book;
     book.SetFileName(Dir / "book.zip");
     ASSERT_EQ(book.MemberCount(), 2);
     EXPECT_EQ(book.MemberName(0), "p1.tif");
     EXPECT_EQ(book.MemberName(1), "p2.tif");
+}
+
+// A tiled TIFF, unread without the option, is an empty page that cannot be
+// sized: its error ends the run, and the command line says where.
+TEST_F(Cli, AnErrorThatEndsTheRunNamesTheEntry) {
+    test::WriteFileBytes(Dir / "a.tif", test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Build());
+    test::WriteFileBytes(Dir / "b.tif",
+                         test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Tag(322, test::SHORT, {16}).Tag(323, test::SHORT, {16}).Build());
+    test::WriteFileBytes(Dir / "c.tif", test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Build());
+    EXPECT_EQ(Run({"a.tif", "b.tif", "c.tif"}), 1);
+    EXPECT_EQ(Err.str(),
+              "corvale-cli: Opération en virgule flottante incorrecte\n"
+              "corvale-cli: the run stopped at b.tif; it and the entries after it were not converted\n");
+    EXPECT_TRUE(FileExists(Dir / "a.tif.png"));
+    EXPECT_FALSE(FileExists(Dir / "c.tif.png"));
+    // A run that ends well names no entry, also when its last entry is left alone.
+    EXPECT_EQ(Run({"--skip-existing", "a.tif"}), 0);
+    EXPECT_EQ(Err.str(), "corvale-cli: skipped a.tif: output exists\n0 written, 1 skipped\n");
 }
 
 // Only the first page of a TIFF file is converted: a file holding more is

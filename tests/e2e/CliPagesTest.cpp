@@ -106,7 +106,9 @@ TEST_F(CliPages, FailingRunsSayWhyAndExitWithOne) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, "");
     EXPECT_NE(r.Err.find(Dir / "pages/grey.tif.png"), std::string::npos) << r.Err;
-    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << r.Err;  // one error line
+    EXPECT_EQ(r.Err, "corvale-cli: Impossible de créer le fichier " + Dir / "pages/grey.tif.png" +
+                         "\ncorvale-cli: the run stopped at " + Dir / "pages/grey.tif" +
+                         "; it and the entries after it were not converted\n");
     EXPECT_TRUE(std::filesystem::exists(Dir / "pages/colour.tif.jpg"));
     EXPECT_FALSE(std::filesystem::exists(Dir / "pages/photo.jpg.jpg"));
 
