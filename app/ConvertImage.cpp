@@ -74,7 +74,7 @@ int OtherDimension(int along, int across, int fixed) {
 
 }  // namespace
 
-std::unique_ptr<TBitmap> ConvertImage(const TForm1Menus& menus, TBitmap& source) {
+std::unique_ptr<TBitmap> ConvertImage(const TForm1Menus& menus, TBitmap& source, TResampleSource sourceUse) {
     const int width = source.Width(), height = source.Height();
     const TSettingsGroup group = GroupFor(menus, source.Format());
 
@@ -100,7 +100,8 @@ std::unique_ptr<TBitmap> ConvertImage(const TForm1Menus& menus, TBitmap& source)
     const TMenuItem* choice = CheckedChild(*group.filter);
     for (size_t i = 0; i < kFilters.size(); ++i)
         if (choice && choice == group.filters[i]) {
-            Resample(source, *result, targetWidth, targetHeight, kFilters[i], filterWidth);
+            Resample(source, *result, targetWidth, targetHeight, kFilters[i], filterWidth, TResampleMode::Threaded,
+                     nullptr, sourceUse);
             break;
         }
     return result;  // empty when no filter is chosen

@@ -6,6 +6,7 @@
 
 #include "app/FCorvaleMenus.h"
 #include "imaging/Bitmap.h"
+#include "imaging/Resample.h"
 
 namespace corvale {
 
@@ -15,9 +16,12 @@ namespace corvale {
 // ties to even; captions that are no number fall back to height 1100, width
 // 800 and filter width 3. A source whose fixed dimension already has the set
 // value is copied unchanged (format and palette kept); otherwise it is
-// resampled, which turns the source itself into Rgb24. With no filter chosen
+// resampled, which turns the source itself into Rgb24 unless sourceUse is
+// TResampleSource::Unchanged (for callers that drop the source afterwards and
+// would only pay for the conversion). With no filter chosen
 // the result is empty. A source of height 0 under a fixed height, or width 0
 // under a fixed width, raises EInvalidOp (0/0) or EZeroDivide.
-std::unique_ptr<TBitmap> ConvertImage(const TForm1Menus& menus, TBitmap& source);
+std::unique_ptr<TBitmap> ConvertImage(const TForm1Menus& menus, TBitmap& source,
+                                      TResampleSource sourceUse = TResampleSource::ConvertToRgb24);
 
 }  // namespace corvale

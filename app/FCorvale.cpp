@@ -438,10 +438,9 @@ bool TForm1::RunEntries(bool selectedOnly) {
 }
 
 bool TForm1::ConvertAndWrite(TBitmap& image, const TOutputTarget& target, bool sourceGoes) {
-    // The resampler turns its source into Rgb24, so the format as loaded is
-    // noted first.
     const TPixelFormat sourceFormat = image.Format();
-    std::unique_ptr<TBitmap> result = ConvertImage(*this, image);
+    // The loaded image is dropped after this, so it need not become Rgb24.
+    std::unique_ptr<TBitmap> result = ConvertImage(*this, image, TResampleSource::Unchanged);
     // An empty result (no filter chosen, or an empty image) has nothing to
     // write, and its source must not go as if it had been converted.
     if (result->Width() == 0 || result->Height() == 0) return false;

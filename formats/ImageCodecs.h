@@ -7,6 +7,7 @@
 #include "platform/SysUtils.h"
 
 struct z_stream_s;
+struct libdeflate_decompressor;
 
 namespace corvale {
 
@@ -40,9 +41,14 @@ public:
 // Deflate data over zlib (TIFF compression 8 and 32946): each block is one
 // zlib stream when autoReset is on. Advances source and target. Errors inside
 // a block are not reported: the rest of the output keeps what it held.
+// With clearedTargets (the caller hands every block an output of zero bytes),
+// a block that is one sound stream (it fits, its checksum holds) is inflated
+// by libdeflate, which gives the very bytes zlib gives in about half the time;
+// anything else goes through zlib, which alone says how much of a damaged
+// stream comes out.
 class TLZ77Decoder : public TDecoder {
 public:
-    TLZ77Decoder(int flushMode, bool autoReset);
+    TLZ77Decoder(int flushMode, bool autoReset, bool clearedTargets = false);
     ~TLZ77Decoder() override;
     void DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) override;
     void FinishDecoding() override;
@@ -50,9 +56,15 @@ public:
     int LastResult() const { return FLastResult; }
 
 private:
+    // Inflates a whole sound block with libdeflate; false, with the target
+    // cleared again, when zlib must do it.
+    bool DecodeWhole(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize);
+
     std::unique_ptr<z_stream_s> FStream;
+    libdeflate_decompressor* FWhole = nullptr;
     int FFlushMode;
     bool FAutoReset;
+    bool FClearedTargets;
     bool FInitialized = false;
     int FLastResult = 0;
 };

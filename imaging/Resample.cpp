@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "imaging/Parallel.h"
 #include "imaging/ResampleKernels.h"
 #include "platform/SysUtils.h"
 
@@ -67,8 +68,14 @@ namespace resample_kernels {
 
 void HorizontalRowsExact(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first, int last) {
     const int count = lists.Count();
+    const bool rgb = source.Format() == TPixelFormat::Rgb24;
+    std::vector<uint8_t> expanded(rgb ? 0 : size_t(source.Width()) * 3);
     for (int k = first; k < last; ++k) {
         const uint8_t* src = source.Row(k);
+        if (!rgb) {
+            source.ReadRowAsRgb24(k, expanded.data());
+            src = expanded.data();
+        }
         uint8_t* dst = work.Row(k);
         for (int i = 0; i < count; ++i) {
             float b = 0, g = 0, r = 0;
@@ -113,7 +120,7 @@ namespace {
 // The first failure of any part is raised after all parts have ended.
 template <typename Part>
 void RunSplit(int total, bool threaded, Part part) {
-    unsigned threads = threaded ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
+    unsigned threads = threaded ? ConversionThreads() : 1u;
     threads = std::min<unsigned>(threads, std::max(1, total / 64));
     if (threads <= 1) {
         part(0, total);
@@ -252,7 +259,7 @@ TContributorLists BuildContributorLists(int targetLength, int sourceLength, floa
 // ---- Resample ----------------------------------------------------------------------
 
 void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFilterFunction filter,
-              float filterWidth, TResampleMode mode, size_t* recomputed) {
+              float filterWidth, TResampleMode mode, size_t* recomputed, TResampleSource sourceUse) {
     const int width = source.Width(), height = source.Height();
     // A target without pixels yet can take its final format first: sizing and
     // then converting would give the same white raster through a second buffer.
@@ -264,14 +271,12 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     // A zero-sized target has no pixel to compute: it stays empty.
     if (newWidth < 1 || newHeight < 1) return;
 
-    TBitmap work;  // released on every path with this frame
-    work.SetFormat(TPixelFormat::Rgb24);
-    work.SetSize(newWidth, height);
+    TBitmap work;  // released on every path with this frame; the horizontal pass writes all of it
+    work.AllocateForOverwrite(TPixelFormat::Rgb24, newWidth, height);
     const float xScale = AxisScale(newWidth, width);
     const float yScale = AxisScale(newHeight, height);
-    source.SetFormat(TPixelFormat::Rgb24);
+    if (sourceUse == TResampleSource::ConvertToRgb24) source.SetFormat(TPixelFormat::Rgb24);
     target.SetFormat(TPixelFormat::Rgb24);
-    work.SetFormat(TPixelFormat::Rgb24);
 
     const bool threaded = mode == TResampleMode::Threaded;
     const bool simd = mode != TResampleMode::Exact;

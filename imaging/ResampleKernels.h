@@ -25,7 +25,9 @@ inline uint8_t ToByte(float acc) {
 }
 
 // The exact passes over rows [first, last): source row k to intermediate row
-// k, and intermediate columns to target rows.
+// k, and intermediate columns to target rows. A source of another format than
+// Rgb24 is read row by row as ReadRowAsRgb24 gives it, which is what
+// converting it to Rgb24 would give.
 void HorizontalRowsExact(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first, int last);
 void VerticalRowsExact(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last);
 

@@ -199,6 +199,9 @@ size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContribut
     const size_t inBytes = size_t(source.Width()) * 3;
     const int count = lists.Count();
     const size_t outBytes = size_t(count) * 3;
+    // Rows of other formats are read as Rgb24 into a block of their own.
+    const bool rgb = source.Format() == TPixelFormat::Rgb24;
+    auto expanded = hwy::AllocateAligned<uint8_t>(rgb ? 1 : inBytes * kBlockRows);
     auto turned = hwy::AllocateAligned<uint8_t>(inBytes * kBlockRows + 64);
     auto results = hwy::AllocateAligned<uint8_t>(outBytes * kBlockRows + 64);
     // Rows past the end of a short last block read zeros and are not written.
@@ -215,6 +218,10 @@ size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContribut
         for (size_t r = 0; r < kBlockRows; ++r) {
             in[r] = r < rows ? source.Row(k0 + int(r)) : zeros.get();
             out[r] = r < rows ? work.Row(k0 + int(r)) : nullptr;
+            if (r < rows && !rgb) {
+                source.ReadRowAsRgb24(k0 + int(r), expanded.get() + r * inBytes);
+                in[r] = expanded.get() + r * inBytes;
+            }
         }
         TurnRows(in, inBytes, turned.get());
         const bool grey = GreyBlock(turned.get(), size_t(source.Width()));
