@@ -648,6 +648,7 @@ void TTIFFGraphic::PrepareRaster(SampleScheme target) {
 
 void TTIFFGraphic::ReadImage(TStream& stream) {
     Clear();
+    FStripThreadsUsed = 1;
     basePosition = static_cast<uint32_t>(stream.Position());
     FStream = &stream;
     if (!ReadProperties(stream)) throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
@@ -851,6 +852,7 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t
             break;  // the threads there are share the strips
         }
     }
+    FStripThreadsUsed = static_cast<unsigned>(pool.size() + 1);
     work(0);
     for (std::thread& th : pool) th.join();
     for (auto& d : own) {

@@ -123,6 +123,8 @@ public:
     // ConversionThreads(). The raster, the error raised and what a failed
     // load leaves in the raster do not depend on it.
     void SetDecodeThreads(unsigned threads) { FDecodeThreads = threads; }
+    // The threads the last ReadImage decoded strips on (1 when one at a time).
+    unsigned StripThreadsUsed() const { return FStripThreadsUsed; }
 
     static bool RecognizesStream(TStream& stream);
     static bool RecognizesFile(const std::string& path) { return RecognizesFileWith(path, &RecognizesStream); }
@@ -191,6 +193,7 @@ private:
     std::vector<float> ycbcrCoefficients;
     bool FReadAllTiff = false;
     unsigned FDecodeThreads = 0;
+    unsigned FStripThreadsUsed = 1;
     std::mutex FStreamLock;  // strips decoded at once read the stream in turn
     // Row conversion state of one ReadImage.
     bool FUndoPredictor = false;

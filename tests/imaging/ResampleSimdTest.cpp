@@ -41,6 +41,41 @@ TEST(ResampleSimd, EveryBuiltTargetCanBeForced) {
     EXPECT_EQ(ActiveSimdTarget(), targets.front());
 }
 
+TEST(ResampleSimd, SourceLeftUnchangedGivesTheBytesOfTheConvertedSource) {
+    // Rows of other formats read as Rgb24 one block at a time, against the
+    // source converted first, in every format a page can arrive in.
+    TBitmap page;
+    MakeScanPage(page, 157, 221, 9);
+    const TPixelFormat formats[] = {TPixelFormat::Indexed1, TPixelFormat::Indexed4, TPixelFormat::Indexed8,
+                                    TPixelFormat::Rgb15,    TPixelFormat::Rgb16,    TPixelFormat::Rgb32,
+                                    TPixelFormat::Rgb24};
+    for (const TPixelFormat format : formats) {
+        TBitmap source;
+        source.CopyFrom(page);
+        source.SetFormat(format);
+        const std::vector<uint8_t> bits(source.Bits(), source.Bits() + source.BitsSize());
+        auto run = [&](TResampleMode mode, TResampleSource use, TBitmap& from) {
+            from.CopyFrom(source);
+            TBitmap target;
+            Resample(from, target, 61, 90, MitchellFilter, 3.0f, mode, nullptr, use);
+            return Pixels(target);
+        };
+        TBitmap converted, kept;
+        const std::vector<uint8_t> want = run(TResampleMode::Exact, TResampleSource::ConvertToRgb24, converted);
+        EXPECT_EQ(converted.Format(), TPixelFormat::Rgb24);
+        SCOPED_TRACE(int(format));
+        EXPECT_TRUE(run(TResampleMode::Exact, TResampleSource::Unchanged, kept) == want);
+        EXPECT_TRUE(run(TResampleMode::Threaded, TResampleSource::Unchanged, kept) == want);
+        for (int64_t t : SimdTargets()) {
+            TForcedTarget forced(t);
+            EXPECT_TRUE(run(TResampleMode::Simd, TResampleSource::Unchanged, kept) == want) << SimdTargetName(t);
+        }
+        EXPECT_EQ(kept.Format(), format);
+        EXPECT_TRUE(std::vector<uint8_t>(kept.Bits(), kept.Bits() + kept.BitsSize()) == bits);
+        EXPECT_TRUE(kept.ColorTable() == source.ColorTable());
+    }
+}
+
 TEST(ResampleSimd, ScannedPageGivesTheExactBytesForEveryFilterWidthAndTarget) {
     // A colour page, and the same page in grey (blue = green = red) above
     // row 150 only, so blocks of grey rows and of colour rows both occur.
