@@ -111,6 +111,13 @@ void VerticalRowsExact(const TBitmap& work, TBitmap& target, const TContributorL
     }
 }
 
+bool GreyTable(const TBitmap& raster) {
+    if (!IsIndexed(raster.Format())) return false;
+    for (const TRGBQuad& q : raster.ColorTable())
+        if (q.rgbBlue != q.rgbGreen || q.rgbBlue != q.rgbRed) return false;
+    return true;
+}
+
 }  // namespace resample_kernels
 
 namespace {
@@ -271,15 +278,18 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     // A zero-sized target has no pixel to compute: it stays empty.
     if (newWidth < 1 || newHeight < 1) return;
 
+    const bool threaded = mode == TResampleMode::Threaded;
+    const bool simd = mode != TResampleMode::Exact;
+    // A grey page left in its indexed format is summed one channel deep: the
+    // intermediate holds one grey byte a pixel.
+    const bool grey = simd && sourceUse == TResampleSource::Unchanged && resample_kernels::GreyTable(source);
     TBitmap work;  // released on every path with this frame; the horizontal pass writes all of it
-    work.AllocateForOverwrite(TPixelFormat::Rgb24, newWidth, height);
+    work.AllocateForOverwrite(grey ? TPixelFormat::Indexed8 : TPixelFormat::Rgb24, newWidth, height);
     const float xScale = AxisScale(newWidth, width);
     const float yScale = AxisScale(newHeight, height);
     if (sourceUse == TResampleSource::ConvertToRgb24) source.SetFormat(TPixelFormat::Rgb24);
     target.SetFormat(TPixelFormat::Rgb24);
 
-    const bool threaded = mode == TResampleMode::Threaded;
-    const bool simd = mode != TResampleMode::Exact;
     std::atomic<size_t> recomputedChannels{0};
     try {
         {
