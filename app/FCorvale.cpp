@@ -481,7 +481,7 @@ bool TForm1::ConvertAndWrite(TBitmap& image, const TOutputTarget& target, bool s
     };
     if (jpeg) {
         TJPEGImage encoder;
-        encoder.AssignFromRaster(*result);
+        encoder.TakeRaster(*result);  // the result is not needed after encoding
         encoder.SetQuality(static_cast<uint8_t>(jpegQuality & 0xFF));
         encoder.Encode();
         write(encoder, ".jpg");

@@ -183,12 +183,15 @@ void TReaderGraphic::Progress(TProgressStage stage, int percent, bool redraw, co
     if (OnProgress) OnProgress(stage, percent, redraw, rect, text);
 }
 
-void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes) {
+void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, bool forOverwrite) {
     const uint64_t stride = (uint64_t(width) * uint64_t(corvale::BitsPerPixel(Format())) + 31) / 32 * 4;
     const uint64_t bytes = stride * uint64_t(height);
     if (width > INT_MAX || height > INT_MAX) throw EOutOfMemory();
     CheckDecodedImage(bytes, uint64_t(std::max<int64_t>(inputBytes, 0)));
-    SetSize(static_cast<int>(width), static_cast<int>(height));
+    if (forOverwrite)
+        SetSizeForOverwrite(static_cast<int>(width), static_cast<int>(height));
+    else
+        SetSize(static_cast<int>(width), static_cast<int>(height));
 }
 
 // ---- TTIFFGraphic: recognition and directory ---------------------------------
@@ -634,7 +637,17 @@ void TTIFFGraphic::PrepareRaster(SampleScheme target) {
     TColorManager& cm = ColorManager;
     const SampleScheme source = cm.SourceScheme();
     SetFormat(source == SampleScheme::GrayAlpha ? TPixelFormat::Indexed8 : cm.TargetFormat());
-    SetRasterSize(p.width, p.height, FStream->Size() - basePosition);
+    // 8-bit grey, palette and RGB rows are converted whole, every byte of
+    // their pixels written, in row order: such a raster is not filled white
+    // first, only the rows no strip reached are (ReadImage).
+    const bool wholeRows =
+        p.sampleBits == 8 && !Planar() && !Tiled() &&
+        ((Format() == TPixelFormat::Indexed8 && p.sampleCount == 1 &&
+          (source == SampleScheme::Gray || source == SampleScheme::Indexed)) ||
+         (Format() == TPixelFormat::Rgb24 && p.sampleCount == 3 &&
+          (source == SampleScheme::Rgb || source == SampleScheme::Bgr)));
+    SetRasterSize(p.width, p.height, FStream->Size() - basePosition, wholeRows);
+    FRowsUncleared = wholeRows;
     FProgressRect = TProgressRect{0, 0, static_cast<int>(p.width), 1};
     if (target == SampleScheme::Indexed) {
         ReadColorMap();
@@ -654,7 +667,13 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
     if (!ReadProperties(stream)) throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
 
     std::unique_ptr<TDecoder> decoder;
+    FRowsUncleared = false;
     auto finish = [&] {
+        if (FRowsUncleared) {
+            FRowsUncleared = false;
+            for (int y = static_cast<int>(std::min<uint32_t>(Properties.currentRow, uint32_t(Height()))); y < Height(); ++y)
+                std::memset(Row(y), 0xFF, Stride());
+        }
         Progress(TProgressStage::psEnding, 0, false, FProgressRect, "");
         if (decoder) {
             std::unique_ptr<TDecoder> d = std::move(decoder);

@@ -62,7 +62,9 @@ protected:
     // Sets the raster size. Refuses with "Mémoire insuffisante" sizes an int
     // cannot hold and rasters beyond the limit of decoded images for
     // inputBytes of image data (CheckDecodedImage).
-    void SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes);
+    // With forOverwrite the pixel bytes are left as allocated, for a reader
+    // that writes rows whole and whitens the ones it did not reach.
+    void SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, bool forOverwrite = false);
 
     TProgressRect FProgressRect;
 };
@@ -192,6 +194,9 @@ private:
     uint16_t colorMapBuffer[768] = {};
     std::vector<float> ycbcrCoefficients;
     bool FReadAllTiff = false;
+    // The raster was sized without its white fill: the rows from
+    // Properties.currentRow on are whitened when the load ends.
+    bool FRowsUncleared = false;
     unsigned FDecodeThreads = 0;
     unsigned FStripThreadsUsed = 1;
     std::mutex FStreamLock;  // strips decoded at once read the stream in turn

@@ -318,6 +318,16 @@ void TJPEGImage::AssignFromRaster(const TBitmap& bitmap) {
     FHeight = FRaster->Height();
 }
 
+void TJPEGImage::TakeRaster(TBitmap& bitmap) {
+    FData.clear();
+    FHasData = false;
+    auto taken = std::make_unique<TBitmap>();
+    taken->TakeFrom(bitmap);
+    FRaster = std::move(taken);
+    FWidth = FRaster->Width();
+    FHeight = FRaster->Height();
+}
+
 void TJPEGImage::Encode() {
     FData.clear();
     FHasData = true;

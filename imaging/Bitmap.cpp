@@ -308,6 +308,11 @@ void TBitmap::AllocateForOverwrite(TPixelFormat format, int width, int height) {
     Reallocate(format, width, height, false);
 }
 
+void TBitmap::SetSizeForOverwrite(int width, int height) {
+    if (!FPixels.empty()) return SetSize(width, height);
+    Reallocate(FFormat, width, height, false);
+}
+
 void TBitmap::SetSize(int width, int height) {
     width = std::max(width, 0);
     height = std::max(height, 0);

@@ -89,6 +89,10 @@ public:
     // that writes every pixel before anything reads it. Table and key colour
     // are dropped.
     void AllocateForOverwrite(TPixelFormat format, int width, int height);
+    // SetSize for a raster that holds no pixels yet, keeping its format and
+    // table, with the pixel bytes left as allocated (padding white); a raster
+    // with pixels is sized as by SetSize.
+    void SetSizeForOverwrite(int width, int height);
 
     TPixelFormat Format() const { return FFormat; }
     // Converts every pixel in place; CustomFormat raises "Format de pixel incorrect".

@@ -274,15 +274,19 @@ TEST(TiffStripThreads, FailedReadLeavesTheRowsBeforeItsStrip) {
     const TFixture& fixture = Fixtures().front();
     const TStripArrays arrays = StripArrays(fixture.file);
     const TDecoded sound = Decode(fixture.file, fixture.readAll, 1);
-    const TDecoded failed = Decode(fixture.file, fixture.readAll, 2, OffsetOf(fixture.file, arrays, 6) + 1);
-    EXPECT_EQ(failed.error, "Erreur de lecture du flux");
-    EXPECT_EQ(failed.currentStrip, 6u);
-    EXPECT_EQ(failed.currentRow, 30u);  // 5 rows a strip
-    const size_t stride = sound.bits.size() / size_t(sound.height);
-    // Rows are stored bottom-up: the image's top 30 rows are the last ones.
-    const size_t whiteBytes = stride * size_t(kHeight - 30);
-    EXPECT_TRUE(std::all_of(failed.bits.begin(), failed.bits.begin() + long(whiteBytes), [](uint8_t b) { return b == 0xFF; }));
-    EXPECT_TRUE(std::equal(failed.bits.begin() + long(whiteBytes), failed.bits.end(), sound.bits.begin() + long(whiteBytes)));
+    for (unsigned threads : {1u, 2u}) {
+        const TDecoded failed = Decode(fixture.file, fixture.readAll, threads, OffsetOf(fixture.file, arrays, 6) + 1);
+        EXPECT_EQ(failed.error, "Erreur de lecture du flux");
+        EXPECT_EQ(failed.currentStrip, 6u);
+        EXPECT_EQ(failed.currentRow, 30u);  // 5 rows a strip
+        const size_t stride = sound.bits.size() / size_t(sound.height);
+        // Rows are stored bottom-up: the image's top 30 rows are the last ones.
+        const size_t whiteBytes = stride * size_t(kHeight - 30);
+        EXPECT_TRUE(std::all_of(failed.bits.begin(), failed.bits.begin() + long(whiteBytes),
+                                [](uint8_t b) { return b == 0xFF; }));
+        EXPECT_TRUE(std::equal(failed.bits.begin() + long(whiteBytes), failed.bits.end(),
+                               sound.bits.begin() + long(whiteBytes)));
+    }
 }
 
 TEST(TiffStripThreads, OneThreadWhereOrderIsHeard) {
