@@ -36,9 +36,9 @@ void TPackbitsRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, 
 
 // ---- Deflate ---------------------------------------------------------------
 
-TLZ77Decoder::TLZ77Decoder(int flushMode, bool autoReset, bool clearedTargets)
+TLZ77Decoder::TLZ77Decoder(int flushMode, bool autoReset, bool clearingTargets)
     : FStream(std::make_unique<z_stream_s>()), FFlushMode(flushMode), FAutoReset(autoReset),
-      FClearedTargets(clearedTargets) {}
+      FClearedTargets(clearingTargets) {}
 
 TLZ77Decoder::~TLZ77Decoder() {
     if (FInitialized) inflateEnd(FStream.get());
@@ -54,11 +54,22 @@ void TLZ77Decoder::StartDecoding() {
 }
 
 void TLZ77Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) {
-    if (!FInitialized) return;
-    if (FAutoReset) {
-        FLastResult = inflateReset(FStream.get());
-        if (FLastResult != Z_OK) return;
-        if (FClearedTargets && DecodeWhole(source, target, packedSize, unpackedSize)) return;
+    if (ClearsOutput()) {
+        // DecodeWhole clears what it does not fill, or all of it for zlib.
+        if (FInitialized && inflateReset(FStream.get()) == Z_OK) {
+            FLastResult = Z_OK;
+            if (DecodeWhole(source, target, packedSize, unpackedSize)) return;
+        } else {
+            if (unpackedSize > 0) std::memset(target, 0, size_t(unpackedSize));
+            if (FInitialized) FLastResult = Z_STREAM_ERROR;
+            return;
+        }
+    } else {
+        if (!FInitialized) return;
+        if (FAutoReset) {
+            FLastResult = inflateReset(FStream.get());
+            if (FLastResult != Z_OK) return;
+        }
     }
     z_stream_s& z = *FStream;
     // Strips are below 4 GiB, so one call sees all of the block.
@@ -72,11 +83,14 @@ void TLZ77Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t
 }
 
 bool TLZ77Decoder::DecodeWhole(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) {
-    if (packedSize <= 0 || unpackedSize <= 0 || packedSize > UINT_MAX || unpackedSize > UINT_MAX) return false;
-    // A preset dictionary is zlib's to refuse.
-    if (packedSize >= 2 && (source[1] & 0x20)) return false;
-    if (!FWhole) FWhole = libdeflate_alloc_decompressor();
-    if (!FWhole) return false;
+    const bool usable = packedSize > 0 && unpackedSize > 0 && packedSize <= UINT_MAX && unpackedSize <= UINT_MAX &&
+                        // A preset dictionary is zlib's to refuse.
+                        !(packedSize >= 2 && (source[1] & 0x20));
+    if (usable && !FWhole) FWhole = libdeflate_alloc_decompressor();
+    if (!usable || !FWhole) {
+        if (unpackedSize > 0) std::memset(target, 0, size_t(unpackedSize));
+        return false;
+    }
     size_t in = 0, out = 0;
     // Only a complete stream whose checksum holds counts; whatever else
     // libdeflate wrote goes, so that zlib starts on the output it was given.
@@ -85,6 +99,7 @@ bool TLZ77Decoder::DecodeWhole(const uint8_t*& source, uint8_t*& target, int64_t
         std::memset(target, 0, size_t(unpackedSize));
         return false;
     }
+    std::memset(target + out, 0, size_t(unpackedSize) - out);
     FLastResult = Z_STREAM_END;
     source += in;
     target += out;

@@ -417,7 +417,6 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder() {
     switch (Properties.codec) {
         case CodecKind::NoCompression: return nullptr;
         case CodecKind::PackBitsCodec: return std::make_unique<TPackbitsRLEDecoder>();
-        // DecodeSegment clears every strip before it is decoded.
         case CodecKind::DeflateCodec: return std::make_unique<TLZ77Decoder>(1, true, true);
         case CodecKind::Fax3Codec:
             return std::make_unique<TCCITTFax3Decoder>(TagNumber(tagT4Options, 0), reversedBits, false, width);
@@ -992,7 +991,8 @@ void TTIFFGraphic::DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t by
         got = std::max<int64_t>(0, FStream->Read(packed.get(), packedSize));
     }
     lock.unlock();
-    std::memset(target, 0, static_cast<size_t>(size));
+    // Bytes the data does not reach read as zero.
+    if (!decoder.ClearsOutput()) std::memset(target, 0, static_cast<size_t>(size));
     const uint8_t* source = packed.get();
     decoder.DecodeBlock(source, target, got, static_cast<int64_t>(size));
 }

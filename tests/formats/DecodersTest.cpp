@@ -147,9 +147,12 @@ TEST(DeflateDecoder, WholeStreamsDecodeAsZlibAloneDecodesThem) {
         size_t consumed[2], produced[2];
         int results[2];
         for (int cleared = 0; cleared < 2; ++cleared) {
+            // The clearing decoder gets an output of other bytes: it must
+            // leave zero where zlib's cleared output keeps zero.
             TLZ77Decoder decoder(1, true, cleared == 1);
+            EXPECT_EQ(decoder.ClearsOutput(), cleared == 1);
             decoder.StartDecoding();
-            Bytes out(c.outSize, 0);
+            Bytes out(c.outSize, cleared ? 0xEE : 0);
             const uint8_t* source = c.packed.data();
             uint8_t* target = out.data();
             decoder.DecodeBlock(source, target, int64_t(c.packed.size()), int64_t(out.size()));
