@@ -16,7 +16,7 @@
 #include "formats/LzwDecoder.h"
 #include "formats/ThunderDecoder.h"
 #include "formats/TiffJpegDecoder.h"
-#include "imaging/Parallel.h"
+#include "imaging/Threads.h"
 
 namespace corvale {
 

@@ -12,7 +12,7 @@
 
 #include <sys/mman.h>
 
-#include "imaging/Parallel.h"
+#include "imaging/Threads.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {

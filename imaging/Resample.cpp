@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "imaging/Parallel.h"
 #include "imaging/ResampleKernels.h"
+#include "imaging/Threads.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
@@ -122,8 +122,8 @@ bool GreyTable(const TBitmap& raster) {
 
 namespace {
 
-// Runs part(first, last) over 0 .. total-1, split across the processors when
-// threaded. Every pixel is computed alone, so the split cannot change a byte.
+// Runs part(first, last) over 0 .. total-1, split across the conversion's
+// share of the processors when threaded. Every pixel is computed alone, so the split cannot change a byte.
 // The first failure of any part is raised after all parts have ended.
 template <typename Part>
 void RunSplit(int total, bool threaded, Part part) {
