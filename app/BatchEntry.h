@@ -24,9 +24,9 @@ struct TEncodedImage {
 };
 
 // Converts a loaded image, reduces it to a palette when the rules say so and
-// encodes it in the format its settings group chooses. The image is turned
-// into Rgb24 when it is resampled. Touches no menu, window or archive
-// component, so any thread may call it.
+// encodes it in the format its settings group chooses. The image is read
+// where it is, never converted: callers drop it afterwards. Touches no menu,
+// window or archive component, so any thread may call it.
 void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded);
 
 // What identifies the state of a file on disk: a file replaced, rewritten,

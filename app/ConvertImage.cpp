@@ -27,7 +27,7 @@ int OtherDimension(int along, int across, int fixed) {
 
 }  // namespace
 
-std::unique_ptr<TBitmap> ConvertImage(const TConversionSettings& settings, TBitmap& source) {
+std::unique_ptr<TBitmap> ConvertImage(const TConversionSettings& settings, TBitmap& source, TResampleSource sourceUse) {
     const int width = source.Width(), height = source.Height();
     const TGroupSettings& group = settings.GroupFor(source.Format());
 
@@ -48,12 +48,14 @@ std::unique_ptr<TBitmap> ConvertImage(const TConversionSettings& settings, TBitm
         result->CopyFrom(source);
         return result;
     }
-    if (group.Filter) Resample(source, *result, targetWidth, targetHeight, group.Filter, group.FilterWidth);
+    if (group.Filter)
+        Resample(source, *result, targetWidth, targetHeight, group.Filter, group.FilterWidth, TResampleMode::Threaded,
+                 nullptr, sourceUse);
     return result;  // empty when no filter is chosen
 }
 
-std::unique_ptr<TBitmap> ConvertImage(const TForm1Menus& menus, TBitmap& source) {
-    return ConvertImage(ReadConversionSettings(menus), source);
+std::unique_ptr<TBitmap> ConvertImage(const TForm1Menus& menus, TBitmap& source, TResampleSource sourceUse) {
+    return ConvertImage(ReadConversionSettings(menus), source, sourceUse);
 }
 
 }  // namespace corvale

@@ -7,6 +7,7 @@
 #include "app/ConversionSettings.h"
 #include "app/FCorvaleMenus.h"
 #include "imaging/Bitmap.h"
+#include "imaging/Resample.h"
 
 namespace corvale {
 
@@ -14,12 +15,16 @@ namespace corvale {
 // other format. The fixed height or width keeps the aspect ratio, rounded to
 // nearest with ties to even. A source whose fixed dimension already has the
 // set value is copied unchanged (format and palette kept); otherwise it is
-// resampled, which turns the source itself into Rgb24. With no filter chosen
-// the result is empty. A source of height 0 under a fixed height, or width 0
-// under a fixed width, raises EInvalidOp (0/0) or EZeroDivide. Touches no
-// menu: any thread may call it.
-std::unique_ptr<TBitmap> ConvertImage(const TConversionSettings& settings, TBitmap& source);
+// resampled, which turns the source itself into Rgb24 unless sourceUse is
+// TResampleSource::Unchanged (for callers that drop the source afterwards and
+// would only pay for the conversion). With no filter chosen the result is
+// empty. A source of height 0 under a fixed height, or width 0 under a fixed
+// width, raises EInvalidOp (0/0) or EZeroDivide. Touches no menu: any thread
+// may call it.
+std::unique_ptr<TBitmap> ConvertImage(const TConversionSettings& settings, TBitmap& source,
+                                      TResampleSource sourceUse = TResampleSource::ConvertToRgb24);
 // The same with the settings the menus hold at the call.
-std::unique_ptr<TBitmap> ConvertImage(const TForm1Menus& menus, TBitmap& source);
+std::unique_ptr<TBitmap> ConvertImage(const TForm1Menus& menus, TBitmap& source,
+                                      TResampleSource sourceUse = TResampleSource::ConvertToRgb24);
 
 }  // namespace corvale

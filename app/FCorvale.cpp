@@ -482,10 +482,9 @@ bool TForm1::RunEntries(bool selectedOnly, int jobs) {
 }
 
 void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded) {
-    // The resampler turns its source into Rgb24, so the format as loaded is
-    // noted first.
     const TPixelFormat sourceFormat = image.Format();
-    std::unique_ptr<TBitmap> result = ConvertImage(settings, image);
+    // The loaded image is dropped after this, so it need not become Rgb24.
+    std::unique_ptr<TBitmap> result = ConvertImage(settings, image, TResampleSource::Unchanged);
     if (result->Width() == 0 || result->Height() == 0) return;
 
     if (sourceFormat == TPixelFormat::Indexed8 ||
@@ -495,7 +494,7 @@ void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedIm
     const bool jpeg = result->Format() == TPixelFormat::Indexed8 ? settings.Mono.Jpeg : settings.Colour.Jpeg;
     if (jpeg) {
         TJPEGImage encoder;
-        encoder.AssignFromRaster(*result);
+        encoder.TakeRaster(*result);  // the result is not needed after encoding
         encoder.SetQuality(static_cast<uint8_t>(settings.JpegQuality & 0xFF));
         encoder.Encode();
         encoder.WriteToStream(encoded.Data);

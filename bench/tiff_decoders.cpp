@@ -1,6 +1,7 @@
 // Loading an A4 page at 300 dpi (2480 x 3508) as a one- and two-dimensional
-// Group 3 fax and as JPEG-in-TIFF, and decoding it as Group 4 and as an LZW
-// grey page (decoders alone, which the reader does not call), next to
+// Group 3 fax, as JPEG-in-TIFF and as a deflate colour page (strips on one
+// and on two threads), and decoding it as Group 4, as an LZW grey page and as
+// deflate strips (zlib against libdeflate; decoders alone), next to
 // `tiffcp -c none` decoding the same files.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "formats/CcittDecoders.h"
+#include "formats/ImageCodecs.h"
 #include "formats/ImageReaders.h"
 #include "formats/LzwDecoder.h"
 #include "platform/Classes.h"
@@ -132,6 +134,40 @@ void BM_DecodeLzwGreyPage(benchmark::State& state) {
     DecodeStrips(state, "lzw.tif", decoder, 2480);
 }
 BENCHMARK(BM_DecodeLzwGreyPage)->Unit(benchmark::kMillisecond);
+
+// The colour page deflated with horizontal differencing in strips of 128
+// rows, as scanners and ImageMagick write it.
+const char* DeflatePage() {
+    static const char* name = [] {
+        Shell("tiffcp -c zip:2 -r 128 " + Pages() + "/colour.tif " + Pages() + "/deflate.tif");
+        return "deflate.tif";
+    }();
+    return name;
+}
+
+// Loading it with its strips decoded on 1 and on 2 threads (wall time).
+void BM_LoadDeflatePage(benchmark::State& state) {
+    TMemoryStream stream;
+    stream.LoadFromFile(Pages() + "/" + DeflatePage());
+    for (auto _ : state) {
+        stream.SetPosition(0);
+        TTIFFGraphic reader;
+        reader.SetDecodeThreads(unsigned(state.range(0)));
+        reader.ReadImage(stream);
+        benchmark::DoNotOptimize(reader.Bits());
+    }
+    state.SetItemsProcessed(state.iterations() * 2480 * 3508);
+}
+BENCHMARK(BM_LoadDeflatePage)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Inflating its strips: zlib alone (0) against libdeflate for whole streams (1).
+void BM_InflateDeflateStrips(benchmark::State& state) {
+    TLZ77Decoder decoder(1, true, state.range(0) == 1);
+    decoder.StartDecoding();
+    DecodeStrips(state, DeflatePage(), decoder, 2480 * 3);
+    decoder.FinishDecoding();
+}
+BENCHMARK(BM_InflateDeflateStrips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // libtiff decoding the same file to an uncompressed copy, process start,
 // reading and writing included. The time is the processor time of the

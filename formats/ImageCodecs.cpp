@@ -1,5 +1,6 @@
 #include "formats/ImageCodecs.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -35,11 +36,13 @@ void TPackbitsRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, 
 
 // ---- Deflate ---------------------------------------------------------------
 
-TLZ77Decoder::TLZ77Decoder(int flushMode, bool autoReset)
-    : FStream(std::make_unique<z_stream_s>()), FFlushMode(flushMode), FAutoReset(autoReset) {}
+TLZ77Decoder::TLZ77Decoder(int flushMode, bool autoReset, bool clearingTargets)
+    : FStream(std::make_unique<z_stream_s>()), FFlushMode(flushMode), FAutoReset(autoReset),
+      FClearedTargets(clearingTargets) {}
 
 TLZ77Decoder::~TLZ77Decoder() {
     if (FInitialized) inflateEnd(FStream.get());
+    if (FWhole) libdeflate_free_decompressor(FWhole);
 }
 
 void TLZ77Decoder::StartDecoding() {
@@ -51,10 +54,22 @@ void TLZ77Decoder::StartDecoding() {
 }
 
 void TLZ77Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) {
-    if (!FInitialized) return;
-    if (FAutoReset) {
-        FLastResult = inflateReset(FStream.get());
-        if (FLastResult != Z_OK) return;
+    if (ClearsOutput()) {
+        // DecodeWhole clears what it does not fill, or all of it for zlib.
+        if (FInitialized && inflateReset(FStream.get()) == Z_OK) {
+            FLastResult = Z_OK;
+            if (DecodeWhole(source, target, packedSize, unpackedSize)) return;
+        } else {
+            if (unpackedSize > 0) std::memset(target, 0, size_t(unpackedSize));
+            if (FInitialized) FLastResult = Z_STREAM_ERROR;
+            return;
+        }
+    } else {
+        if (!FInitialized) return;
+        if (FAutoReset) {
+            FLastResult = inflateReset(FStream.get());
+            if (FLastResult != Z_OK) return;
+        }
     }
     z_stream_s& z = *FStream;
     // Strips are below 4 GiB, so one call sees all of the block.
@@ -65,6 +80,30 @@ void TLZ77Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t
     FLastResult = inflate(&z, FFlushMode);
     source = z.next_in;
     target = z.next_out;
+}
+
+bool TLZ77Decoder::DecodeWhole(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) {
+    const bool usable = packedSize > 0 && unpackedSize > 0 && packedSize <= UINT_MAX && unpackedSize <= UINT_MAX &&
+                        // A preset dictionary is zlib's to refuse.
+                        !(packedSize >= 2 && (source[1] & 0x20));
+    if (usable && !FWhole) FWhole = libdeflate_alloc_decompressor();
+    if (!usable || !FWhole) {
+        if (unpackedSize > 0) std::memset(target, 0, size_t(unpackedSize));
+        return false;
+    }
+    size_t in = 0, out = 0;
+    // Only a complete stream whose checksum holds counts; whatever else
+    // libdeflate wrote goes, so that zlib starts on the output it was given.
+    if (libdeflate_zlib_decompress_ex(FWhole, source, size_t(packedSize), target, size_t(unpackedSize), &in, &out) !=
+        LIBDEFLATE_SUCCESS) {
+        std::memset(target, 0, size_t(unpackedSize));
+        return false;
+    }
+    std::memset(target + out, 0, size_t(unpackedSize) - out);
+    FLastResult = Z_STREAM_END;
+    source += in;
+    target += out;
+    return true;
 }
 
 void TLZ77Decoder::FinishDecoding() {

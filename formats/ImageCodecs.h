@@ -7,6 +7,7 @@
 #include "platform/SysUtils.h"
 
 struct z_stream_s;
+struct libdeflate_decompressor;
 
 namespace corvale {
 
@@ -29,6 +30,9 @@ public:
     virtual void FinishDecoding() {}
     // Called once before the first block.
     virtual void StartDecoding() {}
+    // Whether DecodeBlock leaves zero in every output byte its data does not
+    // reach, so that a caller wanting that need not clear the output first.
+    virtual bool ClearsOutput() const { return false; }
 };
 
 // PackBits run-length data (TIFF compression 32773).
@@ -40,19 +44,31 @@ public:
 // Deflate data over zlib (TIFF compression 8 and 32946): each block is one
 // zlib stream when autoReset is on. Advances source and target. Errors inside
 // a block are not reported: the rest of the output keeps what it held.
+// With clearingTargets the output a block's data does not reach is zero
+// (ClearsOutput), and a block that is one sound stream (it fits, its checksum
+// holds) is inflated by libdeflate, which gives the very bytes zlib gives in
+// about half the time; anything else goes through zlib, which alone says how
+// much of a damaged stream comes out.
 class TLZ77Decoder : public TDecoder {
 public:
-    TLZ77Decoder(int flushMode, bool autoReset);
+    TLZ77Decoder(int flushMode, bool autoReset, bool clearingTargets = false);
     ~TLZ77Decoder() override;
     void DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) override;
     void FinishDecoding() override;
     void StartDecoding() override;
     int LastResult() const { return FLastResult; }
+    bool ClearsOutput() const override { return FClearedTargets && FAutoReset; }
 
 private:
+    // Inflates a whole sound block with libdeflate, clearing the rest of the
+    // target; false, with the target cleared, when zlib must do it.
+    bool DecodeWhole(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize);
+
     std::unique_ptr<z_stream_s> FStream;
+    libdeflate_decompressor* FWhole = nullptr;
     int FFlushMode;
     bool FAutoReset;
+    bool FClearedTargets;
     bool FInitialized = false;
     int FLastResult = 0;
 };

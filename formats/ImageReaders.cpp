@@ -3,15 +3,20 @@
 #include "formats/ImageLimits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "formats/CcittDecoders.h"
 #include "formats/LzwDecoder.h"
 #include "formats/ThunderDecoder.h"
 #include "formats/TiffJpegDecoder.h"
+#include "imaging/Threads.h"
 
 namespace corvale {
 
@@ -178,12 +183,15 @@ void TReaderGraphic::Progress(TProgressStage stage, int percent, bool redraw, co
     if (OnProgress) OnProgress(stage, percent, redraw, rect, text);
 }
 
-void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes) {
+void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, bool forOverwrite) {
     const uint64_t stride = (uint64_t(width) * uint64_t(corvale::BitsPerPixel(Format())) + 31) / 32 * 4;
     const uint64_t bytes = stride * uint64_t(height);
     if (width > INT_MAX || height > INT_MAX) throw EOutOfMemory();
     CheckDecodedImage(bytes, uint64_t(std::max<int64_t>(inputBytes, 0)));
-    SetSize(static_cast<int>(width), static_cast<int>(height));
+    if (forOverwrite)
+        SetSizeForOverwrite(static_cast<int>(width), static_cast<int>(height));
+    else
+        SetSize(static_cast<int>(width), static_cast<int>(height));
 }
 
 // ---- TTIFFGraphic: recognition and directory ---------------------------------
@@ -409,7 +417,7 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder() {
     switch (Properties.codec) {
         case CodecKind::NoCompression: return nullptr;
         case CodecKind::PackBitsCodec: return std::make_unique<TPackbitsRLEDecoder>();
-        case CodecKind::DeflateCodec: return std::make_unique<TLZ77Decoder>(1, true);
+        case CodecKind::DeflateCodec: return std::make_unique<TLZ77Decoder>(1, true, true);
         case CodecKind::Fax3Codec:
             return std::make_unique<TCCITTFax3Decoder>(TagNumber(tagT4Options, 0), reversedBits, false, width);
         case CodecKind::FaxRleCodec:
@@ -465,8 +473,23 @@ void TTIFFGraphic::UndoPredictor(uint8_t* row, size_t samplesPerPixel, uint32_t 
     // Horizontal differencing sums whole samples, one per channel.
     const size_t stride = samplesPerPixel;
     const size_t samples = size_t(width) * stride;
+    if (samples <= stride) return;
     if (Properties.sampleBits == 8) {
-        for (size_t i = stride; i < samples; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+        // The running sums stay in registers: summing in memory waits on
+        // the store of each byte before the next can load it.
+        if (stride == 1) {
+            uint8_t a = row[0];
+            for (size_t i = 1; i < samples; ++i) row[i] = a = static_cast<uint8_t>(a + row[i]);
+        } else if (stride == 3) {
+            uint8_t a = row[0], b = row[1], c = row[2];
+            for (size_t i = 3; i < samples; i += 3) {
+                row[i] = a = static_cast<uint8_t>(a + row[i]);
+                row[i + 1] = b = static_cast<uint8_t>(b + row[i + 1]);
+                row[i + 2] = c = static_cast<uint8_t>(c + row[i + 2]);
+            }
+        } else {
+            for (size_t i = stride; i < samples; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+        }
     } else if (Properties.sampleBits == 16) {
         const bool big = Properties.flags.Contains(TImageFlag::BigEndianData);
         for (size_t i = stride; i < samples; ++i) {
@@ -613,7 +636,17 @@ void TTIFFGraphic::PrepareRaster(SampleScheme target) {
     TColorManager& cm = ColorManager;
     const SampleScheme source = cm.SourceScheme();
     SetFormat(source == SampleScheme::GrayAlpha ? TPixelFormat::Indexed8 : cm.TargetFormat());
-    SetRasterSize(p.width, p.height, FStream->Size() - basePosition);
+    // 8-bit grey, palette and RGB rows are converted whole, every byte of
+    // their pixels written, in row order: such a raster is not filled white
+    // first, only the rows no strip reached are (ReadImage).
+    const bool wholeRows =
+        p.sampleBits == 8 && !Planar() && !Tiled() &&
+        ((Format() == TPixelFormat::Indexed8 && p.sampleCount == 1 &&
+          (source == SampleScheme::Gray || source == SampleScheme::Indexed)) ||
+         (Format() == TPixelFormat::Rgb24 && p.sampleCount == 3 &&
+          (source == SampleScheme::Rgb || source == SampleScheme::Bgr)));
+    SetRasterSize(p.width, p.height, FStream->Size() - basePosition, wholeRows);
+    FRowsUncleared = wholeRows;
     FProgressRect = TProgressRect{0, 0, static_cast<int>(p.width), 1};
     if (target == SampleScheme::Indexed) {
         ReadColorMap();
@@ -627,12 +660,19 @@ void TTIFFGraphic::PrepareRaster(SampleScheme target) {
 
 void TTIFFGraphic::ReadImage(TStream& stream) {
     Clear();
+    FStripThreadsUsed = 1;
     basePosition = static_cast<uint32_t>(stream.Position());
     FStream = &stream;
     if (!ReadProperties(stream)) throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
 
     std::unique_ptr<TDecoder> decoder;
+    FRowsUncleared = false;
     auto finish = [&] {
+        if (FRowsUncleared) {
+            FRowsUncleared = false;
+            for (int y = static_cast<int>(std::min<uint32_t>(Properties.currentRow, uint32_t(Height()))); y < Height(); ++y)
+                std::memset(Row(y), 0xFF, Stride());
+        }
         Progress(TProgressStage::psEnding, 0, false, FProgressRect, "");
         if (decoder) {
             std::unique_ptr<TDecoder> d = std::move(decoder);
@@ -707,6 +747,7 @@ void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& of
     p.currentRow = 0;
     p.currentStrip = 0;
     p.stripCount = static_cast<uint32_t>(offsets.size());
+    if (decoder && ReadStripsApart(*decoder, offsets, byteCounts)) return;
     for (; p.currentStrip < stripsPerPlane; ++p.currentStrip) {
         const uint32_t strip = p.currentStrip;
         const uint32_t stripRows = strip < p.stripRows.size() ? p.stripRows[strip] : p.stripRows.back();
@@ -741,6 +782,139 @@ void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& of
             }
             for (uint32_t k = 0; k < planes; ++k) buffers[k].reset();
         }
+    }
+}
+
+bool TTIFFGraphic::ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t>& offsets,
+                                   const std::vector<uint32_t>& byteCounts) {
+    TImageProperties& p = Properties;
+    // Coders whose strips share nothing but the code tables, which every
+    // thread builds for itself, and that never show a message.
+    switch (p.codec) {
+        case CodecKind::PackBitsCodec:
+        case CodecKind::DeflateCodec:
+        case CodecKind::Fax3Codec:
+        case CodecKind::FaxRleCodec:
+        case CodecKind::FaxRlewCodec:
+        case CodecKind::LzwCodec:
+        case CodecKind::Fax4Codec: break;
+        default: return false;
+    }
+    // A listener hears the rows in order, one after the other.
+    if (Planar() || FWiden || OnProgress) return false;
+    struct TJob {
+        uint32_t strip, firstRow, rows;
+    };
+    std::vector<TJob> jobs;
+    for (uint32_t strip = 0, row = 0; strip < offsets.size() && row < p.height; ++strip) {
+        const uint32_t stripRows = strip < p.stripRows.size() ? p.stripRows[strip] : p.stripRows.back();
+        const uint32_t rows = std::min(stripRows, p.height - row);
+        if (rows == 0) continue;
+        jobs.push_back({strip, row, rows});
+        row += rows;
+    }
+    const unsigned threads =
+        static_cast<unsigned>(std::min<size_t>(FDecodeThreads ? FDecodeThreads : ConversionThreads(), jobs.size()));
+    if (threads < 2) return false;
+    // The converter is chosen by the first row; a choice that fails is left
+    // to the one-thread loop, which raises it where it always did.
+    try {
+        ColorManager.SelectedConverter();
+    } catch (...) {
+        return false;
+    }
+    std::vector<std::unique_ptr<TDecoder>> own;
+    std::vector<TDecoder*> decoders{&decoder};
+    try {
+        while (decoders.size() < threads) {
+            own.push_back(CreateDecoder());
+            own.back()->StartDecoding();
+            decoders.push_back(own.back().get());
+        }
+    } catch (...) {
+        return false;
+    }
+
+    std::atomic<size_t> next{0}, firstFailure{jobs.size()};
+    std::vector<std::exception_ptr> failures(jobs.size());
+    std::vector<uint32_t> done(jobs.size(), 0);
+    auto work = [&](unsigned t) {
+        std::unique_ptr<uint8_t[]> buffer;
+        uint64_t capacity = 0;
+        for (;;) {
+            const size_t j = next.fetch_add(1);
+            // Strips after a failed one are of no use.
+            if (j >= jobs.size() || j > firstFailure.load()) return;
+            try {
+                const uint64_t size = uint64_t(jobs[j].rows) * p.rowBytes;
+                if (size > capacity) {
+                    buffer.reset();
+                    buffer = AllocateStripBuffer(size);
+                    capacity = size;
+                }
+                DecodeSegment(*decoders[t], offsets[jobs[j].strip], byteCounts[jobs[j].strip], buffer.get(), size);
+                ConvertStrip(buffer.get(), jobs[j].firstRow, jobs[j].rows, done[j]);
+            } catch (...) {
+                failures[j] = std::current_exception();
+                size_t f = firstFailure.load();
+                while (j < f && !firstFailure.compare_exchange_weak(f, j)) {
+                }
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work, t);
+        } catch (const std::system_error&) {
+            break;  // the threads there are share the strips
+        }
+    }
+    FStripThreadsUsed = static_cast<unsigned>(pool.size() + 1);
+    work(0);
+    for (std::thread& th : pool) th.join();
+    for (auto& d : own) {
+        try {
+            d->FinishDecoding();
+        } catch (...) {
+        }
+    }
+
+    // What the one-thread loop leaves: every strip before the first failure
+    // converted, that strip as far as it went, nothing after it.
+    const size_t f = firstFailure.load();
+    if (f < jobs.size()) {
+        for (size_t j = f + 1; j < jobs.size(); ++j)
+            for (uint32_t r = 0; r < done[j]; ++r) std::memset(Row(int(jobs[j].firstRow + r)), 0xFF, Stride());
+        p.currentStrip = jobs[f].strip;
+        p.currentRow = jobs[f].firstRow + done[f];
+    } else {
+        p.currentStrip = static_cast<uint32_t>(offsets.size());
+        p.currentRow = jobs.back().firstRow + jobs.back().rows;
+    }
+    FProgressRect.Top += static_cast<int>(p.currentRow);
+    FProgressRect.Bottom += static_cast<int>(p.currentRow);
+    if (f < jobs.size()) std::rethrow_exception(failures[f]);
+    return true;
+}
+
+void TTIFFGraphic::ConvertStrip(uint8_t* data, uint32_t firstRow, uint32_t rows, uint32_t& done) {
+    const TImageProperties& p = Properties;
+    const size_t rowBytes = p.rowBytes;
+    const uint8_t* previous = nullptr;
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint8_t* row = data + r * rowBytes;
+        if (FUndoPredictor) UndoPredictor(row, p.sampleCount, p.width);
+        const int y = static_cast<int>(firstRow + r);
+        // As in ConvertRows: a row equal to the one before converts alike.
+        if (previous && std::memcmp(previous, row, rowBytes) == 0) {
+            std::memcpy(Row(y), Row(y - 1), Stride());
+        } else {
+            const uint8_t* sources[1] = {row};
+            ColorManager.ConvertRow(sources, rowBytes, Row(y), Stride(), p.width, 0xFF);
+        }
+        previous = row;
+        done = r + 1;
     }
 }
 
@@ -807,6 +981,7 @@ void TTIFFGraphic::ReadTiles(TDecoder* decoder, const std::vector<uint32_t>& off
 void TTIFFGraphic::DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target,
                                  uint64_t size) {
     const int64_t at = int64_t(basePosition) + offset;
+    std::unique_lock<std::mutex> lock(FStreamLock);
     const int64_t available = std::max<int64_t>(0, FStream->Size() - at);
     const int64_t packedSize = std::min<int64_t>(byteCount, available);
     std::unique_ptr<uint8_t[]> packed = AllocateStripBuffer(uint64_t(packedSize));
@@ -815,7 +990,9 @@ void TTIFFGraphic::DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t by
         FStream->SetPosition(at);
         got = std::max<int64_t>(0, FStream->Read(packed.get(), packedSize));
     }
-    std::memset(target, 0, static_cast<size_t>(size));
+    lock.unlock();
+    // Bytes the data does not reach read as zero.
+    if (!decoder.ClearsOutput()) std::memset(target, 0, static_cast<size_t>(size));
     const uint8_t* source = packed.get();
     decoder.DecodeBlock(source, target, got, static_cast<int64_t>(size));
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,7 +62,9 @@ protected:
     // Sets the raster size. Refuses with "Mémoire insuffisante" sizes an int
     // cannot hold and rasters beyond the limit of decoded images for
     // inputBytes of image data (CheckDecodedImage).
-    void SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes);
+    // With forOverwrite the pixel bytes are left as allocated, for a reader
+    // that writes rows whole and whitens the ones it did not reach.
+    void SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, bool forOverwrite = false);
 
     TProgressRect FProgressRect;
 };
@@ -121,6 +124,12 @@ public:
     // data are decoded too; otherwise they are refused (tiled images load
     // as a 0 x 0 raster), raising ETiffNeedsReadAllTiff.
     void SetLoadOptions(const TLoadOptions& options) { FReadAllTiff = options.ReadAllTiff; }
+    // Threads that decode strips at once; 0, as created, takes
+    // ConversionThreads(). The raster, the error raised and what a failed
+    // load leaves in the raster do not depend on it.
+    void SetDecodeThreads(unsigned threads) { FDecodeThreads = threads; }
+    // The threads the last ReadImage decoded strips on (1 when one at a time).
+    unsigned StripThreadsUsed() const { return FStripThreadsUsed; }
 
     static bool RecognizesStream(TStream& stream);
     static bool RecognizesFile(const std::string& path) { return RecognizesFileWith(path, &RecognizesStream); }
@@ -165,6 +174,14 @@ private:
     bool Tiled() const { return Properties.flags.Contains(TImageFlag::TiledImage); }
     // Greyscale or RGB JPEG data, which libjpeg converts only when told its colour space.
     bool JpegWithoutYCbCr() const;
+    // Decodes and converts the strips on several threads, each strip whole
+    // on one of them; false, with nothing done, when the image or its coder
+    // does not allow it. Raises what the one-thread loop would raise.
+    bool ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t>& offsets,
+                         const std::vector<uint32_t>& byteCounts);
+    // Converts the rows of one decoded strip (one interleaved plane, no
+    // widening) into the raster from firstRow on; done counts the rows converted.
+    void ConvertStrip(uint8_t* data, uint32_t firstRow, uint32_t rows, uint32_t& done);
     // Decompresses the whole stored segment (a strip) at offset into size bytes of target.
     void DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target, uint64_t size);
     // Reads size stored bytes at offset + from; what the stream lacks reads as zero.
@@ -180,6 +197,12 @@ private:
     uint16_t colorMapBuffer[768] = {};
     std::vector<float> ycbcrCoefficients;
     bool FReadAllTiff = false;
+    // The raster was sized without its white fill: the rows from
+    // Properties.currentRow on are whitened when the load ends.
+    bool FRowsUncleared = false;
+    unsigned FDecodeThreads = 0;
+    unsigned FStripThreadsUsed = 1;
+    std::mutex FStreamLock;  // strips decoded at once read the stream in turn
     // Row conversion state of one ReadImage.
     bool FUndoPredictor = false;
     bool FWiden = false;

@@ -318,13 +318,29 @@ void TJPEGImage::AssignFromRaster(const TBitmap& bitmap) {
     FHeight = FRaster->Height();
 }
 
+void TJPEGImage::TakeRaster(TBitmap& bitmap) {
+    FData.clear();
+    FHasData = false;
+    auto taken = std::make_unique<TBitmap>();
+    taken->TakeFrom(bitmap);
+    FRaster = std::move(taken);
+    FWidth = FRaster->Width();
+    FHeight = FRaster->Height();
+}
+
 void TJPEGImage::Encode() {
     FData.clear();
     FHasData = true;
     if (!FRaster || FRaster->Width() == 0 || FRaster->Height() == 0) return;
-    TBitmap rgb;
-    rgb.CopyFrom(*FRaster);
-    rgb.SetFormat(TPixelFormat::Rgb24);
+    // The compressor only reads rows; an Rgb24 raster is read where it is.
+    TBitmap converted;
+    TBitmap* source = FRaster.get();
+    if (source->Format() != TPixelFormat::Rgb24) {
+        converted.CopyFrom(*FRaster);
+        converted.SetFormat(TPixelFormat::Rgb24);
+        source = &converted;
+    }
+    TBitmap& rgb = *source;
 
     std::vector<uint8_t> out;
     TCompressor compressor;

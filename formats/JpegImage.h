@@ -57,6 +57,9 @@ public:
 
     // Drops any JPEG data and holds a copy of bitmap.
     void AssignFromRaster(const TBitmap& bitmap);
+    // As AssignFromRaster, taking bitmap's pixels instead of copying them;
+    // bitmap is left cleared.
+    void TakeRaster(TBitmap& bitmap);
     // Compresses the held raster into new JPEG data; no raster or an empty
     // one gives empty data.
     void Encode();

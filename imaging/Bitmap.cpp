@@ -83,15 +83,35 @@ void ReadRow(TPixelFormat format, const uint8_t* row, int width, const std::vect
         return index < table.size() ? table[index] : TRGBQuad{};
     };
     switch (format) {
-        case TPixelFormat::Indexed1:
-            for (int x = 0; x < width; ++x) put(x, entry((row[x >> 3] >> (7 - (x & 7))) & 1));
+        case TPixelFormat::Indexed1: {
+            // Bilevel pages are the bulk of what reaches here: whole bytes of
+            // eight pixels, each pixel one of two ready triples.
+            uint8_t colors[2][3];
+            for (unsigned i = 0; i < 2; ++i) {
+                const TRGBQuad q = entry(i);
+                colors[i][0] = q.rgbBlue, colors[i][1] = q.rgbGreen, colors[i][2] = q.rgbRed;
+            }
+            int x = 0;
+            for (; x + 8 <= width; x += 8) {
+                const unsigned bits = row[x >> 3];
+                uint8_t* o = out + 3 * x;
+                for (int k = 0; k < 8; ++k) std::memcpy(o + 3 * k, colors[(bits >> (7 - k)) & 1], 3);
+            }
+            for (; x < width; ++x) put(x, entry((row[x >> 3] >> (7 - (x & 7))) & 1));
             break;
+        }
         case TPixelFormat::Indexed4:
             for (int x = 0; x < width; ++x) put(x, entry((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4));
             break;
-        case TPixelFormat::Indexed8:
-            for (int x = 0; x < width; ++x) put(x, entry(row[x]));
+        case TPixelFormat::Indexed8: {
+            uint8_t colors[256][3];
+            for (unsigned i = 0; i < 256; ++i) {
+                const TRGBQuad q = entry(i);
+                colors[i][0] = q.rgbBlue, colors[i][1] = q.rgbGreen, colors[i][2] = q.rgbRed;
+            }
+            for (int x = 0; x < width; ++x) std::memcpy(out + 3 * x, colors[row[x]], 3);
             break;
+        }
         case TPixelFormat::Rgb15:
             for (int x = 0; x < width; ++x) {
                 unsigned w = row[2 * x] | (row[2 * x + 1] << 8);
@@ -250,14 +270,24 @@ uint8_t TNearestColorMap::Find(uint8_t red, uint8_t green, uint8_t blue) {
 
 // ---- TBitmap -----------------------------------------------------------------------
 
-void TBitmap::Reallocate(TPixelFormat format, int width, int height) {
+void TBitmap::Reallocate(TPixelFormat format, int width, int height, bool clear) {
     width = std::max(width, 0);
     height = std::max(height, 0);
     const uint64_t stride = ((uint64_t(width) * uint64_t(corvale::BitsPerPixel(format)) + 31) / 32) * 4;
     if (height > 0 && stride > std::numeric_limits<size_t>::max() / 2 / uint64_t(height)) throw EOutOfMemory();
     TPixels pixels;
     try {
-        pixels.assign(static_cast<size_t>(stride * uint64_t(height)), 0xFF);
+        if (clear) {
+            pixels.assign(static_cast<size_t>(stride * uint64_t(height)), 0xFF);
+        } else {
+            pixels.resize(static_cast<size_t>(stride * uint64_t(height)));
+            // From the first byte that holds no whole pixel on: a partly used
+            // last byte keeps white in the bits no pixel takes.
+            const size_t used = static_cast<size_t>(uint64_t(width) * uint64_t(corvale::BitsPerPixel(format)) / 8);
+            if (used < stride)
+                for (size_t y = 0; y < size_t(height); ++y)
+                    std::memset(pixels.data() + y * stride + used, 0xFF, static_cast<size_t>(stride) - used);
+        }
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     } catch (const std::length_error&) {
@@ -268,6 +298,19 @@ void TBitmap::Reallocate(TPixelFormat format, int width, int height) {
     FHeight = height;
     FFormat = format;
     FStride = static_cast<size_t>(stride);
+}
+
+void TBitmap::AllocateForOverwrite(TPixelFormat format, int width, int height) {
+    if (format == TPixelFormat::CustomFormat) throw EInvalidGraphic(SInvalidPixelFormat);
+    FPixels = TPixels();
+    FColorTable.clear();
+    FHasKeyColor = false;
+    Reallocate(format, width, height, false);
+}
+
+void TBitmap::SetSizeForOverwrite(int width, int height) {
+    if (!FPixels.empty()) return SetSize(width, height);
+    Reallocate(FFormat, width, height, false);
 }
 
 void TBitmap::SetSize(int width, int height) {
@@ -321,9 +364,11 @@ void TBitmap::SetFormat(TPixelFormat format) {
     }
 
     TBitmap converted;
-    converted.Reallocate(format, FWidth, FHeight);
+    const bool wholeRows = format == TPixelFormat::Rgb24 && !keepIndices;
+    // Rows read into Rgb24 overwrite every pixel byte.
+    converted.Reallocate(format, FWidth, FHeight, !wholeRows);
     converted.FColorTable = newTable;
-    if (FWidth > 0 && FHeight > 0 && format == TPixelFormat::Rgb24 && !keepIndices) {
+    if (FWidth > 0 && FHeight > 0 && wholeRows) {
         // Rows are read straight into place, and they are independent: large
         // rasters convert their two halves at once.
         auto rows = [&](int first, int last) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace corvale {
@@ -56,6 +57,16 @@ struct TPixelAllocator {
     TPixelAllocator(const TPixelAllocator<U>&) {}
     T* allocate(size_t n) { return static_cast<T*>(AllocatePixelBlock(n * sizeof(T))); }
     void deallocate(T* p, size_t n) { ReleasePixelBlock(p, n * sizeof(T)); }
+    // Growing without a value leaves the bytes as allocated: rasters that are
+    // written whole next skip a pass over their memory.
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     friend bool operator==(const TPixelAllocator&, const TPixelAllocator&) { return true; }
 };
 
@@ -73,6 +84,15 @@ public:
     void SetWidth(int width) { SetSize(width, FHeight); }
     void SetHeight(int height) { SetSize(FWidth, height); }
     void SetSize(int width, int height);
+    // Makes this raster one of the format and size given whose pixel bytes
+    // are left as allocated (the padding of each row is white): for a caller
+    // that writes every pixel before anything reads it. Table and key colour
+    // are dropped.
+    void AllocateForOverwrite(TPixelFormat format, int width, int height);
+    // SetSize for a raster that holds no pixels yet, keeping its format and
+    // table, with the pixel bytes left as allocated (padding white); a raster
+    // with pixels is sized as by SetSize.
+    void SetSizeForOverwrite(int width, int height);
 
     TPixelFormat Format() const { return FFormat; }
     // Converts every pixel in place; CustomFormat raises "Format de pixel incorrect".
@@ -118,7 +138,8 @@ public:
     void Clear();
 
 private:
-    void Reallocate(TPixelFormat format, int width, int height);
+    // White pixels unless clear is false (then only the row padding is white).
+    void Reallocate(TPixelFormat format, int width, int height, bool clear = true);
 
     int FWidth = 0;
     int FHeight = 0;

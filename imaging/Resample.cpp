@@ -68,8 +68,14 @@ namespace resample_kernels {
 
 void HorizontalRowsExact(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first, int last) {
     const int count = lists.Count();
+    const bool rgb = source.Format() == TPixelFormat::Rgb24;
+    std::vector<uint8_t> expanded(rgb ? 0 : size_t(source.Width()) * 3);
     for (int k = first; k < last; ++k) {
         const uint8_t* src = source.Row(k);
+        if (!rgb) {
+            source.ReadRowAsRgb24(k, expanded.data());
+            src = expanded.data();
+        }
         uint8_t* dst = work.Row(k);
         for (int i = 0; i < count; ++i) {
             float b = 0, g = 0, r = 0;
@@ -103,6 +109,13 @@ void VerticalRowsExact(const TBitmap& work, TBitmap& target, const TContributorL
         uint8_t* dst = target.Row(i);
         for (size_t x = 0; x < bytes; ++x) dst[x] = ToByte(acc[x]);
     }
+}
+
+bool GreyTable(const TBitmap& raster) {
+    if (!IsIndexed(raster.Format())) return false;
+    for (const TRGBQuad& q : raster.ColorTable())
+        if (q.rgbBlue != q.rgbGreen || q.rgbBlue != q.rgbRed) return false;
+    return true;
 }
 
 }  // namespace resample_kernels
@@ -253,7 +266,7 @@ TContributorLists BuildContributorLists(int targetLength, int sourceLength, floa
 // ---- Resample ----------------------------------------------------------------------
 
 void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFilterFunction filter,
-              float filterWidth, TResampleMode mode, size_t* recomputed) {
+              float filterWidth, TResampleMode mode, size_t* recomputed, TResampleSource sourceUse) {
     const int width = source.Width(), height = source.Height();
     // A target without pixels yet can take its final format first: sizing and
     // then converting would give the same white raster through a second buffer.
@@ -265,17 +278,18 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     // A zero-sized target has no pixel to compute: it stays empty.
     if (newWidth < 1 || newHeight < 1) return;
 
-    TBitmap work;  // released on every path with this frame
-    work.SetFormat(TPixelFormat::Rgb24);
-    work.SetSize(newWidth, height);
-    const float xScale = AxisScale(newWidth, width);
-    const float yScale = AxisScale(newHeight, height);
-    source.SetFormat(TPixelFormat::Rgb24);
-    target.SetFormat(TPixelFormat::Rgb24);
-    work.SetFormat(TPixelFormat::Rgb24);
-
     const bool threaded = mode == TResampleMode::Threaded;
     const bool simd = mode != TResampleMode::Exact;
+    // A grey page left in its indexed format is summed one channel deep: the
+    // intermediate holds one grey byte a pixel.
+    const bool grey = simd && sourceUse == TResampleSource::Unchanged && resample_kernels::GreyTable(source);
+    TBitmap work;  // released on every path with this frame; the horizontal pass writes all of it
+    work.AllocateForOverwrite(grey ? TPixelFormat::Indexed8 : TPixelFormat::Rgb24, newWidth, height);
+    const float xScale = AxisScale(newWidth, width);
+    const float yScale = AxisScale(newHeight, height);
+    if (sourceUse == TResampleSource::ConvertToRgb24) source.SetFormat(TPixelFormat::Rgb24);
+    target.SetFormat(TPixelFormat::Rgb24);
+
     std::atomic<size_t> recomputedChannels{0};
     try {
         {

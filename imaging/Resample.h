@@ -61,11 +61,18 @@ TContributorLists BuildContributorLists(int targetLength, int sourceLength, floa
 // the SIMD loops with the rows of each pass split across the processors.
 enum class TResampleMode { Exact, Simd, Threaded };
 
-// Resizes source into target (Rgb24, newWidth x newHeight). The source is
-// converted to Rgb24 in place. An empty source, or a target width or height
-// below 1, leaves the target sized and nothing converted. recomputed, when
-// given, receives how many pixel channels the SIMD loops handed to long double.
+// What becomes of the source: ConvertToRgb24 converts it in place, as the
+// resampler always has; Unchanged reads its rows as Rgb24 one at a time and
+// leaves it as it was, which spares a caller that drops the source afterwards
+// a full-size Rgb24 copy of an indexed page.
+enum class TResampleSource { ConvertToRgb24, Unchanged };
+
+// Resizes source into target (Rgb24, newWidth x newHeight). An empty source,
+// or a target width or height below 1, leaves the target sized and nothing
+// converted. recomputed, when given, receives how many pixel channels the
+// SIMD loops handed to long double.
 void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFilterFunction filter,
-              float filterWidth, TResampleMode mode = TResampleMode::Threaded, size_t* recomputed = nullptr);
+              float filterWidth, TResampleMode mode = TResampleMode::Threaded, size_t* recomputed = nullptr,
+              TResampleSource sourceUse = TResampleSource::ConvertToRgb24);
 
 }  // namespace corvale

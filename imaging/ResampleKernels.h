@@ -25,7 +25,9 @@ inline uint8_t ToByte(float acc) {
 }
 
 // The exact passes over rows [first, last): source row k to intermediate row
-// k, and intermediate columns to target rows.
+// k, and intermediate columns to target rows. A source of another format than
+// Rgb24 is read row by row as ReadRowAsRgb24 gives it, which is what
+// converting it to Rgb24 would give.
 void HorizontalRowsExact(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first, int last);
 void VerticalRowsExact(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last);
 
@@ -61,9 +63,16 @@ inline bool SumsExactInDouble(std::span<const TContributor> list) {
 // range, and only pixels that met such a sum are recomputed in long double.
 // Lists whose sums are all exact in double skip that watch.
 // They return the number of recomputed pixel channels of their rows.
+// An Indexed8 work raster holds grey levels, one byte a pixel: the horizontal
+// pass then reads an indexed source whose table is grey (GreyTable), and the
+// vertical pass writes each level as blue, green and red.
 size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first,
                           int last);
 size_t VerticalRowsSimd(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last);
+
+// Whether every colour of an indexed raster is grey (blue = green = red),
+// entries missing from its table (black) included.
+bool GreyTable(const TBitmap& raster);
 
 // The instruction sets the SIMD passes were built for and this processor runs,
 // best first, and a way to force one (0 goes back to the best).

@@ -192,13 +192,118 @@ bool GreyBlock(const uint8_t* turned, size_t pixels) {
 #endif
 }
 
+// One channel of a grey block turned as TurnRows turns rows of one byte a
+// pixel: lanes first .. first + 2N - 1 of pixel p lie at turned[p * 16 + lane].
+template <bool Watch>
+HWY_INLINE void SumGreyLevels(std::span<const TContributor> list, const uint8_t* turned, size_t first, uint8_t* out,
+                              MD& doubtful0, MD& doubtful1) {
+    const DD dd;
+    const size_t N = hn::Lanes(dd);
+    VD v0 = hn::Zero(dd), v1 = v0;
+    for (const TContributor& c : list) {
+        const VD w = hn::Set(dd, double(c.weight));
+        const uint8_t* p = turned + size_t(c.pixel) * kBlockRows + first;
+        v0 = Step<Watch>(v0, LoadBytes(p), w, doubtful0);
+        v1 = Step<Watch>(v1, LoadBytes(p + N), w, doubtful1);
+    }
+    StoreBytes(v0, out + first);
+    StoreBytes(v1, out + first + N);
+}
+
+// The grey level of every pixel of row y of an indexed source whose table is
+// grey: the blue of its entry, as ReadRowAsRgb24 would give it three times.
+void ReadGreyRow(const TBitmap& source, int y, const uint8_t* levels, uint8_t* out) {
+    const uint8_t* row = source.Row(y);
+    const int width = source.Width();
+    switch (source.Format()) {
+        case TPixelFormat::Indexed1:
+            for (int x = 0; x < width; ++x) out[x] = levels[(row[x >> 3] >> (7 - (x & 7))) & 1];
+            break;
+        case TPixelFormat::Indexed4:
+            for (int x = 0; x < width; ++x) out[x] = levels[(x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4];
+            break;
+        default:
+            for (int x = 0; x < width; ++x) out[x] = levels[row[x]];
+            break;
+    }
+}
+
+// The horizontal pass of a grey indexed source into a grey intermediate of
+// one byte a pixel: the three channels of every pixel would be the same sums
+// of the same numbers, so one is summed. recomputed counts pixel channels of
+// the Rgb24 result, three a pixel.
+size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first, int last) {
+    const DD dd;
+    const size_t N = hn::Lanes(dd);
+    const size_t inBytes = size_t(source.Width());
+    const int count = lists.Count();
+    const size_t outBytes = size_t(count);
+    uint8_t levels[256] = {};
+    const std::vector<TRGBQuad>& table = source.ColorTable();
+    for (size_t i = 0; i < 256 && i < table.size(); ++i) levels[i] = table[i].rgbBlue;
+    auto expanded = hwy::AllocateAligned<uint8_t>(inBytes * kBlockRows);
+    auto turned = hwy::AllocateAligned<uint8_t>(inBytes * kBlockRows + 64);
+    auto results = hwy::AllocateAligned<uint8_t>(outBytes * kBlockRows + 64);
+    auto zeros = hwy::AllocateAligned<uint8_t>(inBytes + 16);
+    std::fill_n(zeros.get(), inBytes + 16, uint8_t{0});
+    std::vector<bool> exactSums(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) exactSums[size_t(i)] = SumsExactInDouble(lists[i]);
+    size_t recomputed = 0;
+
+    for (int k0 = first; k0 < last; k0 += int(kBlockRows)) {
+        const size_t rows = std::min<size_t>(kBlockRows, size_t(last - k0));
+        const uint8_t* in[kBlockRows];
+        uint8_t* out[kBlockRows];
+        for (size_t r = 0; r < kBlockRows; ++r) {
+            in[r] = zeros.get();
+            out[r] = nullptr;
+            if (r < rows) {
+                ReadGreyRow(source, k0 + int(r), levels, expanded.get() + r * inBytes);
+                in[r] = expanded.get() + r * inBytes;
+                out[r] = work.Row(k0 + int(r));
+            }
+        }
+        TurnRows(in, inBytes, turned.get());
+        for (int i = 0; i < count; ++i) {
+            const auto list = lists[i];
+            uint8_t* column = results.get() + size_t(i) * kBlockRows;
+            for (size_t lane0 = 0; lane0 < kBlockRows; lane0 += 2 * N) {
+                MD doubtful0 = hn::FirstN(dd, 0), doubtful1 = doubtful0;
+                if (exactSums[size_t(i)]) {
+                    SumGreyLevels<false>(list, turned.get(), lane0, column, doubtful0, doubtful1);
+                    continue;
+                }
+                SumGreyLevels<true>(list, turned.get(), lane0, column, doubtful0, doubtful1);
+                if (hn::AllFalse(dd, hn::Or(doubtful0, doubtful1))) continue;
+                HWY_ALIGN uint64_t flags[2 * hn::MaxLanes(DU())];
+                hn::Store(hn::VecFromMask(DU(), hn::RebindMask(DU(), doubtful0)), DU(), flags);
+                hn::Store(hn::VecFromMask(DU(), hn::RebindMask(DU(), doubtful1)), DU(), flags + N);
+                for (size_t lane = 0; lane < 2 * N; ++lane) {
+                    if (!flags[lane]) continue;
+                    const size_t r = lane0 + lane;
+                    float a = 0;
+                    for (const TContributor& c : list) a = Accumulate(a, turned[size_t(c.pixel) * kBlockRows + r], c.weight);
+                    column[r] = ToByte(a);
+                    recomputed += 3;
+                }
+            }
+        }
+        UnturnRows(results.get(), outBytes, out, rows);
+    }
+    return recomputed;
+}
+
 size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first,
                           int last) {
+    if (work.Format() == TPixelFormat::Indexed8) return HorizontalGreyRows(source, work, lists, first, last);
     const DD dd;
     const size_t N = hn::Lanes(dd);
     const size_t inBytes = size_t(source.Width()) * 3;
     const int count = lists.Count();
     const size_t outBytes = size_t(count) * 3;
+    // Rows of other formats are read as Rgb24 into a block of their own.
+    const bool rgb = source.Format() == TPixelFormat::Rgb24;
+    auto expanded = hwy::AllocateAligned<uint8_t>(rgb ? 1 : inBytes * kBlockRows);
     auto turned = hwy::AllocateAligned<uint8_t>(inBytes * kBlockRows + 64);
     auto results = hwy::AllocateAligned<uint8_t>(outBytes * kBlockRows + 64);
     // Rows past the end of a short last block read zeros and are not written.
@@ -215,6 +320,10 @@ size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContribut
         for (size_t r = 0; r < kBlockRows; ++r) {
             in[r] = r < rows ? source.Row(k0 + int(r)) : zeros.get();
             out[r] = r < rows ? work.Row(k0 + int(r)) : nullptr;
+            if (r < rows && !rgb) {
+                source.ReadRowAsRgb24(k0 + int(r), expanded.get() + r * inBytes);
+                in[r] = expanded.get() + r * inBytes;
+            }
         }
         TurnRows(in, inBytes, turned.get());
         const bool grey = GreyBlock(turned.get(), size_t(source.Width()));
@@ -303,18 +412,26 @@ void VerticalRow(std::span<const TContributor> list, const uint8_t* base, ptrdif
 }
 
 size_t VerticalRowsSimd(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last) {
-    const size_t bytes = size_t(work.Width()) * 3;
+    // A grey intermediate is summed once a pixel and written three times.
+    const bool grey = work.Format() == TPixelFormat::Indexed8;
+    const size_t bytes = size_t(work.Width()) * (grey ? 1 : 3);
     const uint8_t* base = work.Row(0);
     const ptrdiff_t step = work.RowStep();
+    std::vector<uint8_t> levels(grey ? bytes : 0);
     size_t recomputed = 0;
     for (int i = first; i < last; ++i) {
         const auto list = lists[i];
+        uint8_t* dst = grey ? levels.data() : target.Row(i);
         if (SumsExactInDouble(list))
-            VerticalRow<false>(list, base, step, bytes, target.Row(i), recomputed);
+            VerticalRow<false>(list, base, step, bytes, dst, recomputed);
         else
-            VerticalRow<true>(list, base, step, bytes, target.Row(i), recomputed);
+            VerticalRow<true>(list, base, step, bytes, dst, recomputed);
+        if (grey) {
+            uint8_t* out = target.Row(i);
+            for (size_t x = 0; x < bytes; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = levels[x];
+        }
     }
-    return recomputed;
+    return grey ? 3 * recomputed : recomputed;
 }
 
 int64_t CompiledTarget() { return HWY_TARGET; }

@@ -57,7 +57,7 @@ bool TForm2::ShowEntry(int index) {
     std::unique_ptr<TBitmap> loaded;
     if (!FMain.LoadQueueEntry(index, loaded)) return false;
     // The resized image, before palette reduction and encoding.
-    std::unique_ptr<TBitmap> converted = ConvertImage(FMain, *loaded);
+    std::unique_ptr<TBitmap> converted = ConvertImage(FMain, *loaded, TResampleSource::Unchanged);
     loaded.reset();
     const int width = converted->Width(), height = converted->Height();
     Image1.SetPicture(std::make_unique<TBitmapGraphic>(std::move(converted)));

@@ -95,6 +95,90 @@ TEST(DeflateDecoder, TruncatedOrCorruptDataFillsWhatItYieldsWithoutError) {
     decoder.FinishDecoding();
 }
 
+// A zlib stream made with the parameters given; dictionary, when not empty,
+// is preset (the stream then asks for it).
+Bytes Deflate(const Bytes& data, int windowBits, const Bytes& dictionary = {}) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    if (!dictionary.empty()) deflateSetDictionary(&z, dictionary.data(), uInt(dictionary.size()));
+    Bytes out(deflateBound(&z, uLong(data.size())));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(DeflateDecoder, WholeStreamsDecodeAsZlibAloneDecodesThem) {
+    // The decoder told that its targets come cleared inflates sound strips
+    // with libdeflate; every block, sound or not, must come out as zlib
+    // alone gives it: bytes, how far source and target moved, the result.
+    Bytes page(20000);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(i % 251 < 120 ? 255 : (i * 2654435761u) >> 24);
+    const Bytes sound = Deflate(page, 15);
+    auto with = [&](Bytes packed, auto change) {
+        change(packed);
+        return packed;
+    };
+    const struct {
+        const char* name;
+        Bytes packed;
+        size_t outSize;
+    } cases[] = {
+        {"sound, exactly the strip", sound, page.size()},
+        {"sound, strip larger than the data", sound, page.size() + 77},
+        {"sound, strip smaller than the data", sound, page.size() - 1},
+        {"small window", Deflate(page, 9), page.size()},
+        {"trailing bytes after the stream", with(sound, [](Bytes& p) { p.insert(p.end(), {1, 2, 3, 4}); }), page.size()},
+        {"checksum wrong", with(sound, [](Bytes& p) { p.back() ^= 1; }), page.size()},
+        {"checksum missing", with(sound, [](Bytes& p) { p.resize(p.size() - 4); }), page.size()},
+        {"cut in the middle", with(sound, [](Bytes& p) { p.resize(p.size() / 2); }), page.size()},
+        {"garbage in the middle", with(sound, [](Bytes& p) { for (size_t i = p.size() / 3; i < p.size() / 2; ++i) p[i] ^= uint8_t(i); }), page.size()},
+        {"broken header", with(sound, [](Bytes& p) { p[1] ^= 0x01; }), page.size()},
+        {"preset dictionary", Deflate(page, 15, Bytes(300, 255)), page.size()},
+        {"empty", Bytes{}, page.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes outs[2];
+        size_t consumed[2], produced[2];
+        int results[2];
+        for (int cleared = 0; cleared < 2; ++cleared) {
+            // The clearing decoder gets an output of other bytes: it must
+            // leave zero where zlib's cleared output keeps zero.
+            TLZ77Decoder decoder(1, true, cleared == 1);
+            EXPECT_EQ(decoder.ClearsOutput(), cleared == 1);
+            decoder.StartDecoding();
+            Bytes out(c.outSize, cleared ? 0xEE : 0);
+            const uint8_t* source = c.packed.data();
+            uint8_t* target = out.data();
+            decoder.DecodeBlock(source, target, int64_t(c.packed.size()), int64_t(out.size()));
+            consumed[cleared] = size_t(source - c.packed.data());
+            produced[cleared] = size_t(target - out.data());
+            results[cleared] = decoder.LastResult();
+            outs[cleared] = std::move(out);
+            decoder.FinishDecoding();
+        }
+        EXPECT_TRUE(outs[1] == outs[0]);
+        EXPECT_EQ(consumed[1], consumed[0]);
+        EXPECT_EQ(produced[1], produced[0]);
+        EXPECT_EQ(results[1], results[0]);
+    }
+    // The sound case is what it says.
+    Bytes out(page.size(), 0);
+    TLZ77Decoder decoder(1, true, true);
+    decoder.StartDecoding();
+    const uint8_t* source = sound.data();
+    uint8_t* target = out.data();
+    decoder.DecodeBlock(source, target, int64_t(sound.size()), int64_t(out.size()));
+    EXPECT_EQ(out, page);
+    EXPECT_EQ(decoder.LastResult(), Z_STREAM_END);
+    decoder.FinishDecoding();
+}
+
 Bytes TargaRow(int depth, const Bytes& packets, int64_t pixels, size_t* consumed = nullptr,
                int64_t* overrun = nullptr) {
     TTargaRLEDecoder decoder(depth);

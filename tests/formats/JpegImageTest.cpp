@@ -144,6 +144,23 @@ TEST(JpegImage, ArithmeticCodedData) {
     EXPECT_THROW(Decode(taller), EOutOfMemory);
 }
 
+TEST(JpegImage, TakingTheRasterEncodesAsCopyingIt) {
+    for (TPixelFormat format : {TPixelFormat::Rgb24, TPixelFormat::Indexed8, TPixelFormat::Rgb32}) {
+        TBitmap b;
+        FillGradient(b, format, 45, 31);
+        const TBytes copied = Encode(b, 80);
+        TJPEGImage jpeg;
+        jpeg.TakeRaster(b);
+        EXPECT_EQ(b.Width(), 0);
+        EXPECT_EQ(b.BitsSize(), 0u);
+        EXPECT_EQ(jpeg.Width(), 45);
+        EXPECT_EQ(jpeg.Height(), 31);
+        jpeg.SetQuality(80);
+        jpeg.Encode();
+        EXPECT_TRUE(jpeg.Data() == copied) << int(format);
+    }
+}
+
 TEST(JpegImage, GreyRasterEncodesAsThreeEqualChannels) {
     TBitmap b;
     b.SetFormat(TPixelFormat::Indexed8);

@@ -114,6 +114,33 @@ TEST(Bitmap, ResizeKeepsTopLeftAndFillsWhite) {
     EXPECT_EQ(m.BitsSize(), 0u);
 }
 
+TEST(Bitmap, AllocationForOverwriteKeepsWhitePadding) {
+    // Rows written whole afterwards; the bytes no pixel takes (the padding,
+    // and the free bits of a last partly used byte) are white as after SetSize.
+    struct Case {
+        TPixelFormat format;
+        int width;
+        size_t firstPadding;
+    };
+    for (const Case& c : {Case{TPixelFormat::Rgb24, 5, 15}, Case{TPixelFormat::Indexed1, 11, 1},
+                          Case{TPixelFormat::Indexed8, 4, 4}}) {
+        TBitmap b;
+        b.SetFormat(TPixelFormat::Indexed8);
+        b.SetSize(3, 3);
+        b.SetKeyColor(C(1, 2, 3));
+        b.AllocateForOverwrite(c.format, c.width, 6);
+        EXPECT_EQ(b.Format(), c.format);
+        EXPECT_EQ(b.Width(), c.width);
+        EXPECT_EQ(b.Height(), 6);
+        EXPECT_FALSE(b.HasKeyColor());
+        EXPECT_TRUE(b.ColorTable().empty());
+        for (int y = 0; y < 6; ++y)
+            for (size_t i = c.firstPadding; i < b.Stride(); ++i) EXPECT_EQ(b.Row(y)[i], 0xFF) << y << " " << i;
+    }
+    TBitmap custom;
+    EXPECT_THROW(custom.AllocateForOverwrite(TPixelFormat::CustomFormat, 2, 2), EInvalidGraphic);
+}
+
 TEST(Bitmap, ConversionsToRgb24) {
     // Each source format with known pixels; the expected colours after the change.
     TBitmap i1;

@@ -41,6 +41,41 @@ TEST(ResampleSimd, EveryBuiltTargetCanBeForced) {
     EXPECT_EQ(ActiveSimdTarget(), targets.front());
 }
 
+TEST(ResampleSimd, SourceLeftUnchangedGivesTheBytesOfTheConvertedSource) {
+    // Rows of other formats read as Rgb24 one block at a time, against the
+    // source converted first, in every format a page can arrive in.
+    TBitmap page;
+    MakeScanPage(page, 157, 221, 9);
+    const TPixelFormat formats[] = {TPixelFormat::Indexed1, TPixelFormat::Indexed4, TPixelFormat::Indexed8,
+                                    TPixelFormat::Rgb15,    TPixelFormat::Rgb16,    TPixelFormat::Rgb32,
+                                    TPixelFormat::Rgb24};
+    for (const TPixelFormat format : formats) {
+        TBitmap source;
+        source.CopyFrom(page);
+        source.SetFormat(format);
+        const std::vector<uint8_t> bits(source.Bits(), source.Bits() + source.BitsSize());
+        auto run = [&](TResampleMode mode, TResampleSource use, TBitmap& from) {
+            from.CopyFrom(source);
+            TBitmap target;
+            Resample(from, target, 61, 90, MitchellFilter, 3.0f, mode, nullptr, use);
+            return Pixels(target);
+        };
+        TBitmap converted, kept;
+        const std::vector<uint8_t> want = run(TResampleMode::Exact, TResampleSource::ConvertToRgb24, converted);
+        EXPECT_EQ(converted.Format(), TPixelFormat::Rgb24);
+        SCOPED_TRACE(int(format));
+        EXPECT_TRUE(run(TResampleMode::Exact, TResampleSource::Unchanged, kept) == want);
+        EXPECT_TRUE(run(TResampleMode::Threaded, TResampleSource::Unchanged, kept) == want);
+        for (int64_t t : SimdTargets()) {
+            TForcedTarget forced(t);
+            EXPECT_TRUE(run(TResampleMode::Simd, TResampleSource::Unchanged, kept) == want) << SimdTargetName(t);
+        }
+        EXPECT_EQ(kept.Format(), format);
+        EXPECT_TRUE(std::vector<uint8_t>(kept.Bits(), kept.Bits() + kept.BitsSize()) == bits);
+        EXPECT_TRUE(kept.ColorTable() == source.ColorTable());
+    }
+}
+
 TEST(ResampleSimd, ScannedPageGivesTheExactBytesForEveryFilterWidthAndTarget) {
     // A colour page, and the same page in grey (blue = green = red) above
     // row 150 only, so blocks of grey rows and of colour rows both occur.
@@ -87,6 +122,83 @@ TEST(ResampleSimd, ScannedPageGivesTheExactBytesForEveryFilterWidthAndTarget) {
             }
         }
     }
+}
+
+// An indexed page with a grey table: the levels of a scanned page's blue
+// channel in entries 0 .. 255 of a ramp whose entries run backwards (so that
+// index and level differ), in Indexed8 or Indexed4.
+void MakeGreyIndexedPage(TBitmap& page, int width, int height, uint32_t seed, TPixelFormat format) {
+    TBitmap scan;
+    MakeScanPage(scan, width, height, seed);
+    page.SetFormat(format);
+    page.SetSize(width, height);
+    const int entries = format == TPixelFormat::Indexed8 ? 256 : 16;
+    std::vector<TRGBQuad> table;
+    for (int i = 0; i < entries; ++i) {
+        const uint8_t level = uint8_t(255 - i * 255 / (entries - 1));
+        table.push_back(RGBQuad(level, level, level));
+    }
+    page.SetColorTable(0, entries, table.data());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int index = (255 - scan.Row(y)[3 * x]) * (entries - 1) / 255;
+            if (format == TPixelFormat::Indexed8)
+                page.Row(y)[x] = uint8_t(index);
+            else
+                page.Row(y)[x / 2] = uint8_t(x % 2 ? (page.Row(y)[x / 2] & 0xF0) | index : (page.Row(y)[x / 2] & 0x0F) | index << 4);
+        }
+}
+
+TEST(ResampleSimd, GreyIndexedPagesSummedOnceGiveTheExactBytes) {
+    // Grey pages left in their indexed format take the one-channel passes;
+    // the exact loops convert the page to Rgb24 and sum all three channels.
+    TBitmap grey8, grey4, bilevel;
+    MakeGreyIndexedPage(grey8, 157, 221, 21, TPixelFormat::Indexed8);
+    MakeGreyIndexedPage(grey4, 157, 221, 23, TPixelFormat::Indexed4);
+    {
+        TBitmap scan;
+        MakeScanPage(scan, 157, 221, 25);
+        bilevel.CopyFrom(scan);
+        bilevel.SetFormat(TPixelFormat::Indexed1);  // black and white by nearest colour
+    }
+    const TFilterFunction filters[] = {SplineFilter, BellFilter,     TriangleFilter, BoxFilter,
+                                       HermiteFilter, Lanczos3Filter, MitchellFilter};
+    const std::vector<int64_t> targets = SimdTargets();
+    for (const TBitmap* page : {&grey8, &grey4, &bilevel}) {
+        ASSERT_TRUE(GreyTable(*page));
+        for (size_t f = 0; f < std::size(filters); ++f)
+            for (float width : {1.0f, 3.0f, 7.5f})
+                for (const auto& size : {std::pair{61, 86}, std::pair{233, 331}}) {
+                    SCOPED_TRACE(std::to_string(int(page->Format())) + " filter " + std::to_string(f) + " width " +
+                                 std::to_string(width) + " to " + std::to_string(size.first));
+                    TBitmap source, exact;
+                    source.CopyFrom(*page);
+                    Resample(source, exact, size.first, size.second, filters[f], width, TResampleMode::Exact);
+                    const std::vector<uint8_t> expected = Pixels(exact);
+                    for (int64_t t : targets) {
+                        TForcedTarget forced(t);
+                        for (TResampleMode mode : {TResampleMode::Simd, TResampleMode::Threaded}) {
+                            TBitmap fast;
+                            source.CopyFrom(*page);
+                            Resample(source, fast, size.first, size.second, filters[f], width, mode, nullptr,
+                                     TResampleSource::Unchanged);
+                            EXPECT_TRUE(Pixels(fast) == expected) << SimdTargetName(t);
+                        }
+                    }
+                }
+    }
+    // A colour entry anywhere in the table takes the three-channel passes.
+    TBitmap tinted;
+    tinted.CopyFrom(grey8);
+    const TRGBQuad pink = RGBQuad(255, 200, 200);
+    tinted.SetColorTable(77, 1, &pink);
+    EXPECT_FALSE(GreyTable(tinted));
+    TBitmap source, exact, fast;
+    source.CopyFrom(tinted);
+    Resample(source, exact, 61, 86, MitchellFilter, 3.0f, TResampleMode::Exact);
+    source.CopyFrom(tinted);
+    Resample(source, fast, 61, 86, MitchellFilter, 3.0f, TResampleMode::Threaded, nullptr, TResampleSource::Unchanged);
+    EXPECT_TRUE(Pixels(fast) == Pixels(exact));
 }
 
 // A list position where the double path goes wrong: with byte tinyByte at
@@ -180,6 +292,73 @@ TEST(ResampleSimd, HorizontalPassRecomputesHalfwaySumsExactly) {
             const size_t recomputed = HorizontalRowsSimd(source, fast, lists, 0, 37);
             EXPECT_GT(recomputed, 0u) << SimdTargetName(t);
             EXPECT_TRUE(Pixels(fast) == Pixels(exact)) << SimdTargetName(t);
+        }
+    }
+}
+
+TEST(ResampleSimd, GreyPassesRecomputeHalfwaySumsExactly) {
+    // The trap levels in a grey indexed source (index = level) and in a grey
+    // intermediate of one byte a pixel, against the exact loops over the
+    // same levels as Rgb24.
+    std::vector<TRGBQuad> ramp;
+    for (int i = 0; i < 256; ++i) ramp.push_back(RGBQuad(uint8_t(i), uint8_t(i), uint8_t(i)));
+    auto toRgb = [](const TBitmap& levels) {
+        TBitmap rgb;
+        rgb.CopyFrom(levels);
+        rgb.SetFormat(TPixelFormat::Rgb24);
+        return Pixels(rgb);
+    };
+    for (const TTrapCase& c : kTrapCases) {
+        SCOPED_TRACE(std::to_string(c.sourceLength) + " to " + std::to_string(c.targetLength));
+        const TContributorLists lists = BuildContributorLists(c.targetLength, c.sourceLength,
+                                                              AxisScale(c.targetLength, c.sourceLength), SplineFilter,
+                                                              c.filterWidth);
+        const std::optional<TTrap> trap = FindTrap(lists);
+        ASSERT_TRUE(trap.has_value());
+        TBitmap page;
+        MakeScanPage(page, 29, 37, 17);
+        // Horizontal: 37 rows of source length, every other row a trap row.
+        TBitmap source;
+        source.SetFormat(TPixelFormat::Indexed8);
+        source.SetSize(c.sourceLength, 37);
+        source.SetColorTable(0, 256, ramp.data());
+        for (int y = 0; y < 37; ++y)
+            for (int x = 0; x < c.sourceLength; ++x)
+                source.Row(y)[x] = y % 2 ? page.Row(y)[3 * (x % 29)]
+                                         : x == trap->tinyPixel ? trap->tinyByte : x == trap->bigPixel ? trap->bigByte : 0;
+        TBitmap rgbSource, exactWork;
+        rgbSource.CopyFrom(source);
+        rgbSource.SetFormat(TPixelFormat::Rgb24);
+        exactWork.SetFormat(TPixelFormat::Rgb24);
+        exactWork.SetSize(c.targetLength, 37);
+        HorizontalRowsExact(rgbSource, exactWork, lists, 0, 37);
+        // Vertical: 29 columns of source length, every other column a trap column.
+        TBitmap work;
+        work.SetFormat(TPixelFormat::Indexed8);
+        work.SetSize(29, c.sourceLength);
+        work.SetColorTable(0, 256, ramp.data());
+        for (int y = 0; y < c.sourceLength; ++y)
+            for (int x = 0; x < 29; ++x)
+                work.Row(y)[x] = x % 2 ? page.Row(y % 37)[3 * x]
+                                       : y == trap->tinyPixel ? trap->tinyByte : y == trap->bigPixel ? trap->bigByte : 0;
+        TBitmap rgbWork, exactTarget;
+        rgbWork.CopyFrom(work);
+        rgbWork.SetFormat(TPixelFormat::Rgb24);
+        exactTarget.SetFormat(TPixelFormat::Rgb24);
+        exactTarget.SetSize(29, c.targetLength);
+        VerticalRowsExact(rgbWork, exactTarget, lists, 0, c.targetLength);
+        for (int64_t t : SimdTargets()) {
+            TForcedTarget forced(t);
+            TBitmap fastWork;
+            fastWork.AllocateForOverwrite(TPixelFormat::Indexed8, c.targetLength, 37);
+            fastWork.SetColorTable(0, 256, ramp.data());
+            EXPECT_GT(HorizontalRowsSimd(source, fastWork, lists, 0, 37), 0u) << SimdTargetName(t);
+            EXPECT_TRUE(toRgb(fastWork) == Pixels(exactWork)) << SimdTargetName(t);
+            TBitmap fastTarget;
+            fastTarget.SetFormat(TPixelFormat::Rgb24);
+            fastTarget.SetSize(29, c.targetLength);
+            EXPECT_GT(VerticalRowsSimd(work, fastTarget, lists, 0, c.targetLength), 0u) << SimdTargetName(t);
+            EXPECT_TRUE(Pixels(fastTarget) == Pixels(exactTarget)) << SimdTargetName(t);
         }
     }
 }
