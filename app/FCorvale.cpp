@@ -13,6 +13,7 @@
 #include "imaging/ColorReduction.h"
 #include "preview/FormPreview.h"
 #include "platform/Files.h"
+#include "platform/ScopeExit.h"
 #include "platform/SysUtils.h"
 #include "settings/UMenuSystem.h"
 
@@ -36,18 +37,6 @@ void DesignColumn(TListBox& list, int left) {
     list.MultiSelect = true;
     list.ExtendedSelect = true;
 }
-
-// Restores a flag when the scope ends, however it ends.
-class TFlagScope {
-public:
-    explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
-    ~TFlagScope() { FFlag = false; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
-
-private:
-    bool& FFlag;
-};
 
 // The folders expanded from one pending path, by the path they were listed
 // under, with their real paths. A folder whose real path is that of one of
@@ -256,22 +245,16 @@ void TForm1::QueuePending() {
     std::vector<std::string> waiting(std::make_move_iterator(pending.rbegin()),
                                      std::make_move_iterator(pending.rend()));
     pending.clear();
-    struct TRestore {
-        TForm1& Form;
-        std::vector<std::string>& Pending;
-        std::vector<std::string>& Examined;
-        std::vector<std::string>& Waiting;
-        ~TRestore() {
-            Pending = std::move(Examined);
-            Pending.insert(Pending.end(), std::make_move_iterator(Waiting.rbegin()),
-                           std::make_move_iterator(Waiting.rend()));
-            // The columns follow the queue even when an error ends the loading.
-            try {
-                Form.LayoutColumns();
-            } catch (...) {
-            }
+    TScopeExit restore([&] {
+        pending = std::move(examined);
+        pending.insert(pending.end(), std::make_move_iterator(waiting.rbegin()),
+                       std::make_move_iterator(waiting.rend()));
+        // The columns follow the queue even when an error ends the loading.
+        try {
+            LayoutColumns();
+        } catch (...) {
         }
-    } restore{*this, pending, examined, waiting};
+    });
     // How many entries on top of the stack came from folder listings.
     size_t listed = 0;
     while (!waiting.empty()) {
@@ -335,17 +318,14 @@ void TForm1::ProcessClick(TComponent* Sender) {
     if (FRunning) return;
     const bool selectedOnly = Sender && Sender->Name() == Process1->Name();
     // A close asked for during the run happens once the run has returned.
-    struct TCloseWhenAsked {
-        TForm1& Form;
-        ~TCloseWhenAsked() {
-            if (!Form.FCloseRequested) return;
-            Form.FCloseRequested = false;
-            try {
-                Form.TForm::Close();
-            } catch (...) {
-            }
+    TScopeExit close([this] {
+        if (!FCloseRequested) return;
+        FCloseRequested = false;
+        try {
+            TForm::Close();
+        } catch (...) {
         }
-    } close{*this};
+    });
     RunBatch(selectedOnly);
 }
 
@@ -359,7 +339,8 @@ void TForm1::Close() {
 
 bool TForm1::RunBatch(bool selectedOnly) {
     if (FRunning) return false;
-    TFlagScope running(FRunning);
+    FRunning = true;
+    TScopeExit running([this] { FRunning = false; });
     FRunCounts = TRunCounts();
     bool done = false;
     try {

@@ -13,6 +13,7 @@
 #include "cli/SkipExisting.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "platform/ScopeExit.h"
 #include "settings/UMenuSystem.h"
 
 namespace corvale {
@@ -38,22 +39,6 @@ std::string OneLine(std::string text) {
     }
     return text;
 }
-
-// Attaches the console host for one run of the front end.
-class THostScope {
-public:
-    explicit THostScope(THost& host) {
-        Application().Reset();
-        Application().SetHost(&host);
-        Application().SetCommandLine({"corvale-cli"});
-    }
-    ~THostScope() {
-        Application().Reset();
-        Application().SetHost(nullptr);
-    }
-    THostScope(const THostScope&) = delete;
-    THostScope& operator=(const THostScope&) = delete;
-};
 
 // The paths of every --from list, in order, after the PATH arguments.
 void AddListedPaths(TCliOptions& options, std::istream& in) {
@@ -97,7 +82,14 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     }
 
     TConsoleHost host(out, err, progress);
-    THostScope scope(host);
+    // The console host serves this run of the front end only.
+    Application().Reset();
+    Application().SetHost(&host);
+    Application().SetCommandLine({"corvale-cli"});
+    TScopeExit detach([] {
+        Application().Reset();
+        Application().SetHost(nullptr);
+    });
     TForm1 form(options.SettingsFile);
     for (const std::string& line : options.Sets) {
         const std::string problem = CheckSetLine(form, line);

@@ -2,6 +2,7 @@
 
 #include "formats/ImageLimits.h"
 #include "platform/Files.h"
+#include "platform/ScopeExit.h"
 
 #include <zlib.h>
 
@@ -467,13 +468,10 @@ void TPngFile::WriteImageData(TStream& stream) {
     if (const int rc = deflateInit2(&z, std::min<int>(FDeflateLevel, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
         rc != Z_OK)
         throw EPngZLIBError::Compressing(rc, z.msg);
-    struct TDeflateGuard {
-        z_stream* z;
-        bool ended = false;
-        ~TDeflateGuard() {
-            if (!ended) deflateEnd(z);
-        }
-    } guard{&z};
+    bool ended = false;
+    TScopeExit endDeflate([&] {
+        if (!ended) deflateEnd(&z);
+    });
 
     std::vector<uint8_t> out(kIdatLimit);
     z.next_out = out.data();
@@ -535,7 +533,7 @@ void TPngFile::WriteImageData(TStream& stream) {
         flushFull();
         if (rc == Z_STREAM_END) break;
     }
-    guard.ended = true;
+    ended = true;
     if (const int rc = deflateEnd(&z); rc != Z_OK) throw EPngZLIBError::Compressing(rc, z.msg);
     const size_t rest = kIdatLimit - z.avail_out;
     if (rest > 0) WriteChunk(stream, "IDAT", out.data(), rest);
