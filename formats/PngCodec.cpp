@@ -29,8 +29,6 @@ constexpr size_t kIdatLimit = 65535;  // compression buffer and input block size
 // gigabytes.
 constexpr size_t kTextLimit = 16u << 20;
 
-const char* const SPngAssignError = "Impossible d'affecter un %s à un %s";
-
 uint32_t GetBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 void PutBE32(uint8_t* p, uint32_t v) {
@@ -891,7 +889,7 @@ TRGBQuad TPngFile::KeyColor() const {
 }
 
 void TPngFile::AssignToRaster(TBitmap& raster) const {
-    if (!FHeader) throw EConvertError(Format(SPngAssignError, "TPngFile", "TBitmap"));
+    if (!FHeader) throw EConvertError(Format(SAssignError, "TPngFile", "TBitmap"));
     const TChunkIHDR& h = *FHeader;
     raster.CopyFrom(h.Image);
     if (IsIndexed(raster.Format())) raster.SetColorTable(0, ColorTableSize(raster.Format()), h.Palette.data());
