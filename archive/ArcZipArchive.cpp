@@ -391,6 +391,10 @@ void TArcZipArchive::CompressStream(TArcZipItem& item, TStream& source, TStream&
     auto deflate = [&] {
         h.CompressionMethod = ZipMethodDeflated;
         TArcDeflateHelper helper;
+        // Not redundant: a letter equal to the last one applied does nothing,
+        // and a new helper's last letter is 'n' with other limits; '0' also
+        // clears lazy matching, which 'f' and 's' leave as it is. Without it
+        // the bytes written change.
         helper.SetPresetLetter('0');
         static constexpr char kLetters[] = {'n', 'n', 'x', 'f', 's'};
         helper.SetPresetLetter(kLetters[int(DeflationOption)]);
