@@ -202,7 +202,7 @@ void TForm1::AddFilesClick(TComponent*) {
 }
 
 void TForm1::WMDROPFILES(const TDropFiles& drop) {
-    if (FRunning || !AcceptsDroppedFiles()) return;
+    if (!DropAllowed()) return;
     const int count = DragQueryFileCount(drop);
     Pending().clear();
     for (int i = 0; i < count; ++i) Pending().push_back(DragQueryFile(drop, i, DropNameBuffer));
@@ -226,9 +226,31 @@ void TForm1::DeleteQueueEntry(int index) {
     ListBox3.Delete(index);
 }
 
+void TForm1::SelectEntry(int index) {
+    const int current = CurrentEntry();
+    for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3}) {
+        if (current >= 0) list->SetSelected(current, false);
+        list->SetSelected(index, true);
+    }
+}
+
+bool TForm1::CommandAllowed(const TMenuItem& item) const {
+    if (!FRunning) return true;
+    for (const TMenuItem* refused : {AddFiles, Process, Delete1, Process1})
+        if (&item == refused) return false;
+    return true;
+}
+
+std::string TForm1::DimensionText(const TBitmap& image) { return Format("%dx%d", image.Width(), image.Height()); }
+
 std::string TForm1::DimensionTextOf(const std::string& path, TBitmap& work) {
-    if (CheckonLoad->Checked() || !LoadImageFromFile(path, work, LoadOptions())) return SUnknownDimension;
-    return Format("%dx%d", work.Width(), work.Height());
+    if (CheckonLoad->Checked() || !LoadEntryImage(path, work)) return SUnknownDimension;
+    return DimensionText(work);
+}
+
+bool TForm1::LoadEntryImage(const std::string& path, TBitmap& work, std::string* reason) {
+    return IsMemberPath(path) ? LoadMemberImage(path, work, reason)
+                              : LoadImageFromFile(path, work, LoadOptions(), reason);
 }
 
 void TForm1::QueuePending() {
@@ -306,10 +328,8 @@ bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::st
     if (ListBox1.Count() == 0) return false;
     auto work = std::make_unique<TBitmap>();
     const std::string path = ListBox1.Line(index);
-    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work, reason)
-                                           : LoadImageFromFile(path, *work, LoadOptions(), reason);
-    if (!loaded) return false;
-    if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, Format("%dx%d", work->Width(), work->Height()));
+    if (!LoadEntryImage(path, *work, reason)) return false;
+    if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, DimensionText(*work));
     bitmap = std::move(work);
     return true;
 }

@@ -106,7 +106,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
 
     if (options.List) {
         for (int i = 0; i < form.QueueCount(); ++i)
-            out << form.ListBox1.Line(i) << '\t' << form.ListBox2.Line(i) << '\t' << form.ListBox3.Line(i) << '\n';
+            out << form.EntryPath(i) << '\t' << form.EntrySizeText(i) << '\t' << form.EntryDimensionText(i) << '\n';
         return host.ErrorCount() ? 1 : 0;
     }
     if (options.Paths.empty()) return host.ErrorCount() ? 1 : 0;
