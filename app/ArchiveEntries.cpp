@@ -63,7 +63,7 @@ bool TForm1::QueueMember(const std::string& path, TBitmap& work) {
     return true;
 }
 
-bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work, std::string* reason) {
+bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work, std::string* reason, TLoadInfo* info) {
     // Consecutive members of one archive are read without reopening it.
     if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
     // A member is extracted into memory: one declaring more than the limit of
@@ -80,7 +80,7 @@ bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work, std::string
     TMemoryStream stream;
     SourceArchive->ExtractMember(MemberPart(path), &stream);
     stream.SetPosition(0);
-    return LoadImageFromStream(stream, work, LoadOptions(), reason);
+    return LoadImageFromStream(stream, work, LoadOptions(), reason, info);
 }
 
 TForm1::TOutputTarget TForm1::OutputTargetOf(const std::string& path) const {

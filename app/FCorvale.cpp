@@ -248,9 +248,9 @@ std::string TForm1::DimensionTextOf(const std::string& path, TBitmap& work) {
     return DimensionText(work);
 }
 
-bool TForm1::LoadEntryImage(const std::string& path, TBitmap& work, std::string* reason) {
-    return IsMemberPath(path) ? LoadMemberImage(path, work, reason)
-                              : LoadImageFromFile(path, work, LoadOptions(), reason);
+bool TForm1::LoadEntryImage(const std::string& path, TBitmap& work, std::string* reason, TLoadInfo* info) {
+    return IsMemberPath(path) ? LoadMemberImage(path, work, reason, info)
+                              : LoadImageFromFile(path, work, LoadOptions(), reason, info);
 }
 
 void TForm1::QueuePending() {
@@ -324,11 +324,11 @@ void TForm1::QueuePending() {
     }
 }
 
-bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason) {
+bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info) {
     if (ListBox1.Count() == 0) return false;
     auto work = std::make_unique<TBitmap>();
     const std::string path = ListBox1.Line(index);
-    if (!LoadEntryImage(path, *work, reason)) return false;
+    if (!LoadEntryImage(path, *work, reason, info)) return false;
     if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, DimensionText(*work));
     bitmap = std::move(work);
     return true;
@@ -407,14 +407,22 @@ bool TForm1::RunEntries(bool selectedOnly) {
         }
         std::unique_ptr<TBitmap> image;
         std::string reason;
-        const bool loaded = LoadQueueEntry(i, image, &reason);
+        TLoadInfo info;
+        const bool loaded = LoadQueueEntry(i, image, &reason, &info);
         const std::string path = ListBox1.Line(i);
         TOutputTarget target;
         if (!PrepareTarget(path, target)) return false;
-        const bool sourceGoes = IsMemberPath(path) ? deleteSourceInZip->Checked() : DeleteSourceInDir->Checked();
+        // Only the first page of a file is converted; a file holding more
+        // stays, or its other pages would be lost.
+        const bool sourceGoes = info.Pages <= 1 &&
+                                (IsMemberPath(path) ? deleteSourceInZip->Checked() : DeleteSourceInDir->Checked());
         if (loaded && ConvertAndWrite(*image, target, sourceGoes)) {
             image.reset();
             ++FRunCounts.Written;
+            if (info.Pages > 1) {
+                FRunCounts.PagesLeft += info.Pages - 1;
+                if (OnPagesLeft) OnPagesLeft(path, info.Pages);
+            }
             if (sourceGoes) {
                 if (target.ArchivePath.empty()) {
                     DeleteSource(path);  // its output is on disk already

@@ -97,7 +97,8 @@ public:
     // Loads queue entry index into a new raster and fills in its dimension
     // text when that is still unknown; false when no reader accepts it, with
     // the reason in reason when given.
-    bool LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason = nullptr);
+    bool LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason = nullptr,
+                        TLoadInfo* info = nullptr);
 
     // The batch run over the queue, or over the selected entries of ListBox1;
     // true when it ended with "Done".
@@ -107,11 +108,15 @@ public:
         int Written = 0;
         int Skipped = 0;      // not loaded, nothing to write, or left alone by SkipEntry
         int LeftAlone = 0;    // of those, the ones SkipEntry left alone
+        int PagesLeft = 0;    // pages after the first of written files, not converted
     };
     const TRunCounts& LastRunCounts() const { return FRunCounts; }
     // Told about each entry a run skips, with the reason; the window leaves
     // it unassigned and drops such entries silently.
     std::function<void(const std::string& path, const std::string& reason)> OnSkip;
+    // Told about each written entry whose file holds more pages than the
+    // first, which alone is converted; such a source is never deleted.
+    std::function<void(const std::string& path, int pages)> OnPagesLeft;
     // Where the output of an entry goes.
     struct TOutputTarget {
         std::string Base;          // output file name before its extension
@@ -149,7 +154,8 @@ private:
     // does not load.
     std::string DimensionTextOf(const std::string& path, TBitmap& work);
     // Loads a file or member into work.
-    bool LoadEntryImage(const std::string& path, TBitmap& work, std::string* reason = nullptr);
+    bool LoadEntryImage(const std::string& path, TBitmap& work, std::string* reason = nullptr,
+                        TLoadInfo* info = nullptr);
     // The readers' options as the menu holds them now.
     TLoadOptions LoadOptions() const { return TLoadOptions{ReadAllTiff->Checked()}; }
     // The entries of a run; false when it ended early without an exception.
@@ -167,7 +173,8 @@ private:
     // A member path queued or skipped (false: not handled).
     bool QueueMember(const std::string& path, TBitmap& work);
     // The bytes of a member, loaded into work.
-    bool LoadMemberImage(const std::string& path, TBitmap& work, std::string* reason = nullptr);
+    bool LoadMemberImage(const std::string& path, TBitmap& work, std::string* reason = nullptr,
+                         TLoadInfo* info = nullptr);
     // The output place of an entry: false ends the run.
     bool PrepareTarget(const std::string& path, TOutputTarget& target);
     // Before a file is written: the sub-folders of a member's name.

@@ -114,6 +114,9 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     form.OnSkip = [&](const std::string& path, const std::string& reason) {
         host.Report("skipped " + path + ": " + OneLine(reason));
     };
+    form.OnPagesLeft = [&](const std::string& path, int pages) {
+        host.Report(path + ": only page 1 of " + std::to_string(pages) + " converted; the file is kept");
+    };
     if (options.SkipExisting)
         form.SkipEntry = [&](const std::string& path) { return OutputExists(form, path); };
     // An error that ended the loading leaves the queue as far as it got; the
@@ -124,10 +127,13 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     if (!Application().Dispatch([&] { form.CommitArchives(); })) done = false;
     if (!done) return 1;
     const TForm1::TRunCounts& counts = form.LastRunCounts();
-    err << counts.Written << " written, " << counts.Skipped << " skipped\n" << std::flush;
+    err << counts.Written << " written, " << counts.Skipped << " skipped";
+    if (counts.PagesLeft > 0)
+        err << ", " << counts.PagesLeft << (counts.PagesLeft == 1 ? " later page" : " later pages") << " not converted";
+    err << '\n' << std::flush;
     if (host.ErrorCount() != 0) return 1;
     // Entries left alone because their output exists are finished work.
-    return counts.Skipped == counts.LeftAlone ? 0 : 3;
+    return counts.Skipped == counts.LeftAlone && counts.PagesLeft == 0 ? 0 : 3;
 }
 
 }  // namespace corvale

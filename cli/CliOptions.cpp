@@ -50,9 +50,13 @@ const char* const CliUsage =
     "terminal. Each entry that could not be read (not an image, an unsupported\n"
     "or damaged one) is left out with the line\n"
     "  corvale-cli: skipped PATH: REASON\n"
-    "on standard error, and after \"Done\" a run ends with the line\n"
+    "on standard error. Only the first page of a TIFF file holding several is\n"
+    "converted; such a file is never deleted, and is named with the line\n"
+    "  corvale-cli: PATH: only page 1 of N converted; the file is kept\n"
+    "After \"Done\" a run ends with the line\n"
     "  N written, M skipped\n"
-    "on standard error (archive members counted one by one).\n"
+    "on standard error (archive members counted one by one), followed by\n"
+    "\", P later pages not converted\" when files held more than one page.\n"
     "\n"
     "Exit status:\n"
     "  0  the run ended with \"Done\" and every entry was written (or --list or\n"
@@ -61,7 +65,8 @@ const char* const CliUsage =
     "     queue loaded before a loading error is still converted)\n"
     "  2  bad options\n"
     "  3  the run ended with \"Done\" but at least one entry was skipped because\n"
-    "     it could not be read (entries --skip-existing leaves alone do not count)\n";
+    "     it could not be read (entries --skip-existing leaves alone do not count),\n"
+    "     or a file held pages after the first\n";
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "formats/ImageColor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,39 @@ const char* const SSubsamplingOrder = "Vertical subsampling value must be <= hor
 inline uint8_t ScaleTo8(uint32_t v) { return static_cast<uint8_t>(v * 255 / 65535); }
 inline uint32_t Scale8To16(uint32_t v) { return v * 65535 / 255; }
 inline uint8_t ClampToByte(int64_t x) { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); }
+
+struct TLinearRgb {
+    double Red, Green, Blue;
+};
+
+// CIE L*a*b* relative to the D65 white (the white of the sRGB display and of
+// the files other tools write) to linear sRGB. Lightness is perceptual, so the
+// result still needs the sRGB transfer curve before it is a byte.
+TLinearRgb LabToLinearSrgb(double l, double a, double b) {
+    constexpr double kEpsilon = 216.0 / 24389.0, kKappa = 24389.0 / 27.0;
+    const double fy = (l + 16.0) / 116.0, fx = fy + a / 500.0, fz = fy - b / 200.0;
+    auto inverse = [&](double f) { return f * f * f > kEpsilon ? f * f * f : (116.0 * f - 16.0) / kKappa; };
+    const double x = 0.95047 * inverse(fx);
+    const double y = l > kKappa * kEpsilon ? fy * fy * fy : l / kKappa;
+    const double z = 1.08883 * inverse(fz);
+    return {3.2404542 * x - 1.5371385 * y - 0.4985314 * z, -0.9692660 * x + 1.8760108 * y + 0.0415560 * z,
+            0.0556434 * x - 0.2040259 * y + 1.0572252 * z};
+}
+
+// The sRGB byte of a linear intensity: the byte whose interval of the sRGB
+// curve holds it, found among the 255 boundaries where the curve crosses a
+// half level, so the result is the rounded curve itself.
+uint8_t SrgbByteOfLinear(double v) {
+    static const std::array<double, 255> boundaries = [] {
+        std::array<double, 255> t{};
+        for (size_t i = 0; i < t.size(); ++i) {
+            const double level = (static_cast<double>(i) + 0.5) / 255.0;
+            t[i] = level <= 0.04045 ? level / 12.92 : std::pow((level + 0.055) / 1.055, 2.4);
+        }
+        return t;
+    }();
+    return static_cast<uint8_t>(std::upper_bound(boundaries.begin(), boundaries.end(), v) - boundaries.begin());
+}
 
 inline uint16_t Read16(const uint8_t* p, bool swap) {
     return swap ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -447,24 +481,11 @@ void TColorManager::ConvertLab(std::span<const uint8_t* const> sources, uint8_t*
         if (!Passes(passMask, i)) continue;
         const uint8_t lByte = byteOf(0), aByte = byteOf(1), bByte = byteOf(2);
         walk.Next();
-        const long double l = scale ? lByte / 2.55L : static_cast<long double>(lByte);
-        const long double a = unsignedAb ? aByte - 128.0L : static_cast<long double>(static_cast<int8_t>(aByte));
-        const long double b = unsignedAb ? bByte - 128.0L : static_cast<long double>(static_cast<int8_t>(bByte));
-        long double x, y, z;
-        if (l < 7.9996L) {
-            y = l / 903.3L;
-            x = y + a / 3893.5L;
-            z = y - b / 1557.4L;
-        } else {
-            const long double f = (l + 16.0L) / 116.0L;
-            const long double fx = f + a / 500.0L, fz = f - b / 200.0L;
-            x = fx * fx * fx;
-            y = f * f * f;
-            z = fz * fz * fz;
-        }
-        PutColour(target, ClampToByte(std::llrint(255.0L * (0.099L * x - 0.198L * y + 1.099L * z))),
-                  ClampToByte(std::llrint(255.0L * (-0.952L * x + 1.893L * y + 0.059L * z))),
-                  ClampToByte(std::llrint(255.0L * (2.998L * x - 1.458L * y - 0.541L * z))), rgbOrder);
+        const double l = scale ? lByte / 2.55 : static_cast<double>(lByte);
+        const double a = unsignedAb ? aByte - 128.0 : static_cast<double>(static_cast<int8_t>(aByte));
+        const double b = unsignedAb ? bByte - 128.0 : static_cast<double>(static_cast<int8_t>(bByte));
+        const TLinearRgb rgb = LabToLinearSrgb(l, a, b);
+        PutColour(target, SrgbByteOfLinear(rgb.Blue), SrgbByteOfLinear(rgb.Green), SrgbByteOfLinear(rgb.Red), rgbOrder);
     }
 }
 

@@ -1,10 +1,12 @@
 #include "formats/ImageLoading.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "formats/ImageReaders.h"
 #include "formats/JpegImage.h"
 #include "formats/PngCodec.h"
+#include "formats/TiffPages.h"
 
 namespace corvale {
 
@@ -14,7 +16,7 @@ namespace {
 
 // Tried in this order.
 const TImageReader kImageReaders[] = {
-    ReaderEntry<TTIFFGraphic, TTIFFGraphic>("TIFF"),
+    WithPageCount(ReaderEntry<TTIFFGraphic, TTIFFGraphic>("TIFF"), &CountTiffPages, &CountTiffPagesOfFile),
     ReaderEntry<TTargaGraphic, TTargaGraphic>("TGA"),
     ReaderEntry<TPngProbe, TPngFile>("PNG"),
     FallbackReaderEntry<TJPEGImage>("JPEG", &JpegDataClaimed),
@@ -46,25 +48,40 @@ const TImageReader* ImageReaders(size_t& count) {
     return kImageReaders;
 }
 
-bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options, std::string* reason) {
+bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options, std::string* reason,
+                         TLoadInfo* info) {
     if (reason) *reason = SNoImageReader;
+    const int64_t start = info ? stream.Position() : 0;
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesStream && !reader.RecognizesStream(stream)) continue;
         if (TryReader(reader, reader.RecognizesStream != nullptr, reason,
-                      [&] { reader.LoadStream(stream, bitmap, options); }))
+                      [&] { reader.LoadStream(stream, bitmap, options); })) {
+            if (info) {
+                *info = TLoadInfo();
+                if (reader.CountPages) {
+                    stream.SetPosition(start);
+                    info->Pages = std::max(1, reader.CountPages(stream));
+                }
+            }
             return true;
+        }
     }
     return false;
 }
 
 bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options,
-                       std::string* reason) {
+                       std::string* reason, TLoadInfo* info) {
     if (reason) *reason = SNoImageReader;
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesFile && !reader.RecognizesFile(fileName)) continue;
         if (TryReader(reader, reader.RecognizesFile != nullptr, reason,
-                      [&] { reader.LoadFile(fileName, bitmap, options); }))
+                      [&] { reader.LoadFile(fileName, bitmap, options); })) {
+            if (info) {
+                *info = TLoadInfo();
+                if (reader.CountPagesOfFile) info->Pages = std::max(1, reader.CountPagesOfFile(fileName));
+            }
             return true;
+        }
     }
     return false;
 }

@@ -38,16 +38,22 @@ struct TLoadOptions {
     bool ReadAllTiff = false;
 };
 
+// What a load found out beyond the raster.
+struct TLoadInfo {
+    // Pages of the file; the readers load the first only.
+    int Pages = 1;
+};
+
 // Loads the image starting at the stream's position into bitmap; false when
 // no reader accepts it. Reader failures are silent; when reason is given it
 // receives, on failure, the message of the last reader that recognised the
 // data and failed, or SNoImageReader.
 bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options = {},
-                         std::string* reason = nullptr);
+                         std::string* reason = nullptr, TLoadInfo* info = nullptr);
 // The same for a file. A file the recognition tests cannot open raises
 // EFOpenError: that is not a reader failure.
 bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options = {},
-                       std::string* reason = nullptr);
+                       std::string* reason = nullptr, TLoadInfo* info = nullptr);
 
 // Hands over the pixels of a reader that is itself a raster: the reader is
 // released right after, so a copy would only cost time and a second page.
@@ -65,6 +71,10 @@ struct TImageReader {
     // data was its format all the same (damaged rather than foreign), so
     // that its message explains the failure. Null: never.
     bool (*FailureClaimsData)(const std::exception&) = nullptr;
+    // For a format that holds several pages: counts them in the data at the
+    // stream's position (restoring it), and in a file. Null: one page.
+    int (*CountPages)(TStream&) = nullptr;
+    int (*CountPagesOfFile)(const std::string&) = nullptr;
 };
 
 template <class TReader>
@@ -92,6 +102,14 @@ template <class TProbe, class TReader>
 constexpr TImageReader ReaderEntry(const char* name) {
     return {name, &TProbe::RecognizesStream, &TProbe::RecognizesFile, &LoadReaderFromStream<TReader>,
             &LoadReaderFromFile<TReader>};
+}
+
+// A reader whose files may hold several pages.
+constexpr TImageReader WithPageCount(TImageReader entry, int (*countPages)(TStream&),
+                                     int (*countPagesOfFile)(const std::string&)) {
+    entry.CountPages = countPages;
+    entry.CountPagesOfFile = countPagesOfFile;
+    return entry;
 }
 
 // A reader without recognition.

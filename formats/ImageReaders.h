@@ -111,6 +111,9 @@ class ETiffNeedsReadAllTiff : public EInvalidGraphic {
 };
 // Where the user finds the option, for reports of such a refusal.
 extern const char* const SReadAllTiffHint;
+// "Cannot load image. Invalid or unexpected %s image format.", for the
+// readers' own format names.
+extern const char* const SInvalidImageFormat;
 
 class TTIFFGraphic : public TReaderGraphic {
 public:

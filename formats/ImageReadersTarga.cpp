@@ -9,6 +9,8 @@ namespace corvale {
 
 namespace {
 
+const char* const STargaImage = "TGA";
+
 struct TTargaHeader {
     uint8_t idLength, colorMapType, imageType;
     uint16_t colorMapLength;
@@ -24,6 +26,21 @@ TTargaHeader ParseHeader(const uint8_t* h) {
 
 bool IsPixelDepth(uint8_t depth) { return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32; }
 bool IsGreyType(uint8_t type) { return type == 3 || type == 11; }
+bool IsColourMappedType(uint8_t type) { return type == 1 || type == 9; }
+bool IsTrueColourType(uint8_t type) { return type == 2 || type == 10; }
+
+// Greyscale pixels of 16 bits: a grey byte, then an alpha byte.
+bool IsGreyAlpha(const TTargaHeader& h) { return IsGreyType(h.imageType) && h.pixelDepth == 16; }
+
+// Pixels whose depth does not fit the image type (indices wider than a byte,
+// colours in a greyscale image, grey levels in a true-colour one) would come
+// out as wrong pictures: such files are refused.
+bool DepthFitsType(const TTargaHeader& h) {
+    if (IsGreyType(h.imageType)) return h.pixelDepth == 8 || h.pixelDepth == 16;
+    if (IsColourMappedType(h.imageType)) return h.pixelDepth == 8;
+    if (IsTrueColourType(h.imageType)) return h.pixelDepth != 8;
+    return true;
+}
 
 }  // namespace
 
@@ -57,8 +74,14 @@ bool TTargaGraphic::ReadProperties(TStream& stream) {
             p.scheme = IsGreyType(h.imageType) ? SampleScheme::Gray : SampleScheme::Indexed;
             p.sampleCount = 1;
             break;
-        case 15:
         case 16:
+            if (IsGreyAlpha(h)) {
+                p.scheme = SampleScheme::Gray;  // the alpha byte is dropped
+                p.sampleCount = 1;
+                break;
+            }
+            [[fallthrough]];
+        case 15:
             p.scheme = SampleScheme::Rgb;
             p.sampleBits = 5;
             p.sampleCount = 3;
@@ -96,6 +119,7 @@ void TTargaGraphic::ReadImage(TStream& stream) {
     stream.ReadBuffer(raw, 18);
     const TTargaHeader h = ParseHeader(raw);
     const bool topDown = (h.imageDescriptor & 0x20) != 0;
+    if (!DepthFitsType(h)) throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STargaImage));
     stream.Seek(h.idLength, TSeekOrigin::soCurrent);
 
     TColorManager& cm = ColorManager;
@@ -151,18 +175,28 @@ void TTargaGraphic::ReadImage(TStream& stream) {
         decoder = std::make_unique<TTargaRLEDecoder>(h.pixelDepth);
         packets.resize(static_cast<size_t>(2 * rowBytes));
     }
+    // Grey and alpha pixels are read whole, then their grey bytes kept.
+    const bool greyAlpha = IsGreyAlpha(h);
+    std::vector<uint8_t> wide(greyAlpha ? static_cast<size_t>(rowBytes) : 0);
     if (raw_ || rle) {
         for (uint32_t i = 0; i < p.height; ++i) {
             uint8_t* row = Row(static_cast<int>(topDown ? i : p.height - 1 - i));
+            uint8_t* pixels = row;
+            if (greyAlpha) {
+                std::fill(wide.begin(), wide.end(), 0xFF);  // what the data does not reach stays white
+                pixels = wide.data();
+            }
             if (raw_) {
-                stream.ReadBuffer(row, rowBytes);
+                stream.ReadBuffer(pixels, rowBytes);
             } else {
                 const int64_t position = stream.Position();
                 const int64_t got = std::max<int64_t>(0, stream.Read(packets.data(), 2 * rowBytes));
                 const uint8_t* source = packets.data();
-                decoder->DecodeBlock(source, row, got, p.width);
+                decoder->DecodeBlock(source, pixels, got, p.width);
                 stream.SetPosition(position + (source - packets.data()) + decoder->Overrun());
             }
+            if (greyAlpha)
+                for (uint32_t x = 0; x < p.width; ++x) row[x] = wide[2 * size_t{x}];
             Progress(TProgressStage::psRunning, static_cast<int>((uint64_t(i) * 200 + p.height) / (2 * uint64_t(p.height))),
                      true, FProgressRect, "");
             ++FProgressRect.Top;

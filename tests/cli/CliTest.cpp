@@ -168,5 +168,36 @@ TEST_F(Cli, ARunEndedByAnErrorStillWritesTheArchives) {
     EXPECT_EQ(book.MemberName(1), "p2.tif");
 }
 
+// Only the first page of a TIFF file is converted: a file holding more is
+// named, never deleted, and the run ends with 3 as when an entry is skipped.
+TEST_F(Cli, AFileWithLaterPagesIsNamedAndKept) {
+    TBitmap page;
+    page.SetFormat(TPixelFormat::Rgb24);
+    page.SetSize(24, 16);
+    TPngFile png;
+    png.AssignFromRaster(page);
+    png.WriteToFile(Dir / "page.png");
+    ASSERT_EQ(test::Run("cd '" + Dir.Path() + "' && convert page.png -compress none one.tif && cp one.tif single.tif"
+                        " && tiffcp one.tif one.tif one.tif book.tif && cp book.tif inner.tif"
+                        " && zip -q -X box.zip inner.tif single.tif && mkdir pages && mv single.tif book.tif pages/"),
+              0);
+    EXPECT_EQ(Run({"--set", "DeleteSourceInDir.Checked=True", "--set", "deleteSourceInZip.Checked=True", "pages",
+                   Dir / "box.zip"}),
+              3);
+    EXPECT_EQ(Out.str(), "Done\n");
+    EXPECT_EQ(Err.str(),
+              "corvale-cli: pages/book.tif: only page 1 of 3 converted; the file is kept\n"
+              "corvale-cli: " + Dir / "box.zip" + "|inner.tif: only page 1 of 3 converted; the file is kept\n"
+              "4 written, 0 skipped, 4 later pages not converted\n");
+    EXPECT_TRUE(FileExists(Dir / "pages/book.tif.png"));
+    EXPECT_TRUE(FileExists(Dir / "pages/book.tif"));
+    EXPECT_FALSE(FileExists(Dir / "pages/single.tif"));  // one page: converted, so it goes
+    EXPECT_TRUE(FileExists(Dir / "box/inner.tif.png"));
+    TArcZipKit box;
+    box.SetFileName(Dir / "box.zip");
+    ASSERT_EQ(box.MemberCount(), 1);
+    EXPECT_EQ(box.MemberName(0), "inner.tif");
+}
+
 }  // namespace
 }  // namespace corvale

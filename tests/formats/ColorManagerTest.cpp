@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "formats/ImageColor.h"
@@ -122,7 +123,8 @@ TEST(ColorManager, ConvertsRowsAsTheRulesSay) {
         {"ycbcr red clamped", ycc, {0, 128, 255}, 1, {0, 0, 178}},
         {"lab white", lab, {255, 0, 0}, 1, {255, 255, 255}},
         {"lab black", lab, {0, 0, 0}, 1, {0, 0, 0}},
-        {"lab unsigned zero chroma", labUnsigned, {50, 128, 128}, 1, {47, 47, 47}},
+        // Lightness 50 is the middle grey of the sRGB curve, not a quarter of white.
+        {"lab unsigned zero chroma", labUnsigned, {50, 128, 128}, 1, {119, 119, 119}},
         {"4-bit copy", grey4, {0xAB, 0xC0}, 3, {0xAB, 0xC0}},
         {"2-bit widened to 4", grey2To4, {0b00011011}, 4, {0x05, 0xAF}},
         {"16-bit index to 8", index16, {0xFF, 0xFF, 0x00, 0x01}, 2, {0xFF, 0x00}},
@@ -132,6 +134,32 @@ TEST(ColorManager, ConvertsRowsAsTheRulesSay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Convert(c.setup, c.source, c.count, c.expected.size(), 0xEE, c.passMask), c.expected);
+    }
+}
+
+// Lab samples as other tools write them (D65 white, L* scaled to 0..255, a*
+// and b* signed) come out as the sRGB colours they were made from. Rounding
+// Lab to bytes moves the saturated colours at the edge of the sRGB range by a
+// few levels; greys and mid colours stay within one or two.
+TEST(ColorManager, LabSamplesGiveTheirSrgbColours) {
+    const TSetup lab{SampleScheme::CieLab, SampleScheme::Rgb, 8, 8, 3, 3, {TConvertOption::LabScaleOption}};
+    const struct {
+        double l, a, b;
+        int red, green, blue, tolerance;
+    } colours[] = {
+        {53.24, 80.09, 67.20, 255, 0, 0, 10},    {87.73, -86.18, 83.18, 0, 255, 0, 10},
+        {32.30, 79.19, -107.86, 0, 0, 255, 10},  {97.14, -21.55, 94.48, 255, 255, 0, 10},
+        {91.11, -48.09, -14.13, 0, 255, 255, 10}, {53.59, 0, 0, 128, 128, 128, 1},
+        {21.25, 0, 0, 51, 51, 51, 1},             {58.83, 30.14, 18.90, 200, 120, 110, 2},
+    };
+    for (const auto& c : colours) {
+        SCOPED_TRACE(testing::Message() << c.l << " " << c.a << " " << c.b);
+        const Bytes sample{static_cast<uint8_t>(std::lround(c.l * 2.55)), static_cast<uint8_t>(std::lround(c.a)),
+                           static_cast<uint8_t>(std::lround(c.b))};
+        const Bytes rgb = Convert(lab, sample, 1, 3);
+        EXPECT_NEAR(rgb[0], c.red, c.tolerance);
+        EXPECT_NEAR(rgb[1], c.green, c.tolerance);
+        EXPECT_NEAR(rgb[2], c.blue, c.tolerance);
     }
 }
 

@@ -132,6 +132,42 @@ TEST(TargaReader, GreyAndHighColourPixels) {
     EXPECT_EQ(RowBytes(*r32, 0, 4), (Bytes{1, 2, 3, 77}));
 }
 
+// 16-bit greyscale pixels carry a grey byte and an alpha byte: the grey
+// levels are the image, raw or run-length encoded.
+TEST(TargaReader, GreyWithAlphaKeepsTheGreyLevels) {
+    TgaHeader raw;
+    raw.imageType = 3, raw.depth = 16, raw.width = 3, raw.height = 2;
+    auto plain = Load(Tga(raw, {10, 255, 20, 0, 30, 128, 40, 1, 50, 2, 60, 3}));
+    EXPECT_EQ(plain->Format(), TPixelFormat::Indexed8);
+    EXPECT_EQ(plain->ColorTable()[200], RGBQuad(200, 200, 200));
+    EXPECT_EQ(RowBytes(*plain, 0, 3), (Bytes{40, 50, 60}));  // bottom row first in the file
+    EXPECT_EQ(RowBytes(*plain, 1, 3), (Bytes{10, 20, 30}));
+    TgaHeader rle = raw;
+    rle.imageType = 11;
+    auto packed = Load(Tga(rle, {0x82, 7, 99, 0x01, 8, 0, 9, 0}));
+    EXPECT_EQ(RowBytes(*packed, 1, 3), (Bytes{7, 7, 7}));
+    EXPECT_EQ(RowBytes(*packed, 0, 3), (Bytes{8, 9, 255}));  // cut short: the rest stays white
+}
+
+// A depth that does not fit the image type would give a wrong picture.
+TEST(TargaReader, DepthsThatDoNotFitTheTypeAreRefused) {
+    const struct {
+        uint8_t type, depth;
+    } cases[] = {{3, 24}, {11, 32}, {3, 15}, {1, 16}, {9, 24}, {2, 8}, {10, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " depth " << int(c.depth));
+        TgaHeader h;
+        h.imageType = c.type, h.depth = c.depth, h.width = 2, h.height = 2;
+        if (c.type == 1 || c.type == 9) h.colorMapType = 1, h.entrySize = 24, h.mapLength = 1;
+        try {
+            Load(Tga(h, Bytes(64, 0)));
+            ADD_FAILURE() << "loaded";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "Cannot load image. Invalid or unexpected TGA image format.");
+        }
+    }
+}
+
 TEST(TargaReader, RunLengthRowsContinueAfterTheirLastPacket) {
     TgaHeader raw;
     raw.width = 3, raw.height = 2, raw.depth = 8, raw.imageType = 3, raw.descriptor = 0x20;

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "TiffBuilder.h"
+#include "formats/ImageLoading.h"
+#include "formats/PngCodec.h"
+#include "formats/TiffPages.h"
+#include "platform/Classes.h"
+
+namespace corvale {
+namespace {
+
+using test::Bytes;
+
+// A chain of directories of one NewSubfileType entry each (a width entry
+// instead when the type is negative). The last directory links back to
+// directory loopTo when it is given, otherwise to the offset lastLink.
+Bytes Chain(const std::vector<int>& subfileTypes, int loopTo = -1, uint32_t lastLink = 0) {
+    Bytes out{'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&](uint32_t v, int size) {
+        for (int i = 0; i < size; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint32_t ifdSize = 2 + 12 + 4;
+    for (size_t i = 0; i < subfileTypes.size(); ++i) {
+        put(1, 2);
+        const bool typed = subfileTypes[i] >= 0;
+        put(typed ? 254 : 256, 2);
+        put(4, 2);
+        put(1, 4);
+        put(typed ? uint32_t(subfileTypes[i]) : 100, 4);
+        uint32_t next = i + 1 < subfileTypes.size() ? 8 + ifdSize * uint32_t(i + 1) : lastLink;
+        if (i + 1 == subfileTypes.size() && loopTo >= 0) next = 8 + ifdSize * uint32_t(loopTo);
+        put(next, 4);
+    }
+    return out;
+}
+
+TEST(TiffPages, CountsFullResolutionDirectoriesOfTheChain) {
+    const struct {
+        const char* name;
+        Bytes data;
+        int pages;
+    } cases[] = {
+        {"one directory", Chain({-1}), 1},
+        {"three pages", Chain({-1, -1, -1}), 3},
+        {"pages marked as pages", Chain({2, 2}), 2},
+        {"reduced-resolution copy and mask are not pages", Chain({0, 1, 4, 5, 0}), 2},
+        {"a first directory counts whatever it is", Chain({1, 1}), 1},
+        {"a chain looping back ends at the repeat", Chain({-1, -1, -1}, 1), 3},
+        {"a directory linking to itself", Chain({-1}, 0), 1},
+        {"a link past the end ends the chain", Chain({-1, -1}, -1, 100000), 2},
+        {"a link into the middle of an entry", Chain({-1, -1}, -1, 13), 2},
+        {"not TIFF", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 0}, 0},
+        {"header only", Bytes{'I', 'I', 42, 0}, 0},
+        {"big-endian single image", test::TiffBuilder(true).Grey(2, 2, 8, Bytes(4, 7)).Build(), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream stream;
+        stream.WriteBuffer("xyz", 3);  // the data need not start the stream
+        stream.WriteBuffer(c.data.data(), int64_t(c.data.size()));
+        stream.SetPosition(3);
+        EXPECT_EQ(CountTiffPages(stream), c.pages);
+        EXPECT_EQ(stream.Position(), 3);
+    }
+}
+
+// Files from the tools: the loading tells the pages beyond the one it loaded.
+TEST(TiffPages, LoadingTellsThePagesOfTheFile) {
+    test::TempDir dir;
+    const Bytes page = test::TiffBuilder().Grey(4, 3, 8, Bytes(12, 0x80)).Build();
+    test::WriteFileBytes(dir / "one.tif", page);
+    ASSERT_EQ(test::Run("cd '" + dir.Path() + "' && tiffcp one.tif one.tif one.tif three.tif"), 0);
+    for (const auto& [name, pages] : {std::pair{"one.tif", 1}, std::pair{"three.tif", 3}}) {
+        SCOPED_TRACE(name);
+        TBitmap bitmap;
+        TLoadInfo info;
+        info.Pages = 99;
+        ASSERT_TRUE(LoadImageFromFile(dir / name, bitmap, {}, nullptr, &info));
+        EXPECT_EQ(info.Pages, pages);
+        EXPECT_EQ(bitmap.Width(), 4);
+        const Bytes bytes = test::ReadFileBytes(dir / name);
+        TMemoryStream stream;
+        stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        stream.SetPosition(0);
+        info.Pages = 99;
+        ASSERT_TRUE(LoadImageFromStream(stream, bitmap, {}, nullptr, &info));
+        EXPECT_EQ(info.Pages, pages);
+    }
+    // Other formats hold one page.
+    TBitmap bitmap;
+    bitmap.SetFormat(TPixelFormat::Rgb24);
+    bitmap.SetSize(3, 2);
+    TPngFile png;
+    png.AssignFromRaster(bitmap);
+    png.WriteToFile(dir / "p.png");
+    TLoadInfo info;
+    info.Pages = 99;
+    ASSERT_TRUE(LoadImageFromFile(dir / "p.png", bitmap, {}, nullptr, &info));
+    EXPECT_EQ(info.Pages, 1);
+}
+
+}  // namespace
+}  // namespace corvale
