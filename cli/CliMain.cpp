@@ -32,12 +32,20 @@ std::string CheckSetLine(TForm1& form, const std::string& line) {
 }
 
 // A reader's message on one line: some carry line breaks for a message box.
-std::string OneLine(std::string text) {
-    for (size_t at; (at = text.find_first_of("\r\n")) != std::string::npos;) {
-        const size_t end = text.find_first_not_of("\r\n ", at);
-        text.replace(at, (end == std::string::npos ? text.size() : end) - at, " ");
+// Each line break, with the blanks after it, becomes one blank. Built by
+// appending: g++ 12 at -O3 sees a false overlap in replace() here.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] != '\r' && text[at] != '\n') {
+            line += text[at++];
+            continue;
+        }
+        line += ' ';
+        at = text.find_first_not_of("\r\n ", at);
     }
-    return text;
+    return line;
 }
 
 // The paths of every --from list, in order, after the PATH arguments.

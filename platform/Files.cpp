@@ -121,7 +121,8 @@ std::string ExtensionOfFile(const std::string& path) {
 
 TReplacingFile::TReplacingFile(const std::string& fileName) : FFileName(fileName) {
     // A hidden name, so folder listings never offer the half-written file.
-    FTemporary = CreateTempFile(FolderOfFile(fileName), "." + NameOfFile(fileName) + ".");
+    const std::string name = NameOfFile(fileName);
+    FTemporary = CreateTempFile(FolderOfFile(fileName), "." + name + ".");
     try {
         FStream = std::make_unique<TFileStream>(FTemporary, TFileMode::fmOpenWrite);
     } catch (...) {
