@@ -59,10 +59,7 @@ bool TForm1::QueueMember(const std::string& path, TBitmap& work) {
     const int m = SourceArchive->IndexOfMember(MemberPart(path));
     if (m < 0) return true;  // the archive lacks it: nothing queued
     const std::string sizeText = std::to_string(SourceArchive->MemberSize(m)) + " bytes";
-    const std::string dimensionText = CheckonLoad->Checked() || !LoadMemberImage(path, work, LoadOptions())
-                                          ? std::string(SUnknownDimension)
-                                          : Format("%dx%d", work.Width(), work.Height());
-    AddQueueEntry(path, sizeText, dimensionText);
+    AddQueueEntry(path, sizeText, DimensionTextOf(path, work));
     return true;
 }
 

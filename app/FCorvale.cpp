@@ -15,6 +15,7 @@
 #include "imaging/ColorReduction.h"
 #include "preview/FormPreview.h"
 #include "platform/Files.h"
+#include "platform/ScopeExit.h"
 #include "platform/SysUtils.h"
 #include "settings/UMenuSystem.h"
 
@@ -38,18 +39,6 @@ void DesignColumn(TListBox& list, int left) {
     list.MultiSelect = true;
     list.ExtendedSelect = true;
 }
-
-// Restores a flag when the scope ends, however it ends.
-class TFlagScope {
-public:
-    explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
-    ~TFlagScope() { FFlag = false; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
-
-private:
-    bool& FFlag;
-};
 
 // The folders expanded from one pending path, by the path they were listed
 // under, with their real paths. A folder whose real path is that of one of
@@ -207,7 +196,7 @@ void TForm1::AddFilesClick(TComponent*) {
 }
 
 void TForm1::WMDROPFILES(const TDropFiles& drop) {
-    if (FRunning || !AcceptsDroppedFiles()) return;
+    if (!DropAllowed()) return;
     const int count = DragQueryFileCount(drop);
     Pending().clear();
     for (int i = 0; i < count; ++i) Pending().push_back(DragQueryFile(drop, i, DropNameBuffer));
@@ -231,9 +220,32 @@ void TForm1::DeleteQueueEntry(int index) {
     ListBox3.Delete(index);
 }
 
+void TForm1::SelectEntry(int index) {
+    const int current = CurrentEntry();
+    for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3}) {
+        if (current >= 0) list->SetSelected(current, false);
+        list->SetSelected(index, true);
+    }
+}
+
+bool TForm1::CommandAllowed(const TMenuItem& item) const {
+    if (!FRunning) return true;
+    for (const TMenuItem* refused : {AddFiles, Process, Delete1, Process1})
+        if (&item == refused) return false;
+    return true;
+}
+
+std::string TForm1::DimensionText(int width, int height) { return Format("%dx%d", width, height); }
+
 std::string TForm1::DimensionTextOf(const std::string& path, TBitmap& work) {
-    if (CheckonLoad->Checked() || !LoadImageFromFile(path, work, LoadOptions())) return SUnknownDimension;
-    return Format("%dx%d", work.Width(), work.Height());
+    if (CheckonLoad->Checked() || !LoadEntryImage(path, work, LoadOptions())) return SUnknownDimension;
+    return DimensionText(work.Width(), work.Height());
+}
+
+bool TForm1::LoadEntryImage(const std::string& path, TBitmap& work, const TLoadOptions& options, std::string* reason,
+                            TLoadInfo* info) {
+    return IsMemberPath(path) ? LoadMemberImage(path, work, options, reason, info)
+                              : LoadImageFromFile(path, work, options, reason, info);
 }
 
 void TForm1::QueuePending() {
@@ -250,22 +262,16 @@ void TForm1::QueuePending() {
     std::vector<std::string> waiting(std::make_move_iterator(pending.rbegin()),
                                      std::make_move_iterator(pending.rend()));
     pending.clear();
-    struct TRestore {
-        TForm1& Form;
-        std::vector<std::string>& Pending;
-        std::vector<std::string>& Examined;
-        std::vector<std::string>& Waiting;
-        ~TRestore() {
-            Pending = std::move(Examined);
-            Pending.insert(Pending.end(), std::make_move_iterator(Waiting.rbegin()),
-                           std::make_move_iterator(Waiting.rend()));
-            // The columns follow the queue even when an error ends the loading.
-            try {
-                Form.LayoutColumns();
-            } catch (...) {
-            }
+    TScopeExit restore([&] {
+        pending = std::move(examined);
+        pending.insert(pending.end(), std::make_move_iterator(waiting.rbegin()),
+                       std::make_move_iterator(waiting.rend()));
+        // The columns follow the queue even when an error ends the loading.
+        try {
+            LayoutColumns();
+        } catch (...) {
         }
-    } restore{*this, pending, examined, waiting};
+    });
     // How many entries on top of the stack came from folder listings.
     size_t listed = 0;
     while (!waiting.empty()) {
@@ -322,33 +328,28 @@ bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::st
     if (ListBox1.Count() == 0) return false;
     auto work = std::make_unique<TBitmap>();
     const std::string path = ListBox1.Line(index);
-    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work, options, reason, info)
-                                           : LoadImageFromFile(path, *work, options, reason, info);
-    if (!loaded) return false;
+    if (!LoadEntryImage(path, *work, options, reason, info)) return false;
     NoteDimensions(index, work->Width(), work->Height());
     bitmap = std::move(work);
     return true;
 }
 
 void TForm1::NoteDimensions(int index, int width, int height) {
-    if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, Format("%dx%d", width, height));
+    if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, DimensionText(width, height));
 }
 
 void TForm1::ProcessClick(TComponent* Sender) {
     if (FRunning) return;
     const bool selectedOnly = Sender && Sender->Name() == Process1->Name();
     // A close asked for during the run happens once the run has returned.
-    struct TCloseWhenAsked {
-        TForm1& Form;
-        ~TCloseWhenAsked() {
-            if (!Form.FCloseRequested) return;
-            Form.FCloseRequested = false;
-            try {
-                Form.TForm::Close();
-            } catch (...) {
-            }
+    TScopeExit close([this] {
+        if (!FCloseRequested) return;
+        FCloseRequested = false;
+        try {
+            TForm::Close();
+        } catch (...) {
         }
-    } close{*this};
+    });
     RunBatch(selectedOnly);
 }
 
@@ -362,7 +363,8 @@ void TForm1::Close() {
 
 bool TForm1::RunBatch(bool selectedOnly, int jobs) {
     if (FRunning) return false;
-    TFlagScope running(FRunning);
+    FRunning = true;
+    TScopeExit running([this] { FRunning = false; });
     FRunCounts = TRunCounts();
     FEndedAt.clear();
     bool done = false;

@@ -76,7 +76,24 @@ public:
     // Replaces the pending list by paths and queues them, as start-up does
     // with the command-line arguments.
     void QueueArguments(const std::vector<std::string>& paths);
+    // The queue entry by entry, for the preview, the front ends and the
+    // views: they read and select entries here and never reach into the
+    // columns, which so stay aligned.
     int QueueCount() const { return ListBox1.Count(); }
+    const std::string& EntryPath(int index) const { return ListBox1.Line(index); }
+    const std::string& EntrySizeText(int index) const { return ListBox2.Line(index); }
+    const std::string& EntryDimensionText(int index) const { return ListBox3.Line(index); }
+    // The entry of the current line; -1 when there is none.
+    int CurrentEntry() const { return ListBox1.ItemIndex(); }
+    // Entry index takes over the current entry's selection in every column;
+    // other selected entries stay selected.
+    void SelectEntry(int index);
+    // Whether the menu command item may run now: while a run lets messages
+    // through, the commands that add, remove or process entries wait for its
+    // end.
+    bool CommandAllowed(const TMenuItem& item) const;
+    // Whether dropped files are queued now.
+    bool DropAllowed() const { return !FRunning && AcceptsDroppedFiles(); }
     // When set, queue loading drops every file, archive or member path for
     // which it returns false, without examining it; folders still expand.
     std::function<bool(const std::string& path)> QueueFilter;
@@ -146,7 +163,15 @@ private:
 
     void AddQueueEntry(const std::string& path, const std::string& sizeText, const std::string& dimensionText);
     void DeleteQueueEntry(int index);
+    // The dimension text of an image: its width and height.
+    static std::string DimensionText(int width, int height);
+    // The dimension text an entry is queued with, loading it into work:
+    // unknown while Check on Load leaves measuring to the run, or when it
+    // does not load.
     std::string DimensionTextOf(const std::string& path, TBitmap& work);
+    // Loads a file or member into work.
+    bool LoadEntryImage(const std::string& path, TBitmap& work, const TLoadOptions& options,
+                        std::string* reason = nullptr, TLoadInfo* info = nullptr);
     // The readers' options as the menu holds them now.
     TLoadOptions LoadOptions() const { return TLoadOptions{ReadAllTiff->Checked()}; }
     bool LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info,

@@ -15,6 +15,11 @@ std::string ArchivePart(const std::string& s);
 // Everything after the '|' that follows the archive part; empty when there is
 // no archive part.
 std::string MemberPart(const std::string& s);
+// These three keep the rules output names are built with, which differ on
+// purpose from the system's split in platform/Files.h (FolderOfFile,
+// NameOfFile, ExtensionOfFile): a bare name is its own folder part and has
+// no name part, and the extension is looked for across '/' ("my.dir/file"
+// gives "dir/file"). Output folders and archive names depend on them.
 // The characters after the last '.'; empty when there is none or s ends with it.
 std::string ExtensionPart(const std::string& s);
 // The characters before the last '/'; s itself when it has none.

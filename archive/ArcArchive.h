@@ -199,7 +199,7 @@ public:
     TArcArchiveProgressEvent OnArchiveProgress;
     TArcArchiveProgressEvent OnArchiveSaveProgress;
     TArcItemProgressEvent OnArchiveItemProgress;
-    TArcRequestImageEvent OnRequestImage;
+    TArcRequestImageEvent OnRequestImage;  // never raised: split archives are refused
 
 protected:
     // Report helpers; an abort answer raises EArcUserAbort.

@@ -11,10 +11,7 @@ namespace corvale {
 namespace {
 
 std::string UpperExtension(const std::string& path) {
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot);
+    std::string ext = ExtensionOfFile(path);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; });
     return ext;
 }

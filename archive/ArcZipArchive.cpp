@@ -129,17 +129,6 @@ TArcZipLocalFileHeader LocalHeaderFor(const TArcZipDirectoryFileHeader& h) {
     return local;
 }
 
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Copies count bytes between streams (CopyFrom takes 0 as "everything").
 void CopyBytes(TStream& dest, TStream& source, int64_t count) {
     if (count > 0) dest.CopyFrom(source, count);
@@ -193,8 +182,8 @@ void TArcZipArchive::ReadDirectory() {
         // One part of a set split over several files: the part holding the
         // directory would be one of .z01 to .z99. Such sets are not read.
         FSpanned = true;
-        const std::string name = NameOf(FArchiveName);
-        const std::string base = IncludeTrailingSlash(FolderOf(FArchiveName)) + name.substr(0, name.rfind('.'));
+        const std::string name = NameOfFile(FArchiveName);
+        const std::string base = IncludeTrailingSlash(FolderOfFile(FArchiveName)) + name.substr(0, name.rfind('.'));
         for (int part = 1; part <= 99; ++part) {
             std::string partName = base + Format(".z%02d", part);
             if (!FileExists(partName)) continue;
@@ -391,6 +380,10 @@ void TArcZipArchive::CompressStream(TArcZipItem& item, TStream& source, TStream&
     auto deflate = [&] {
         h.CompressionMethod = ZipMethodDeflated;
         TArcDeflateHelper helper;
+        // Not redundant: a letter equal to the last one applied does nothing,
+        // and a new helper's last letter is 'n' with other limits; '0' also
+        // clears lazy matching, which 'f' and 's' leave as it is. Without it
+        // the bytes written change.
         helper.SetPresetLetter('0');
         static constexpr char kLetters[] = {'n', 'n', 'x', 'f', 's'};
         helper.SetPresetLetter(kLetters[int(DeflationOption)]);
@@ -571,7 +564,7 @@ void TArcZipArchive::RebuildArchive() {
     }
     ClearStaged();
     // The rename itself on disk, before anyone relies on the new content.
-    SyncFolder(FolderOf(written));
+    SyncFolder(FolderOfFile(written));
     DoArchiveSaveProgress(100);
     DoArchiveProgress(100);
 }
@@ -590,7 +583,8 @@ std::string TArcZipArchive::ReplaceArchiveFile(TStream& image) {
     try {
         file = std::make_unique<TReplacingFile>(target);
     } catch (const EInOutError& e) {
-        throw EFCreateError(IncludeTrailingSlash(FolderOf(target)) + "." + NameOf(target) + ".XXXXXX", e.ErrorCode());
+        throw EFCreateError(IncludeTrailingSlash(FolderOfFile(target)) + "." + NameOfFile(target) + ".XXXXXX",
+                            e.ErrorCode());
     }
     try {
         image.SetPosition(0);

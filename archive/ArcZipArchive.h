@@ -91,6 +91,7 @@ public:
     TArcDosClock Clock = DosDateTimeNow;
 
     TArcNeedPasswordEvent OnNeedPassword;
+    // Never raised: split archives are refused, so no disk is asked for.
     TArcRequestDiskEvent OnRequestLastDisk;
     TArcRequestNthDiskEvent OnRequestNthDisk;
     TArcRequestDiskEvent OnRequestBlankDisk;

@@ -16,7 +16,7 @@ int TArcBaseBrowser::MemberCount() const { return FArchive ? FArchive->Count() :
 
 TArcArchiveItem* TArcBaseBrowser::GetItem(int index) const {
     if (!FArchive) throw EArcNoArchive();
-    if (index < 0 || index >= FArchive->Count()) throw Exception(Format("Index de liste hors limites (%d)", index));
+    if (index < 0 || index >= FArchive->Count()) throw Exception(Format(SListIndexError, index));
     return FArchive->Items(index);
 }
 

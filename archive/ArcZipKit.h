@@ -81,6 +81,8 @@ public:
     TArcConfirmItemEvent OnConfirmProcessItem;
     TArcComponentEvent OnLoad;
     TArcItemFailureEvent OnProcessItemFailure;
+    // Part of the component's published events but never raised: archives
+    // split over several files or disks are refused, not read or written.
     TArcComponentRequestImageEvent OnRequestImage;
 
 protected:
@@ -101,6 +103,8 @@ public:
     std::string Password;
     uint8_t PasswordRetries = 3;
     TArcComponentNeedPasswordEvent OnNeedPassword;
+    // Published but never raised, like OnRequestImage: no disk of a split
+    // archive is ever asked for.
     TArcComponentRequestDiskEvent OnRequestBlankDisk;
     TArcComponentRequestDiskEvent OnRequestLastDisk;
     TArcComponentRequestNthDiskEvent OnRequestNthDisk;
@@ -162,6 +166,8 @@ public:
     void ExtractMember(const std::string& name, TStream* stream);
 
     TArcExtractOptions ExtractOptions;
+    // Published but never raised: members are extracted into streams only,
+    // never over a file.
     TArcConfirmOverwriteEvent OnConfirmOverwrite;
 
 protected:

@@ -14,6 +14,7 @@
 #include "imaging/Threads.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "platform/ScopeExit.h"
 #include "settings/UMenuSystem.h"
 
 namespace corvale {
@@ -32,29 +33,21 @@ std::string CheckSetLine(TForm1& form, const std::string& line) {
 }
 
 // A reader's message on one line: some carry line breaks for a message box.
-std::string OneLine(std::string text) {
-    for (size_t at; (at = text.find_first_of("\r\n")) != std::string::npos;) {
-        const size_t end = text.find_first_not_of("\r\n ", at);
-        text.replace(at, (end == std::string::npos ? text.size() : end) - at, " ");
+// Each line break, with the blanks after it, becomes one blank. Built by
+// appending: g++ 12 at -O3 sees a false overlap in replace() here.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] != '\r' && text[at] != '\n') {
+            line += text[at++];
+            continue;
+        }
+        line += ' ';
+        at = text.find_first_not_of("\r\n ", at);
     }
-    return text;
+    return line;
 }
-
-// Attaches the console host for one run of the front end.
-class THostScope {
-public:
-    explicit THostScope(THost& host) {
-        Application().Reset();
-        Application().SetHost(&host);
-        Application().SetCommandLine({"corvale-cli"});
-    }
-    ~THostScope() {
-        Application().Reset();
-        Application().SetHost(nullptr);
-    }
-    THostScope(const THostScope&) = delete;
-    THostScope& operator=(const THostScope&) = delete;
-};
 
 // The paths of every --from list, in order, after the PATH arguments.
 void AddListedPaths(TCliOptions& options, std::istream& in) {
@@ -98,7 +91,14 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     }
 
     TConsoleHost host(out, err, progress);
-    THostScope scope(host);
+    // The console host serves this run of the front end only.
+    Application().Reset();
+    Application().SetHost(&host);
+    Application().SetCommandLine({"corvale-cli"});
+    TScopeExit detach([] {
+        Application().Reset();
+        Application().SetHost(nullptr);
+    });
     TForm1 form(options.SettingsFile);
     for (const std::string& line : options.Sets) {
         const std::string problem = CheckSetLine(form, line);
@@ -115,7 +115,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
 
     if (options.List) {
         for (int i = 0; i < form.QueueCount(); ++i)
-            out << form.ListBox1.Line(i) << '\t' << form.ListBox2.Line(i) << '\t' << form.ListBox3.Line(i) << '\n';
+            out << form.EntryPath(i) << '\t' << form.EntrySizeText(i) << '\t' << form.EntryDimensionText(i) << '\n';
         return host.ErrorCount() ? 1 : 0;
     }
     if (options.Paths.empty()) return host.ErrorCount() ? 1 : 0;

@@ -30,7 +30,8 @@ std::string ShardKey(const TForm1& form, const std::string& path) {
         if (form.Directory1->Checked()) return "S" + source;
         // Its output archive, which a folder's plain files may share; any
         // member's target names it.
-        return "A" + form.OutputTargetOf(source + "|x").ArchivePath;
+        const TForm1::TOutputTarget member = form.OutputTargetOf(source + "|x");
+        return "A" + member.ArchivePath;
     }
     const TForm1::TOutputTarget target = form.OutputTargetOf(path);
     if (!target.ArchivePath.empty()) return "A" + target.ArchivePath;

@@ -17,6 +17,7 @@
 #include "formats/ThunderDecoder.h"
 #include "formats/TiffJpegDecoder.h"
 #include "imaging/Threads.h"
+#include "platform/ScopeExit.h"
 
 namespace corvale {
 
@@ -27,23 +28,6 @@ const char* const SReadAllTiffHint = "Options \u203a Read LZW, Group 4 and Tiled
 namespace {
 
 const char* const STiffImage = "TIF/TIFF";
-
-// Puts a stream back where it was, whatever happens in between.
-class TPositionGuard {
-public:
-    explicit TPositionGuard(TStream& stream) : FStream(stream), FPosition(stream.Position()) {}
-    ~TPositionGuard() {
-        try {
-            FStream.SetPosition(FPosition);
-        } catch (...) {
-        }
-    }
-    int64_t Position() const { return FPosition; }
-
-private:
-    TStream& FStream;
-    int64_t FPosition;
-};
 
 // A buffer of size bytes, or the "Invalid or unexpected" error when the
 // size cannot be had.
@@ -197,8 +181,15 @@ void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inpu
 // ---- TTIFFGraphic: recognition and directory ---------------------------------
 
 bool TTIFFGraphic::RecognizesStream(TStream& stream) {
-    TPositionGuard guard(stream);
-    const int64_t remaining = stream.Size() - guard.Position();
+    // The stream goes back where it was, whatever happens in between.
+    const int64_t start = stream.Position();
+    TScopeExit restore([&] {
+        try {
+            stream.SetPosition(start);
+        } catch (...) {
+        }
+    });
+    const int64_t remaining = stream.Size() - start;
     if (remaining < 9) return false;
     uint8_t header[8];
     if (stream.Read(header, 8) != 8) return false;

@@ -2,6 +2,7 @@
 
 #include "formats/ImageLimits.h"
 #include "platform/Files.h"
+#include "platform/ScopeExit.h"
 
 #include <zlib.h>
 
@@ -27,8 +28,6 @@ constexpr size_t kIdatLimit = 65535;  // compression buffer and input block size
 // zTXt text beyond this is not kept: a small chunk must not inflate into
 // gigabytes.
 constexpr size_t kTextLimit = 16u << 20;
-
-const char* const SPngAssignError = "Impossible d'affecter un %s à un %s";
 
 uint32_t GetBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -199,7 +198,7 @@ void ConvertColor(const TRowTarget& t, const uint8_t* raw, uint32_t count, uint3
 
 TRowConverter ChooseConverter(uint8_t colorType, uint8_t depth) {
     switch (colorType) {
-        case 0:
+        case PngColorGrey:
             switch (depth) {
                 case 1: return ConvertPacked<1>;
                 case 2: return ConvertGrey2;
@@ -208,7 +207,7 @@ TRowConverter ChooseConverter(uint8_t colorType, uint8_t depth) {
                 case 16: return ConvertGrey16;
             }
             break;
-        case 3:
+        case PngColorPalette:
             switch (depth) {
                 case 1: return ConvertPacked<1>;
                 case 2: return ConvertPalette2;
@@ -216,26 +215,90 @@ TRowConverter ChooseConverter(uint8_t colorType, uint8_t depth) {
                 case 8: return ConvertPacked<8>;
             }
             break;
-        case 2: return depth == 8 ? ConvertColor<1, false> : depth == 16 ? ConvertColor<2, false> : nullptr;
-        case 4: return depth == 8 ? ConvertGreyAlpha<1> : depth == 16 ? ConvertGreyAlpha<2> : nullptr;
-        case 6: return depth == 8 ? ConvertColor<1, true> : depth == 16 ? ConvertColor<2, true> : nullptr;
+        case PngColorRgb: return depth == 8 ? ConvertColor<1, false> : depth == 16 ? ConvertColor<2, false> : nullptr;
+        case PngColorGreyAlpha: return depth == 8 ? ConvertGreyAlpha<1> : depth == 16 ? ConvertGreyAlpha<2> : nullptr;
+        case PngColorRgbAlpha: return depth == 8 ? ConvertColor<1, true> : depth == 16 ? ConvertColor<2, true> : nullptr;
     }
     return nullptr;
 }
 
 unsigned SamplesPerPixel(uint8_t colorType) {
     switch (colorType) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
+        case PngColorRgb: return 3;
+        case PngColorGreyAlpha: return 2;
+        case PngColorRgbAlpha: return 4;
         default: return 1;
     }
 }
 
 TPixelFormat BufferFormat(uint8_t colorType, uint8_t depth) {
-    if (colorType == 2 || colorType == 6) return TPixelFormat::Rgb24;
-    if (colorType == 4 || depth >= 8) return TPixelFormat::Indexed8;
+    if (colorType == PngColorRgb || colorType == PngColorRgbAlpha) return TPixelFormat::Rgb24;
+    if (colorType == PngColorGreyAlpha || depth >= 8) return TPixelFormat::Indexed8;
     return depth == 1 ? TPixelFormat::Indexed1 : TPixelFormat::Indexed4;
+}
+
+
+// The chunk object for a chunk type; a type without a class of its own is
+// kept as plain data when ancillary (bit 5 of its first letter set) and
+// refused when critical.
+std::unique_ptr<TChunk> NewChunkOf(const std::string& type) {
+    if (type == "IHDR") return std::make_unique<TChunkIHDR>();
+    if (type == "IDAT") return std::make_unique<TChunkIDAT>();
+    if (type == "IEND") return std::make_unique<TChunkIEND>();
+    if (type == "PLTE") return std::make_unique<TChunkPLTE>();
+    if (type == "gAMA") return std::make_unique<TChunkgAMA>();
+    if (type == "tRNS") return std::make_unique<TChunktRNS>();
+    if (type == "tIME") return std::make_unique<TChunktIME>();
+    if (type == "tEXt") return std::make_unique<TChunktEXt>();
+    if (type == "zTXt") return std::make_unique<TChunkzTXt>();
+    if (!(uint8_t(type[0]) & 0x20)) throw EPngUnknownCriticalChunk();
+    return std::make_unique<TChunk>(type);
+}
+
+void ReadTime(TChunktIME& t) {
+    const auto& d = t.Data();
+    if (d.size() < 7) return;
+    t.Year = uint16_t(d[0] << 8 | d[1]);
+    t.Month = d[2], t.Day = d[3], t.Hour = d[4], t.Minute = d[5], t.Second = d[6];
+}
+
+void ReadText(TChunktEXt& t) {
+    const auto& d = t.Data();
+    auto zero = std::find(d.begin(), d.end(), 0);
+    t.Keyword.assign(d.begin(), zero);
+    if (zero != d.end()) t.Text.assign(zero + 1, d.end());
+}
+
+// The text of a zTXt chunk's compressed data, or false when the data is
+// damaged, ends early or goes on beyond kTextLimit: a small chunk must not
+// inflate into gigabytes.
+bool InflateText(const uint8_t* packed, size_t packedSize, std::string& text) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    std::string inflated;
+    uint8_t buffer[4096];
+    z.next_in = const_cast<uint8_t*>(packed);
+    z.avail_in = uInt(packedSize);
+    int rc;
+    do {
+        z.next_out = buffer;
+        z.avail_out = sizeof buffer;
+        rc = inflate(&z, Z_NO_FLUSH);
+        inflated.append(reinterpret_cast<char*>(buffer), sizeof buffer - z.avail_out);
+    } while (rc == Z_OK && inflated.size() <= kTextLimit);
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return false;
+    text = std::move(inflated);
+    return true;
+}
+
+// Keyword, a zero byte, the compression method byte, then the compressed
+// text; text that does not inflate stays empty.
+void ReadCompressedText(TChunkzTXt& t) {
+    const auto& d = t.Data();
+    auto zero = std::find(d.begin(), d.end(), 0);
+    t.Keyword.assign(d.begin(), zero);
+    if (d.end() - zero > 2) InflateText(&*(zero + 2), size_t(d.end() - zero - 2), t.Text);
 }
 
 }  // namespace
@@ -356,12 +419,12 @@ void TPngFile::AssignFromRaster(const TBitmap& raster) {
     h.Width = uint32_t(raster.Width());
     h.Height = uint32_t(raster.Height());
     if (bits < 16) {
-        h.ColorType = 3;
+        h.ColorType = PngColorPalette;
         h.BitDepth = uint8_t(bits);
         const auto& table = raster.ColorTable();
         for (size_t i = 0; i < table.size() && i < 256; ++i) h.Palette[i] = table[i];
     } else {
-        h.ColorType = 2;
+        h.ColorType = PngColorRgb;
         h.BitDepth = 8;
         if (raster.Format() != TPixelFormat::Rgb24) h.Image.SetFormat(TPixelFormat::Rgb24);
     }
@@ -376,7 +439,7 @@ void TPngFile::AssignFromRaster(const TBitmap& raster) {
     FHeader = header.get();
     FChunks.push_back(std::move(header));
 
-    if (h.ColorType == 3) {
+    if (h.ColorType == PngColorPalette) {
         auto plte = std::make_unique<TChunkPLTE>();
         const size_t entries = size_t(1) << h.BitDepth;
         for (size_t i = 0; i < entries; ++i) {
@@ -390,7 +453,7 @@ void TPngFile::AssignFromRaster(const TBitmap& raster) {
     if (raster.HasKeyColor()) {
         const TRGBQuad key = raster.KeyColor();
         auto trns = std::make_unique<TChunktRNS>();
-        if (h.ColorType == 2) {
+        if (h.ColorType == PngColorRgb) {
             trns->Data() = {0, key.rgbRed, 0, key.rgbGreen, 0, key.rgbBlue};
         } else {
             // Exactly the first entry of the key colour is transparent. A key
@@ -453,7 +516,7 @@ void TPngFile::SetZlibAllocator(TZlibAlloc alloc, TZlibFree release, void* opaqu
 void TPngFile::WriteImageData(TStream& stream) {
     if (!FHeader) return;
     TChunkIHDR& h = *FHeader;
-    const bool palette = h.ColorType == 3;
+    const bool palette = h.ColorType == PngColorPalette;
     const size_t width = h.Width;
     const size_t rowBytes = palette ? (width * h.BitDepth + 7) / 8 : 3 * width;
     const size_t bpp = palette ? 1 : 3;
@@ -467,13 +530,10 @@ void TPngFile::WriteImageData(TStream& stream) {
     if (const int rc = deflateInit2(&z, std::min<int>(FDeflateLevel, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
         rc != Z_OK)
         throw EPngZLIBError::Compressing(rc, z.msg);
-    struct TDeflateGuard {
-        z_stream* z;
-        bool ended = false;
-        ~TDeflateGuard() {
-            if (!ended) deflateEnd(z);
-        }
-    } guard{&z};
+    bool ended = false;
+    TScopeExit endDeflate([&] {
+        if (!ended) deflateEnd(&z);
+    });
 
     std::vector<uint8_t> out(kIdatLimit);
     z.next_out = out.data();
@@ -535,7 +595,7 @@ void TPngFile::WriteImageData(TStream& stream) {
         flushFull();
         if (rc == Z_STREAM_END) break;
     }
-    guard.ended = true;
+    ended = true;
     if (const int rc = deflateEnd(&z); rc != Z_OK) throw EPngZLIBError::Compressing(rc, z.msg);
     const size_t rest = kIdatLimit - z.avail_out;
     if (rest > 0) WriteChunk(stream, "IDAT", out.data(), rest);
@@ -642,81 +702,40 @@ void TPngFile::ReadFromStream(TStream& stream) {
             stream.Seek(int64_t(length) + 4, TSeekOrigin::soCurrent);
             continue;
         }
+        if (type == "IHDR" && FHeader) throw EPngInvalidIHDR();
 
-        std::unique_ptr<TChunk> chunk;
-        if (type == "IHDR") {
-            if (FHeader) throw EPngInvalidIHDR();
-            chunk = std::make_unique<TChunkIHDR>();
-        } else if (type == "IDAT") chunk = std::make_unique<TChunkIDAT>();
-        else if (type == "IEND") chunk = std::make_unique<TChunkIEND>();
-        else if (type == "PLTE") chunk = std::make_unique<TChunkPLTE>();
-        else if (type == "gAMA") chunk = std::make_unique<TChunkgAMA>();
-        else if (type == "tRNS") chunk = std::make_unique<TChunktRNS>();
-        else if (type == "tIME") chunk = std::make_unique<TChunktIME>();
-        else if (type == "tEXt") chunk = std::make_unique<TChunktEXt>();
-        else if (type == "zTXt") chunk = std::make_unique<TChunkzTXt>();
-        else if (!(head[4] & 0x20)) throw EPngUnknownCriticalChunk();
-        else chunk = std::make_unique<TChunk>(type);
-
-        TChunk& c = *chunk;
-        FChunks.push_back(std::move(chunk));
+        FChunks.push_back(NewChunkOf(type));
+        TChunk& c = *FChunks.back();
         if (type == "IDAT") {
             ReadImageData(stream, length);
             haveImageData = true;
             continue;
         }
         ReadChunk(stream, c, length);
-        if (type == "IHDR") {
-            FHeader = static_cast<TChunkIHDR*>(&c);
-            ReadHeader(*FHeader, stream.Size() - stream.Position());
-        } else if (type == "PLTE") {
-            ReadPalette(static_cast<const TChunkPLTE&>(c));
-        } else if (type == "tRNS") {
-            ReadTransparency(static_cast<const TChunktRNS&>(c));
-        } else if (type == "gAMA") {
-            ReadGamma(static_cast<TChunkgAMA&>(c));
-        } else if (type == "tIME") {
-            auto& t = static_cast<TChunktIME&>(c);
-            const auto& d = t.Data();
-            if (d.size() >= 7) {
-                t.Year = uint16_t(d[0] << 8 | d[1]);
-                t.Month = d[2], t.Day = d[3], t.Hour = d[4], t.Minute = d[5], t.Second = d[6];
-            }
-        } else if (type == "tEXt") {
-            auto& t = static_cast<TChunktEXt&>(c);
-            const auto& d = t.Data();
-            auto zero = std::find(d.begin(), d.end(), 0);
-            t.Keyword.assign(d.begin(), zero);
-            if (zero != d.end()) t.Text.assign(zero + 1, d.end());
-        } else if (type == "zTXt") {
-            auto& t = static_cast<TChunkzTXt&>(c);
-            const auto& d = t.Data();
-            auto zero = std::find(d.begin(), d.end(), 0);
-            t.Keyword.assign(d.begin(), zero);
-            if (d.end() - zero > 2) {
-                const uint8_t* packed = &*(zero + 2);
-                const size_t packedSize = size_t(d.end() - zero - 2);
-                z_stream z{};
-                if (inflateInit(&z) == Z_OK) {
-                    std::string text;
-                    uint8_t buffer[4096];
-                    z.next_in = const_cast<uint8_t*>(packed);
-                    z.avail_in = uInt(packedSize);
-                    int rc;
-                    do {
-                        z.next_out = buffer;
-                        z.avail_out = sizeof buffer;
-                        rc = inflate(&z, Z_NO_FLUSH);
-                        text.append(reinterpret_cast<char*>(buffer), sizeof buffer - z.avail_out);
-                    } while (rc == Z_OK && text.size() <= kTextLimit);
-                    inflateEnd(&z);
-                    if (rc == Z_STREAM_END) t.Text = std::move(text);
-                }
-            }
-        }
         if (type == "IEND") break;
+        ReadFields(c, stream);
     }
     if (!haveImageData) throw EPngNoImageData();
+}
+
+void TPngFile::ReadFields(TChunk& c, TStream& stream) {
+    const std::string& type = c.Type();
+    if (type == "IHDR") {
+        FHeader = static_cast<TChunkIHDR*>(&c);
+        ReadHeader(*FHeader, stream.Size() - stream.Position());
+    } else if (type == "PLTE") {
+        ReadPalette(static_cast<const TChunkPLTE&>(c));
+    } else if (type == "tRNS") {
+        ReadTransparency(static_cast<const TChunktRNS&>(c));
+    } else if (type == "gAMA") {
+        ReadGamma(static_cast<TChunkgAMA&>(c));
+    } else if (type == "tIME") {
+        ReadTime(static_cast<TChunktIME&>(c));
+    } else if (type == "tEXt") {
+        ReadText(static_cast<TChunktEXt&>(c));
+    } else if (type == "zTXt") {
+        ReadCompressedText(static_cast<TChunkzTXt&>(c));
+    }
 }
 
 void TPngFile::ReadChunk(TStream& stream, TChunk& chunk, uint32_t length) {
@@ -756,7 +775,7 @@ void TPngFile::ReadHeader(TChunkIHDR& h, int64_t remaining) {
 
     const TPixelFormat format = BufferFormat(h.ColorType, h.BitDepth);
     const uint64_t stride = (uint64_t(h.Width) * uint64_t(BitsPerPixel(format)) + 31) / 32 * 4;
-    const bool alpha = h.ColorType == 4 || h.ColorType == 6;
+    const bool alpha = h.ColorType == PngColorGreyAlpha || h.ColorType == PngColorRgbAlpha;
     CheckDecodedImage(stride * h.Height + (alpha ? uint64_t(h.Width) * h.Height : 0),
                       uint64_t(std::max<int64_t>(remaining, 0)));
     h.Image.Clear();
@@ -781,9 +800,9 @@ void TPngFile::ReadTransparency(const TChunktRNS& chunk) {
     std::copy(d.begin(), d.end(), FTransparency.begin());
     FHasTransparency = true;
     const uint8_t colorType = FHeader->ColorType;
-    if (colorType == 0 || colorType == 2)
+    if (colorType == PngColorGrey || colorType == PngColorRgb)
         FTransparencyKey = true;
-    else if (colorType == 3)
+    else if (colorType == PngColorPalette)
         FTransparencyKey = std::count_if(d.begin(), d.end(), [](uint8_t v) { return v != 255; }) == 1;
 }
 
@@ -805,7 +824,7 @@ void TPngFile::ReadGamma(TChunkgAMA& chunk) {
 void TPngFile::ReadImageData(TStream& stream, uint32_t length) {
     TChunkIHDR& h = *FHeader;
     const TPixelFormat format = h.Image.Format();
-    if (h.ColorType == 0 || h.ColorType == 4) {
+    if (h.ColorType == PngColorGrey || h.ColorType == PngColorGreyAlpha) {
         const int entries = ColorTableSize(format);
         for (int n = 0; n < entries; ++n) {
             const uint8_t grey = FGammaTable[size_t((n * 255 + (entries - 1) / 2) / (entries - 1))];
@@ -856,9 +875,9 @@ void TPngFile::ReadImageData(TStream& stream, uint32_t length) {
 TPngTransparencyMode TPngFile::TransparencyMode() const {
     if (!FHeader) return TPngTransparencyMode::ptmNone;
     switch (FHeader->ColorType) {
-        case 0:
-        case 2: return FHasTransparency ? TPngTransparencyMode::ptmKeyColor : TPngTransparencyMode::ptmNone;
-        case 3:
+        case PngColorGrey:
+        case PngColorRgb: return FHasTransparency ? TPngTransparencyMode::ptmKeyColor : TPngTransparencyMode::ptmNone;
+        case PngColorPalette:
             if (!FHasTransparency) return TPngTransparencyMode::ptmNone;
             return FTransparencyKey ? TPngTransparencyMode::ptmKeyColor : TPngTransparencyMode::ptmPartial;
         default: return TPngTransparencyMode::ptmPartial;
@@ -870,7 +889,7 @@ TRGBQuad TPngFile::KeyColor() const {
     const TChunkIHDR& h = *FHeader;
     const auto& t = FTransparency;
     switch (h.ColorType) {
-        case 0: {
+        case PngColorGrey: {
             const unsigned sample = unsigned(t[0]) << 8 | t[1];
             unsigned index;
             switch (h.BitDepth) {
@@ -880,11 +899,11 @@ TRGBQuad TPngFile::KeyColor() const {
             }
             return h.Palette[index];
         }
-        case 2: {
+        case PngColorRgb: {
             const size_t o = h.BitDepth == 16 ? 0 : 1;
             return RGBQuad(FGammaTable[t[o]], FGammaTable[t[2 + o]], FGammaTable[t[4 + o]]);
         }
-        case 3:
+        case PngColorPalette:
             for (size_t i = 0; i < 256; ++i)
                 if (t[i] != 255) return h.Palette[i];
             break;
@@ -893,7 +912,7 @@ TRGBQuad TPngFile::KeyColor() const {
 }
 
 void TPngFile::AssignToRaster(TBitmap& raster) const {
-    if (!FHeader) throw EConvertError(Format(SPngAssignError, "TPngFile", "TBitmap"));
+    if (!FHeader) throw EConvertError(Format(SAssignError, "TPngFile", "TBitmap"));
     const TChunkIHDR& h = *FHeader;
     raster.CopyFrom(h.Image);
     if (IsIndexed(raster.Format())) raster.SetColorTable(0, ColorTableSize(raster.Format()), h.Palette.data());

@@ -122,6 +122,13 @@ private:
     std::vector<uint8_t> FData;
 };
 
+// Colour types of the header: what one pixel's samples are.
+constexpr uint8_t PngColorGrey = 0;       // a grey level
+constexpr uint8_t PngColorRgb = 2;        // red, green, blue
+constexpr uint8_t PngColorPalette = 3;    // an index into PLTE
+constexpr uint8_t PngColorGreyAlpha = 4;  // a grey level and its opacity
+constexpr uint8_t PngColorRgbAlpha = 6;   // red, green, blue and opacity
+
 // The header. Besides the header fields it holds the image itself: on reading
 // the decoded buffer (Indexed1, Indexed4, Indexed8 or Rgb24 with the PNG's
 // own indices), on writing a private copy of the raster to be written.
@@ -132,7 +139,7 @@ public:
     uint8_t BitDepth = 0, ColorType = 0, CompressionMethod = 0, FilterMethod = 0, InterlaceMethod = 0;
     TBitmap Image;
     std::array<TRGBQuad, 256> Palette{};  // PLTE or grey ramp; unset entries black
-    std::vector<uint8_t> Alpha;           // colour types 4 and 6: one byte per pixel, top row first
+    std::vector<uint8_t> Alpha;           // colour types with alpha: one byte per pixel, top row first
 };
 class TChunkPLTE : public TChunk {
 public:
@@ -240,6 +247,9 @@ private:
 
     void ResetGamma();
     void ReadChunk(TStream& stream, TChunk& chunk, uint32_t length);
+    // The fields of a chunk just read, by its type; IHDR sizes the image from
+    // what is left of the stream.
+    void ReadFields(TChunk& chunk, TStream& stream);
     void ReadHeader(TChunkIHDR& header, int64_t remaining);
     void ReadPalette(const TChunkPLTE& chunk);
     void ReadTransparency(const TChunktRNS& chunk);

@@ -58,12 +58,7 @@ TMainWindowView::TMainWindowView(TQtHost& host, TForm1& form)
     FProgress->Placement = [this] { return ProgressPlacement(); };
 }
 
-bool TMainWindowView::Accepts(const TMenuItem& item) const {
-    if (!FForm1.Busy()) return true;
-    for (const TMenuItem* refused : {FForm1.AddFiles, FForm1.Process, FForm1.Delete1, FForm1.Process1})
-        if (&item == refused) return false;
-    return true;
-}
+bool TMainWindowView::Accepts(const TMenuItem& item) const { return FForm1.CommandAllowed(item); }
 
 void TMainWindowView::Sync() {
     TFormView::Sync();
@@ -92,7 +87,7 @@ QRect TMainWindowView::ProgressPlacement() const {
 
 // Files are taken while the form registered for them and no run refuses them.
 bool TMainWindowView::AcceptsDrop(const QMimeData* data) const {
-    return FForm1.AcceptsDroppedFiles() && !FForm1.Busy() && !LocalFilesOf(data).empty();
+    return FForm1.DropAllowed() && !LocalFilesOf(data).empty();
 }
 
 void TMainWindowView::dragEnterEvent(QDragEnterEvent* event) {

@@ -19,6 +19,7 @@
 #include "gui/PreviewWindow.h"
 #include "gui/QtConvert.h"
 #include "platform/Application.h"
+#include "platform/ScopeExit.h"
 
 namespace corvale {
 
@@ -40,17 +41,15 @@ TQtHost::~TQtHost() {
 
 void TQtHost::Attach(TForm1& main) {
     Detach();
-    FMainWindow = new TMainWindowView(*this, main);
-    if (main.Form2) FPreviewWindow = new TPreviewWindowView(*this, *main.Form2);
+    FMainWindow = std::make_unique<TMainWindowView>(*this, main);
+    if (main.Form2) FPreviewWindow = std::make_unique<TPreviewWindowView>(*this, *main.Form2);
     for (const auto& [control, view] : FViews) MarkDirty(*view);
     Flush();
 }
 
 void TQtHost::Detach() {
-    delete FPreviewWindow;
-    FPreviewWindow = nullptr;
-    delete FMainWindow;
-    FMainWindow = nullptr;
+    FPreviewWindow.reset();
+    FMainWindow.reset();
     FDirty.clear();
 }
 
@@ -58,8 +57,8 @@ void TQtHost::Detach() {
 
 QWidget* TQtHost::DialogParent() const {
     QWidget* active = QApplication::activeWindow();
-    if (active && (active == FMainWindow || active == FPreviewWindow)) return active;
-    return FMainWindow && FMainWindow->isVisible() ? FMainWindow : nullptr;
+    if (active && (active == FMainWindow.get() || active == FPreviewWindow.get())) return active;
+    return FMainWindow && FMainWindow->isVisible() ? FMainWindow.get() : nullptr;
 }
 
 bool TQtHost::InputQuery(const std::string& title, const std::string& prompt, std::string& value) {
@@ -176,7 +175,7 @@ void TQtHost::TrackModifiers(QEvent* event) {
 bool TQtHost::HandleShortCut(QObject* receiver, QEvent* event) {
     if (event->type() != QEvent::KeyPress || !receiver->isWidgetType()) return false;
     QWidget* window = static_cast<QWidget*>(receiver)->window();
-    if (!window || (window != FMainWindow && window != FPreviewWindow)) return false;
+    if (!window || (window != FMainWindow.get() && window != FPreviewWindow.get())) return false;
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const TShortCut shortcut = ShortCutOf(key->key(), key->modifiers());
@@ -265,10 +264,7 @@ void TQtHost::Repaint(TControl& control) {
 void TQtHost::Flush() {
     if (FFlushing) return;
     FFlushing = true;
-    struct TReset {
-        bool& Flag;
-        ~TReset() { Flag = false; }
-    } reset{FFlushing};
+    TScopeExit reset([this] { FFlushing = false; });
     while (!FDirty.empty()) {
         std::vector<TControlView*> dirty;
         dirty.swap(FDirty);

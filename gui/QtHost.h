@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/Host.h"
@@ -37,8 +38,8 @@ public:
     // itself; the views go when the loop ends or at Detach.
     void Attach(TForm1& main);
     void Detach();
-    TMainWindowView* MainWindow() const { return FMainWindow; }
-    TPreviewWindowView* PreviewWindow() const { return FPreviewWindow; }
+    TMainWindowView* MainWindow() const { return FMainWindow.get(); }
+    TPreviewWindowView* PreviewWindow() const { return FPreviewWindow.get(); }
 
     bool InputQuery(const std::string& title, const std::string& prompt, std::string& value) override;
     bool ExecuteOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& chosen) override;
@@ -86,8 +87,8 @@ private:
     std::vector<TControlView*> FDirty;
     bool FFlushPosted = false;
     bool FFlushing = false;
-    TMainWindowView* FMainWindow = nullptr;
-    TPreviewWindowView* FPreviewWindow = nullptr;
+    std::unique_ptr<TMainWindowView> FMainWindow;
+    std::unique_ptr<TPreviewWindowView> FPreviewWindow;
     Qt::KeyboardModifiers FModifiers;
     TFrameMetrics FFrame{0, 0, 120, 30};
 };

@@ -11,6 +11,7 @@
 namespace corvale {
 
 int CountColors(const TBitmap& raster) {
+    // The unit and line are a fixed part of the failure text, not this file's.
     Assert(raster.Format() == TPixelFormat::Rgb24, "FCorvale", 758);
     // One 256-bit set of blues per (red, green) pair that occurs.
     using TBlueSet = std::array<uint64_t, 4>;

@@ -9,6 +9,8 @@ namespace corvale {
 
 namespace {
 
+// The unit and line numbers given to Assert are fixed parts of the failure
+// text that callers see; they do not follow this file's lines.
 constexpr const char* kUnit = "OctreeQuantizer";
 constexpr int kMaxDimension = 1048576;
 

@@ -80,7 +80,7 @@ TListBox::TListBox(TComponent* owner, TWinControl* parent, std::string name)
 }
 
 void TListBox::CheckIndex(int index) const {
-    if (index < 0 || index >= Count()) throw Exception(Format("Indice de liste hors limites (%d)", index));
+    if (index < 0 || index >= Count()) throw Exception(Format(SListIndexError, index));
 }
 
 const std::string& TListBox::Line(int index) const {

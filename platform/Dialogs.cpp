@@ -10,9 +10,7 @@ bool TOpenDialog::Execute() {
     if (!Application().Host().ExecuteOpenDialog(*this, chosen) || chosen.empty()) return false;
     FFiles = std::move(chosen);
     // The dialog does not keep the process's current folder.
-    const std::string& first = FFiles.front();
-    const auto slash = first.rfind('/');
-    if (slash != std::string::npos) SetCurrentDir(slash == 0 ? "/" : first.substr(0, slash));
+    if (FFiles.front().find('/') != std::string::npos) SetCurrentDir(FolderOfFile(FFiles.front()));
     return true;
 }
 

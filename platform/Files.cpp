@@ -99,14 +99,30 @@ std::string IncludeTrailingSlash(const std::string& folder) {
     return folder + '/';
 }
 
+std::string FolderOfFile(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOfFile(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtensionOfFile(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+    return path.substr(dot);
+}
+
 // ---- TReplacingFile -----------------------------------------------------------
 
 TReplacingFile::TReplacingFile(const std::string& fileName) : FFileName(fileName) {
-    const size_t slash = fileName.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
-    const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
     // A hidden name, so folder listings never offer the half-written file.
-    FTemporary = CreateTempFile(folder, "." + name + ".");
+    const std::string name = NameOfFile(fileName);
+    FTemporary = CreateTempFile(FolderOfFile(fileName), "." + name + ".");
     try {
         FStream = std::make_unique<TFileStream>(FTemporary, TFileMode::fmOpenWrite);
     } catch (...) {
@@ -139,11 +155,6 @@ mode_t CurrentUmask() {
     return 022;
 }
 
-std::string FolderOfPath(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 void SyncFolder(const std::string& folder) {
@@ -166,7 +177,7 @@ void TReplacingFile::Commit(TSyncMode sync) {
     FStream->Close();
     if (::rename(FTemporary.c_str(), FFileName.c_str()) != 0) throw EInOutError(errno, FFileName);
     FCommitted = true;
-    if (sync == TSyncMode::FileAndFolder) SyncFolder(FolderOfPath(FFileName));
+    if (sync == TSyncMode::FileAndFolder) SyncFolder(FolderOfFile(FFileName));
 }
 
 }  // namespace corvale

@@ -76,4 +76,12 @@ void SyncFolder(const std::string& folder);
 // Joins a folder and a name with one '/'.
 std::string IncludeTrailingSlash(const std::string& folder);
 
+// A file path split as system calls need it. The folder holding the file:
+// "." for a bare name, "/" for a name in the root.
+std::string FolderOfFile(const std::string& path);
+// The name after the last '/'; the path itself when it has none.
+std::string NameOfFile(const std::string& path);
+// The name's extension from its last '.' on; empty when the name has no '.'.
+std::string ExtensionOfFile(const std::string& path);
+
 }  // namespace corvale

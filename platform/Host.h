@@ -13,7 +13,7 @@
 namespace corvale {
 
 class TControl;
-class TFont;
+struct TFont;
 class TForm;
 class TOpenDialog;
 

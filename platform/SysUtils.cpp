@@ -19,6 +19,9 @@ const char* const SInvalidInteger = "'%s' n'est pas une valeur entière correcte
 const char* const SInvalidFloat = "'%s' n'est pas une valeur en virgule flottante correcte";
 const char* const SInvalidBoolean = "'%s' n'est pas une valeur booléenne";
 const char* const SOutOfMemory = "Mémoire insuffisante";
+const char* const SListIndexError = "Indice de liste hors limites (%d)";
+const char* const SAssignError = "Impossible d'affecter un %s à un %s";
+const char* const SJPEGError = "Erreur JPEG #%d";
 
 std::string FormatV(const char* fmt, va_list args) {
     va_list copy;

@@ -130,7 +130,13 @@ extern const char* const SScanLine;            // "Indice ligne hors limites"
 extern const char* const SInvalidPixelFormat;  // "Format de pixel incorrect"
 extern const char* const SInvalidInteger;      // "'%s' n'est pas une valeur entière correcte"
 extern const char* const SInvalidFloat;        // "'%s' n'est pas une valeur en virgule flottante correcte"
-extern const char* const SInvalidBoolean;
-extern const char* const SOutOfMemory;        // "Mémoire insuffisante"      // "'%s' n'est pas une valeur booléenne"
+extern const char* const SInvalidBoolean;      // "'%s' n'est pas une valeur booléenne"
+extern const char* const SOutOfMemory;         // "Mémoire insuffisante"
+// A line or member index outside its list, with the index; list controls and
+// the archive component's member list raise the same text.
+extern const char* const SListIndexError;      // "Indice de liste hors limites (%d)"
+// A picture that cannot be given to another kind of picture, with both kinds.
+extern const char* const SAssignError;         // "Impossible d'affecter un %s à un %s"
+extern const char* const SJPEGError;           // "Erreur JPEG #%d" with libjpeg's message code
 
 }  // namespace corvale

@@ -64,7 +64,7 @@ bool TForm2::ShowEntry(int index) {
     Image1.SetWidth(width);
     Image1.SetHeight(height);
     Image1.Repaint();
-    Edit1.SetText(FMain.ListBox1.Line(index));
+    Edit1.SetText(FMain.EntryPath(index));
     ScrollToTop();
     SetHeight(std::min(Application().ScreenHeight() - Top() - Image1.Top() - 15, height) + 10);
     SetWidth(std::min(Application().ScreenWidth() - Left() - Image1.Left() - 10, width) + 25);
@@ -96,15 +96,10 @@ void TForm2::aLineDownExecute(TComponent*) {
 }
 
 void TForm2::MoveCurrentEntry(int step) {
-    const int index = FMain.ListBox1.ItemIndex();
+    const int index = FMain.CurrentEntry();
     const int next = index + step;
-    if (index >= 0 && next >= 0 && next < FMain.ListBox1.Count()) {
-        for (TListBox* list : {&FMain.ListBox1, &FMain.ListBox2, &FMain.ListBox3}) {
-            list->SetSelected(index, false);
-            list->SetSelected(next, true);
-        }
-    }
-    FMain.ListBox1Click(&FMain.ListBox1);
+    if (index >= 0 && next >= 0 && next < FMain.QueueCount()) FMain.SelectEntry(next);
+    FMain.preview1Click(this);
 }
 
 void TForm2::aPrevFileExecute(TComponent*) { MoveCurrentEntry(-1); }

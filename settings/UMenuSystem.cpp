@@ -20,10 +20,10 @@ const char* const kLineEnd = "\r\n";
 }  // namespace
 
 void InstallMenuHandlers(TMenuItem& item) {
-    if (item.Tag() == 2 && item.Count() == 0) item.SetOnClick(PromptValueClick);
+    if (item.Tag() == TagValue && item.Count() == 0) item.SetOnClick(PromptValueClick);
     for (int i = 0; i < item.Count(); ++i) {
         TMenuItem* child = item.Items(i);
-        if (item.Tag() == 2) child->SetOnClick(RadioChoiceClick);
+        if (item.Tag() == TagValue) child->SetOnClick(RadioChoiceClick);
         InstallMenuHandlers(*child);
     }
 }
@@ -72,9 +72,9 @@ std::string StateLine(const TMenuItem& item) {
 std::string MenuToText(const TMenuItem& item) {
     std::string text;
     if (!item.Name().empty() && !item.IsLine()) {
-        if (item.Count() > 0 || item.Tag() == 0) text += item.Name() + ".Caption=" + item.Caption() + kLineEnd;
+        if (item.Count() > 0 || item.Tag() == TagPlain) text += item.Name() + ".Caption=" + item.Caption() + kLineEnd;
         text += item.Name() + ".Hint=" + item.Hint() + kLineEnd;
-        if (item.Tag() > 0) text += StateLine(item) + kLineEnd;
+        if (item.Tag() > TagPlain) text += StateLine(item) + kLineEnd;
     }
     for (int i = 0; i < item.Count(); ++i) text += MenuToText(*item.Items(i));
     return text;

@@ -16,6 +16,11 @@
 
 namespace corvale {
 
+// The Tag kinds above.
+constexpr int TagPlain = 0;
+constexpr int TagOption = 1;
+constexpr int TagValue = 2;  // a value item, or a choice group when it has children
+
 extern const char* const SettingsFileName;  // "corvale.ini", in the current folder
 extern const char* const SettingsHeader;    // "#Corvale Ini file"
 extern const char* const SEnterValue;       // "Enter Value"

@@ -171,6 +171,37 @@ TEST_F(BatchRun, AnErrorEndsTheRunAndKeepsTheRestQueued) {
     EXPECT_FALSE(form.Busy());
 }
 
+// While a run lets messages through, exactly the commands it leaves waiting
+// are refused, drops with them, and every setting stays open; once it has
+// returned everything is allowed again.
+TEST_F(BatchRun, CommandsAllowedWhileARunLetsMessagesThrough) {
+    TForm1& form = Create(WritePages(2));
+    std::function<void(const TMenuItem&, std::vector<std::string>&)> collect =
+        [&](const TMenuItem& item, std::vector<std::string>& refused) {
+            if (!form.CommandAllowed(item)) refused.push_back(item.Name());
+            for (int i = 0; i < item.Count(); ++i) collect(*item.Items(i), refused);
+        };
+    auto refusedNow = [&] {
+        std::vector<std::string> refused;
+        collect(form.MainMenu1.Items(), refused);
+        collect(form.PopupMenu1.Items(), refused);
+        return refused;
+    };
+    std::vector<std::string> refusedDuringRun;
+    bool dropDuringRun = true;
+    Host.OnProcessMessages = [&](int call) {
+        if (call != 1) return;
+        refusedDuringRun = refusedNow();
+        dropDuringRun = form.DropAllowed();
+    };
+    EXPECT_TRUE(form.DropAllowed());
+    form.Process->Click();
+    EXPECT_EQ(refusedDuringRun, (std::vector<std::string>{"AddFiles", "Process", "Delete1", "Process1"}));
+    EXPECT_FALSE(dropDuringRun);
+    EXPECT_TRUE(refusedNow().empty());
+    EXPECT_TRUE(form.DropAllowed());
+}
+
 TEST_F(BatchRun, WhileARunLetsMessagesThroughTheQueueIsLeftToIt) {
     const std::vector<std::string> paths = WritePages(4);
     WriteFileText(Dir / "new.tif", "n");

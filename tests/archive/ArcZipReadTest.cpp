@@ -266,6 +266,22 @@ TEST(ZipRecords, FindEndRecordWithCommentsAndTrailingBytes) {
     }
 }
 
+// An index outside the member list fails with the runtime's list-index text,
+// spelled as the list controls spell it.
+TEST(ZipKit, MemberIndexOutsideTheListRaisesTheListIndexText) {
+    TempDir dir;
+    TArcZipKit kit;
+    kit.SetFileName(dir / "empty.zip");
+    for (int index : {-1, 0}) {
+        try {
+            kit.MemberName(index);
+            ADD_FAILURE() << "no failure for index " << index;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "Indice de liste hors limites (" + std::to_string(index) + ")");
+        }
+    }
+}
+
 TEST(ZipKit, CommentAndTrailingBytesOpenThroughTheComponent) {
     TempDir dir;
     size_t endAt;

@@ -129,6 +129,19 @@ TEST_F(Cli, ErrorsInTheSettingsAreReported) {
               "0 written, 1 skipped\n");
 }
 
+// A reader's message written for a message box spans lines; a skip line
+// carries it on one line, each break with the blanks after it one blank.
+TEST_F(Cli, ASkipReasonStaysOnOneLine) {
+    // A PNG whose first chunk is not its header: the reader's message has a
+    // line break.
+    test::WriteFileText(Dir / "bad.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\0tEXt", 8));
+    EXPECT_EQ(Run({"bad.png"}), 3);
+    EXPECT_EQ(Err.str(),
+              "corvale-cli: skipped bad.png: This \"Portable Network Graphics\" image is not supported or it might "
+              "be invalid. (IHDR chunk is not the first)\n"
+              "0 written, 1 skipped\n");
+}
+
 TEST_F(Cli, ARunOverUnreadableEntriesEndsWithDone) {
     test::WriteFileText(Dir / "a.txt", "abc");
     test::WriteFileText(Dir / "b.txt", "de");

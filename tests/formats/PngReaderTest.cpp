@@ -343,6 +343,29 @@ TEST(PngReader, KeepsTextTimeAndPrivateChunks) {
     EXPECT_EQ(png.Chunks()[5]->Data(), (TBytes{1, 2, 3}));
 }
 
+// Compressed text is kept up to 16 MiB; a small chunk that would inflate
+// further is kept without its text, and the image still loads.
+TEST(PngReader, CompressedTextBeyondItsLimitIsDropped) {
+    struct TCase {
+        size_t Length;
+        bool Kept;
+    };
+    for (const TCase& c : {TCase{size_t(16) << 20, true}, TCase{size_t(17) << 20, false}}) {
+        SCOPED_TRACE(c.Length);
+        TBytes z = {'B', 'i', 'g', 0, 0};
+        const TBytes packed = Deflate(TBytes(c.Length, 'a'));
+        z.insert(z.end(), packed.begin(), packed.end());
+        TPngFile png;
+        TBitmap b;
+        ReadPng(MakePng(IhdrData(1, 1, 8, 0), {0, 7}, MakeChunk("zTXt", z)), png, b);
+        const auto* text = png.FindChunk<TChunkzTXt>();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->Keyword, "Big");
+        EXPECT_EQ(text->Text.size(), c.Kept ? c.Length : 0u);
+        EXPECT_EQ(b.Width(), 1);
+    }
+}
+
 TEST(PngReader, LargestSizeAccepted) {
     TBytes row(1 + 65535 / 8 + 1, 0);
     TPngFile png;

@@ -423,7 +423,7 @@ TEST_F(QtWindow, WindowsFollowTheUsersMovesAndResizes) {
 TEST_F(QtWindow, RemoveFromThePopupDeletesTheSelectedLines) {
     std::vector<std::string> pages;
     for (int i = 0; i < 6; ++i) {
-        pages.push_back(Dir / ("p" + std::to_string(i) + ".png"));
+        pages.push_back(Dir / Format("p%d.png", i));
         SavePng(*BandedRgb(20, 10, 3), pages.back());
     }
     Create(pages);

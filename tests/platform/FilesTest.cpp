@@ -26,6 +26,31 @@ TEST(Files, ListingHidesDotEntriesAndSortsByBytes) {
     EXPECT_TRUE(ListFolder(dir / "missing").empty());
 }
 
+TEST(Files, PathSplitIntoFolderNameAndExtension) {
+    struct TCase {
+        const char* Path;
+        const char* Folder;
+        const char* Name;
+        const char* Extension;
+    };
+    const TCase cases[] = {
+        {"/scans/p1.tif", "/scans", "p1.tif", ".tif"},
+        {"p1.tif", ".", "p1.tif", ".tif"},     // a bare name lives in the current folder
+        {"/p1.tif", "/", "p1.tif", ".tif"},    // the root keeps its '/'
+        {"my.dir/file", "my.dir", "file", ""},  // a dot in a folder is no extension
+        {"a/b.tar.gz", "a", "b.tar.gz", ".gz"},
+        {"a/.hidden", "a", ".hidden", ".hidden"},
+        {"a/name.", "a", "name.", "."},
+        {"a/", "a", "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(FolderOfFile(c.Path), c.Folder);
+        EXPECT_EQ(NameOfFile(c.Path), c.Name);
+        EXPECT_EQ(ExtensionOfFile(c.Path), c.Extension);
+    }
+}
+
 TEST(Files, ExistsCreateDeleteRename) {
     test::TempDir dir;
     const std::string f = dir / "f", d = dir / "d";
