@@ -280,12 +280,17 @@ void TArcZipDirectoryFileFooter::LoadFromStream(TStream& s) {
 
 int64_t TArcZipDirectoryFileFooter::LoadZip64FromStream(TStream& s, int64_t endPosition) {
     const int64_t locatorAt = endPosition - Zip64EndLocatorSize;
-    if (locatorAt < 0) return endPosition;
-    uint8_t locator[Zip64EndLocatorSize];
-    s.SetPosition(locatorAt);
-    s.ReadBuffer(locator, sizeof locator);
+    uint8_t locator[Zip64EndLocatorSize] = {};
+    if (locatorAt >= 0) {
+        s.SetPosition(locatorAt);
+        s.ReadBuffer(locator, sizeof locator);
+    }
     TFieldReader l(locator);
-    if (l.U32() != Zip64EndLocatorSignature) return endPosition;
+    if (l.U32() != Zip64EndLocatorSignature) {
+        // The directory's place is lost with the records that held it.
+        if (DirectoryOffset == Zip64Marker32 || DirectorySize == Zip64Marker32) throw EArcZipInvalid();
+        return endPosition;
+    }
     l.U32();  // disk of the 64-bit record: only this file is read
     const uint64_t recordAt = l.U64();
     // The record lies whole before its locator.

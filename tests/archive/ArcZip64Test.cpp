@@ -181,6 +181,11 @@ TEST(Zip64Read, DamagedRecordsFailCleanly) {
         {"directory offset past the record", [&](auto& b) { PutLe(b, l.Record + 48, l.Record + 1, 8); }},
         {"directory size past the record", [&](auto& b) { PutLe(b, l.Record + 40, uint64_t(1) << 33, 8); }},
         {"classic directory offset disagreeing", [&](auto& b) { PutLe(b, l.End + 16, l.Directory + 1, 4); }},
+        {"directory offset marker without a locator",
+         [&](auto& b) {
+             PutLe(b, l.End + 16, 0xFFFFFFFF, 4);
+             PutLe(b, l.Locator, 0, 4);
+         }},
         {"central block too short for its markers", [&](auto& b) { PutLe(b, l.PageBlock + 2, 8, 2); }},
         {"central block missing", [&](auto& b) { PutLe(b, l.PageBlock, 0x7777, 2); }},
     };
