@@ -55,7 +55,8 @@ int TArcArchiveList::Find(const std::string& name) const {
 TArcArchiveItem* TArcArchiveList::FindKept(const std::string& name) const {
     TArcArchiveItem* found = nullptr;
     for (TArcArchiveItem* p = FHeads[size_t(NameHash(name))]; p; p = p->FNextItem)
-        if (p->Action != PendingChange::Delete && (!found || p->FIndex < found->FIndex) && SameName(p->FileName(), name))
+        if (p->Action != PendingChange::Delete && (!found || p->FIndex < found->FIndex) &&
+            SameName(p->FileName(), name))
             found = p;
     return found;
 }

@@ -265,8 +265,8 @@ uint32_t TArcZipArchive::DecodeMember(TArcZipItem& m, TStream& out) {
     const uint16_t method = local.CompressionMethod & 0xFF;
     const uint16_t flags = local.GeneralPurposeBitFlag;
 
-    TArcZipDataStream data(s, dataStart,
-                           method == ZipMethodStored ? available : int64_t(std::min<uint64_t>(m.CompressedSize(), uint64_t(available))));
+    const int64_t compressed = int64_t(std::min<uint64_t>(m.CompressedSize(), uint64_t(available)));
+    TArcZipDataStream data(s, dataStart, method == ZipMethodStored ? available : compressed);
     if (flags & ZipFlagEncrypted) {
         uint32_t check = (flags & ZipFlagDataDescriptor) ? uint32_t(local.LastModFileTime) << 16 : m.CRC32();
         FindPassword(data, uint8_t(check >> 24));
@@ -298,7 +298,8 @@ uint32_t TArcZipArchive::DecodeMember(TArcZipItem& m, TStream& out) {
         default:
             if (method >= ZipMethodShrunk && method <= ZipMethodImploded)
                 // These old methods never made members of 4 GiB or more.
-                return TArcUnzipHelper(data, out, method, flags, uint32_t(std::min<uint64_t>(m.UncompressedSize(), UINT32_MAX)))
+                return TArcUnzipHelper(data, out, method, flags,
+                                       uint32_t(std::min<uint64_t>(m.UncompressedSize(), UINT32_MAX)))
                     .Execute();
             throw EArcZipInvalidMethod();
     }
@@ -497,6 +498,9 @@ void TArcZipArchive::RebuildArchive() {
                 FStream->SetPosition(int64_t(item.Header().RelativeOffset));
                 TArcZipLocalFileHeader old;
                 old.LoadFromStream(*FStream);
+                // Data said to run past the end of the file cannot be copied.
+                if (item.Header().CompressedSize > uint64_t(FStream->Size() - FStream->Position()))
+                    throw EArcZipInvalid();
                 TArcZipDirectoryFileHeader h = item.Header();
                 h.DiskNumberStart = 0;
                 h.RelativeOffset = uint64_t(p);

@@ -294,7 +294,8 @@ int64_t TArcZipDirectoryFileFooter::LoadZip64FromStream(TStream& s, int64_t endP
     l.U32();  // disk of the 64-bit record: only this file is read
     const uint64_t recordAt = l.U64();
     // The record lies whole before its locator.
-    if (uint64_t(locatorAt) < Zip64EndCentralDirectorySize || recordAt > uint64_t(locatorAt) - Zip64EndCentralDirectorySize)
+    if (uint64_t(locatorAt) < Zip64EndCentralDirectorySize ||
+        recordAt > uint64_t(locatorAt) - Zip64EndCentralDirectorySize)
         throw EArcZipInvalid();
 
     uint8_t raw[Zip64EndCentralDirectorySize];

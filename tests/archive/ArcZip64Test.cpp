@@ -243,6 +243,22 @@ TEST(Zip64Read, DamagedRecordsFailCleanly) {
         const std::string other = c.Member == "page.txt" ? "noise.bin" : "page.txt";
         EXPECT_EQ(Extract(kit, other), other == "page.txt" ? page : noise) << c.Label;
     }
+
+    // A rewrite never copies a member whose data would run past the end of
+    // the file (here by more than any signed 64-bit count): the commit fails
+    // and the archive stays as it was.
+    for (uint64_t size : {uint64_t(1) << 40, (uint64_t(1) << 63) + 1}) {
+        auto bytes = good;
+        PutLe(bytes, l.NoiseBlock + 12, size, 8);
+        const std::string path = dir / "copy.zip";
+        DeleteFile(path);
+        test::WriteFileBytes(path, bytes);
+        TArcZipKit kit;
+        kit.SetFileName(path);
+        kit.RemoveMember("page.txt");
+        EXPECT_EQ(ErrorOf([&] { kit.CloseCurrentArchive(); }), "Invalid file - not a PKZip file") << size;
+        EXPECT_EQ(test::ReadFileBytes(path), bytes) << size;
+    }
 }
 
 // An archive whose members lie past 4 GiB (a sparse file: a 5 GiB hole,
