@@ -292,7 +292,8 @@ uint32_t TArcZipArchive::DecodeMember(TArcZipItem& m, TStream& out) {
             if (method == ZipMethodDeflate64) helper.SetOptions(helper.Options() | dfcUseDeflate64);
             // Data decoding beyond the declared size is damaged, and must not
             // cost more memory than the member claims.
-            helper.SetOutputLimit(int64_t(std::min<uint64_t>(m.UncompressedSize(), INT64_MAX)));
+            // (The inflater lets one byte past its limit through.)
+            helper.SetOutputLimit(int64_t(std::min<uint64_t>(m.UncompressedSize(), INT64_MAX - 1)));
             return Inflate(data, out, &helper);
         }
         default:
