@@ -59,34 +59,59 @@ bool TForm1::QueueMember(const std::string& path, TBitmap& work) {
     const int m = SourceArchive->IndexOfMember(MemberPart(path));
     if (m < 0) return true;  // the archive lacks it: nothing queued
     const std::string sizeText = std::to_string(SourceArchive->MemberSize(m)) + " bytes";
-    const std::string dimensionText = CheckonLoad->Checked() || !LoadMemberImage(path, work)
+    const std::string dimensionText = CheckonLoad->Checked() || !LoadMemberImage(path, work, LoadOptions())
                                           ? std::string(SUnknownDimension)
                                           : Format("%dx%d", work.Width(), work.Height());
     AddQueueEntry(path, sizeText, dimensionText);
     return true;
 }
 
-bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work, std::string* reason, TLoadInfo* info) {
-    // Consecutive members of one archive are read without reopening it.
-    if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
-    // A member is extracted into memory: one declaring more than the limit of
-    // decoded images allows for its compressed size is damaged or hostile,
-    // and is not extracted at all.
-    const int m = SourceArchive->IndexOfMember(MemberPart(path));
+bool ExtractMemberData(TArcZipKit& kit, const std::string& member, TMemoryStream& stream, std::string* reason) {
+    const int m = kit.IndexOfMember(member);
     if (m >= 0) {
-        const TArcArchiveItem* item = SourceArchive->GetItem(m);
+        const TArcArchiveItem* item = kit.GetItem(m);
         if (item->UncompressedSize() > DecodedImageLimit(item->CompressedSize())) {
             if (reason) *reason = SMemberTooLarge;
             return false;
         }
     }
+    kit.ExtractMember(member, &stream);
+    return true;
+}
+
+TMemberStamp MemberStampOf(const TArcZipKit& kit, const std::string& member) {
+    TMemberStamp stamp;
+    const int m = kit.IndexOfMember(member);
+    if (m < 0) return stamp;
+    const TArcArchiveItem* item = kit.GetItem(m);
+    stamp.Found = true;
+    stamp.Pending = item->Action != PendingChange::Unchanged;
+    stamp.Name = item->FileName();
+    stamp.Crc = item->CRC32();
+    stamp.CompressedSize = item->CompressedSize();
+    stamp.UncompressedSize = item->UncompressedSize();
+    if (const auto* zip = dynamic_cast<const TArcZipItem*>(item)) stamp.Offset = zip->Header().RelativeOffset;
+    return stamp;
+}
+
+bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work, const TLoadOptions& options,
+                             std::string* reason, TLoadInfo* info) {
+    // Consecutive members of one archive are read without reopening it.
+    if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
+    // A member is extracted into memory: one declaring more than the limit of
+    // decoded images allows for its compressed size is damaged or hostile,
+    // and is not extracted at all.
     TMemoryStream stream;
-    SourceArchive->ExtractMember(MemberPart(path), &stream);
+    if (!ExtractMemberData(*SourceArchive, MemberPart(path), stream, reason)) return false;
     stream.SetPosition(0);
-    return LoadImageFromStream(stream, work, LoadOptions(), reason, info);
+    return LoadImageFromStream(stream, work, options, reason, info);
 }
 
 TForm1::TOutputTarget TForm1::OutputTargetOf(const std::string& path) const {
+    return OutputTargetOf(path, !Directory1->Checked());
+}
+
+TForm1::TOutputTarget TForm1::OutputTargetOf(const std::string& path, bool archiveOutput) {
     TOutputTarget target{path, "", "", ""};
     if (IsMemberPath(path)) {
         const std::string folder = TargetFolderOf(path);
@@ -99,7 +124,7 @@ TForm1::TOutputTarget TForm1::OutputTargetOf(const std::string& path) const {
     } else {
         target.StoredName = NamePart(path);
     }
-    if (!Directory1->Checked()) {
+    if (archiveOutput) {
         if (IsMemberPath(path)) {
             target.ArchivePath = target.MemberFolder + ConvertedArchiveSuffix;
         } else {
@@ -111,8 +136,8 @@ TForm1::TOutputTarget TForm1::OutputTargetOf(const std::string& path) const {
     return target;
 }
 
-bool TForm1::PrepareTarget(const std::string& path, TOutputTarget& target) {
-    target = OutputTargetOf(path);
+bool TForm1::PrepareTarget(const std::string& path, const TConversionSettings& settings, TOutputTarget& target) {
+    target = OutputTargetOf(path, settings.ArchiveOutput);
     // A member's folder is created whether or not the member loads, and in
     // archive output too.
     if (!target.MemberFolder.empty() && !DirectoryExists(target.MemberFolder) && !CreateDir(target.MemberFolder)) {

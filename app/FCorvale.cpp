@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/BatchLookAhead.h"
 #include "app/ConvertImage.h"
 #include "app/UStrucZip.h"
 #include "formats/ImageLoading.h"
 #include "formats/JpegImage.h"
 #include "formats/PngCodec.h"
+#include "formats/WarningBox.h"
 #include "imaging/ColorReduction.h"
 #include "preview/FormPreview.h"
 #include "platform/Files.h"
@@ -71,14 +73,6 @@ public:
 private:
     std::map<std::string, std::string> FReal;
 };
-
-int CaptionOr(const TMenuItem& item, int fallback) {
-    try {
-        return CaptionToInt(item.Caption());
-    } catch (const EConvertError&) {
-        return fallback;
-    }
-}
 
 }  // namespace
 
@@ -320,15 +314,24 @@ void TForm1::QueuePending() {
 }
 
 bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info) {
+    return LoadQueueEntry(index, bitmap, reason, info, LoadOptions());
+}
+
+bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info,
+                            const TLoadOptions& options) {
     if (ListBox1.Count() == 0) return false;
     auto work = std::make_unique<TBitmap>();
     const std::string path = ListBox1.Line(index);
-    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work, reason, info)
-                                           : LoadImageFromFile(path, *work, LoadOptions(), reason, info);
+    const bool loaded = IsMemberPath(path) ? LoadMemberImage(path, *work, options, reason, info)
+                                           : LoadImageFromFile(path, *work, options, reason, info);
     if (!loaded) return false;
-    if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, Format("%dx%d", work->Width(), work->Height()));
+    NoteDimensions(index, work->Width(), work->Height());
     bitmap = std::move(work);
     return true;
+}
+
+void TForm1::NoteDimensions(int index, int width, int height) {
+    if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, Format("%dx%d", width, height));
 }
 
 void TForm1::ProcessClick(TComponent* Sender) {
@@ -357,13 +360,13 @@ void TForm1::Close() {
     TForm::Close();
 }
 
-bool TForm1::RunBatch(bool selectedOnly) {
+bool TForm1::RunBatch(bool selectedOnly, int jobs) {
     if (FRunning) return false;
     TFlagScope running(FRunning);
     FRunCounts = TRunCounts();
     bool done = false;
     try {
-        done = RunEntries(selectedOnly);
+        done = RunEntries(selectedOnly, jobs);
     } catch (...) {
         // What was converted reaches the disk before the error is shown; a
         // commit that fails as well leaves the sources it holds in place.
@@ -382,10 +385,23 @@ bool TForm1::RunBatch(bool selectedOnly) {
     return true;
 }
 
-bool TForm1::RunEntries(bool selectedOnly) {
+bool TForm1::RunEntries(bool selectedOnly, int jobs) {
     ProgressBar1.SetMin(0);
     ProgressBar1.SetMax(selectedOnly ? ListBox1.SelCount() : ListBox1.Count());
+    // However the run ends, its workers are stopped here, before the caller
+    // commits the archives.
+    TBatchLookAhead ahead(*this, selectedOnly, jobs);
     int i = 0;
+    // The entry at i is done: it leaves the queue or the run passes it.
+    auto next = [&](bool leaveQueue) {
+        if (leaveQueue) {
+            DeleteQueueEntry(i);
+            ahead.LineDeleted(i);
+        } else {
+            ++i;
+        }
+        ProgressBar1.StepBy(1);
+    };
     while (i < ListBox1.Count()) {
         Application().ProcessMessages();
         if (FCloseRequested) return false;
@@ -393,30 +409,51 @@ bool TForm1::RunEntries(bool selectedOnly) {
             ++i;
             continue;
         }
-        if (const std::string left = SkipEntry ? SkipEntry(ListBox1.Line(i)) : std::string(); !left.empty()) {
+        // Read once per entry, after the pending messages ran: nothing until
+        // the entry's end lets the user change the menu.
+        const TConversionSettings settings = ReadConversionSettings(*this);
+        const std::string path = ListBox1.Line(i);
+        if (const std::string left = SkipEntry ? SkipEntry(path) : std::string(); !left.empty()) {
             ++FRunCounts.Skipped;
             ++FRunCounts.LeftAlone;
-            if (OnSkip) OnSkip(ListBox1.Line(i), left);
-            if (DelQueue->Checked())
-                DeleteQueueEntry(i);
-            else
-                ++i;
-            ProgressBar1.StepBy(1);
+            if (OnSkip) OnSkip(path, left);
+            next(settings.DelQueue);
             continue;
         }
+        ahead.Fill(i);
+        // Loaded and encoded ahead, or here and now; the order of what shows
+        // and lasts is the same either way.
+        std::unique_ptr<TPreparedEntry> prepared = ahead.Take(i, path, settings);
         std::unique_ptr<TBitmap> image;
         std::string reason;
         TLoadInfo info;
-        const bool loaded = LoadQueueEntry(i, image, &reason, &info);
-        const std::string path = ListBox1.Line(i);
+        bool loaded;
+        if (prepared) {
+            ++FRunCounts.Ahead;
+            for (const auto& [text, caption] : prepared->Warnings) ShowWarningBox(text, caption);
+            loaded = prepared->Loaded;
+            reason = prepared->Reason;
+            info = prepared->Info;
+            if (loaded) NoteDimensions(i, prepared->Width, prepared->Height);
+        } else {
+            loaded = LoadQueueEntry(i, image, &reason, &info, settings.Load);
+        }
         TOutputTarget target;
-        if (!PrepareTarget(path, target)) return false;
+        if (!PrepareTarget(path, settings, target)) return false;
+        TEncodedImage converted;
+        TEncodedImage& encoded = prepared ? prepared->Encoded : converted;
+        if (image) {
+            EncodeEntry(*image, settings, converted);
+            image.reset();
+        }
         // Only the first page of a file is converted; a file holding more
         // stays, or its other pages would be lost.
-        const bool sourceGoes = info.Pages <= 1 &&
-                                (IsMemberPath(path) ? deleteSourceInZip->Checked() : DeleteSourceInDir->Checked());
-        if (loaded && ConvertAndWrite(*image, target, sourceGoes)) {
-            image.reset();
+        const bool sourceGoes =
+            info.Pages <= 1 && (IsMemberPath(path) ? settings.DeleteSourceInZip : settings.DeleteSourceInDir);
+        // An empty result (no filter chosen, or an empty image) has nothing
+        // to write, and its source must not go as if it had been converted.
+        if (loaded && encoded.Extension) {
+            WriteOutput(target, encoded, sourceGoes);
             ++FRunCounts.Written;
             if (info.Pages > 1) {
                 FRunCounts.PagesLeft += info.Pages - 1;
@@ -435,72 +472,63 @@ bool TForm1::RunEntries(bool selectedOnly) {
             ++FRunCounts.Skipped;
             if (OnSkip) OnSkip(path, loaded ? SNothingToWrite : reason);
         }
-        if (DelQueue->Checked())
-            DeleteQueueEntry(i);
-        else
-            ++i;
-        ProgressBar1.StepBy(1);
+        next(settings.DelQueue);
     }
     CloseArchives();
     return true;
 }
 
-bool TForm1::ConvertAndWrite(TBitmap& image, const TOutputTarget& target, bool sourceGoes) {
+void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded) {
     // The resampler turns its source into Rgb24, so the format as loaded is
     // noted first.
     const TPixelFormat sourceFormat = image.Format();
-    std::unique_ptr<TBitmap> result = ConvertImage(*this, image);
-    // An empty result (no filter chosen, or an empty image) has nothing to
-    // write, and its source must not go as if it had been converted.
-    if (result->Width() == 0 || result->Height() == 0) return false;
-    const int pngLevel = CaptionOr(*PNGCompValue, 7);
-    const int jpegQuality = CaptionOr(*JPGCompValue, 85);
+    std::unique_ptr<TBitmap> result = ConvertImage(settings, image);
+    if (result->Width() == 0 || result->Height() == 0) return;
 
     if (sourceFormat == TPixelFormat::Indexed8 ||
         (sourceFormat == TPixelFormat::Rgb24 && CountColors(*result) <= 256))
         result = ReduceToPalette(*result, 8);
 
-    const bool jpeg = result->Format() == TPixelFormat::Indexed8 ? CheckedChild(*MFormat) == MJPG
-                                                                 : CheckedChild(*CFormat) == CJPG;
-    // Files next to the source, or members of the output archive. A file
-    // replaces an older one of its name only once it is complete.
-    auto write = [&](auto& encoder, const char* extension) {
-        if (target.ArchivePath.empty()) {
-            MakeMemberFolders(target);
-            const std::string name = target.Base + extension;
-            std::unique_ptr<TReplacingFile> file;
-            // Failing to make the file or to give it its name (a folder of
-            // that name) is failing to create it.
-            try {
-                file = std::make_unique<TReplacingFile>(name);
-            } catch (const EInOutError&) {
-                throw EFCreateError(name);
-            }
-            encoder.WriteToStream(file->Stream());
-            try {
-                file->Commit(sourceGoes ? TSyncMode::FileAndFolder : TSyncMode::File);
-            } catch (const EInOutError&) {
-                throw EFCreateError(name);
-            }
-        } else {
-            TMemoryStream data;
-            encoder.WriteToStream(data);
-            StoreOutput(target, extension, data);
-        }
-    };
+    const bool jpeg = result->Format() == TPixelFormat::Indexed8 ? settings.Mono.Jpeg : settings.Colour.Jpeg;
     if (jpeg) {
         TJPEGImage encoder;
         encoder.AssignFromRaster(*result);
-        encoder.SetQuality(static_cast<uint8_t>(jpegQuality & 0xFF));
+        encoder.SetQuality(static_cast<uint8_t>(settings.JpegQuality & 0xFF));
         encoder.Encode();
-        write(encoder, ".jpg");
+        encoder.WriteToStream(encoded.Data);
+        encoded.Extension = ".jpg";
     } else {
         TPngFile encoder;
         encoder.AssignFromRaster(*result);
-        encoder.SetDeflateLevel(static_cast<uint8_t>(pngLevel & 0xFF));
-        write(encoder, ".png");
+        encoder.SetDeflateLevel(static_cast<uint8_t>(settings.PngLevel & 0xFF));
+        encoder.WriteToStream(encoded.Data);
+        encoded.Extension = ".png";
     }
-    return true;
+}
+
+void TForm1::WriteOutput(const TOutputTarget& target, TEncodedImage& encoded, bool sourceGoes) {
+    // Files next to the source, or members of the output archive. A file
+    // replaces an older one of its name only once it is complete.
+    if (!target.ArchivePath.empty()) {
+        StoreOutput(target, encoded.Extension, encoded.Data);
+        return;
+    }
+    MakeMemberFolders(target);
+    const std::string name = target.Base + encoded.Extension;
+    std::unique_ptr<TReplacingFile> file;
+    // Failing to make the file or to give it its name (a folder of that
+    // name) is failing to create it.
+    try {
+        file = std::make_unique<TReplacingFile>(name);
+    } catch (const EInOutError&) {
+        throw EFCreateError(name);
+    }
+    encoded.Data.SaveToStream(file->Stream());
+    try {
+        file->Commit(sourceGoes ? TSyncMode::FileAndFolder : TSyncMode::File);
+    } catch (const EInOutError&) {
+        throw EFCreateError(name);
+    }
 }
 
 }  // namespace corvale

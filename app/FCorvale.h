@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/BatchEntry.h"
+#include "app/ConversionSettings.h"
 #include "app/FCorvaleMenus.h"
 #include "archive/ArcZipKit.h"
 #include "formats/ImageLoading.h"
@@ -20,6 +22,7 @@
 namespace corvale {
 
 class TForm2;
+class TBatchLookAhead;
 
 extern const char* const SUnknownDimension;  // "?X?"
 extern const char* const SDone;              // "Done"
@@ -84,14 +87,18 @@ public:
                         TLoadInfo* info = nullptr);
 
     // The batch run over the queue, or over the selected entries of ListBox1;
-    // true when it ended with "Done".
-    bool RunBatch(bool selectedOnly);
+    // true when it ended with "Done". With more than one job, worker threads
+    // load, convert and encode up to that many entries at once, while the
+    // run writes, deletes, reports and moves on in queue order exactly as
+    // with one: the outputs and messages are the same for any number.
+    bool RunBatch(bool selectedOnly, int jobs = 1);
     // What the last batch run did with the entries it took on.
     struct TRunCounts {
         int Written = 0;
         int Skipped = 0;      // not loaded, nothing to write, or left alone by SkipEntry
         int LeftAlone = 0;    // of those, the ones SkipEntry left alone
         int PagesLeft = 0;    // pages after the first of written files, not converted
+        int Ahead = 0;        // entries a worker loaded and converted before their turn
     };
     const TRunCounts& LastRunCounts() const { return FRunCounts; }
     // Told about each entry a run skips, with the reason; the window leaves
@@ -109,11 +116,15 @@ public:
     };
     // When set, asked before each entry of a run: a reason it returns leaves
     // the entry alone (not loaded, written or deleted) as a skipped entry;
-    // an empty one lets the entry be converted.
+    // an empty one lets the entry be converted. A run with several jobs also
+    // asks it ahead of an entry's turn, to leave alone what it need not
+    // convert; the answer in the entry's turn decides.
     std::function<std::string(const std::string& path)> SkipEntry;
     // The output place of the entry path under the current settings; touches
     // nothing on disk.
     TOutputTarget OutputTargetOf(const std::string& path) const;
+    // The same in archive output or directory output.
+    static TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput);
 
     // Writes what the archive components hold pending: the output archive's
     // members first, then the removals from the source archive, so that no
@@ -128,17 +139,22 @@ public:
     void Close() override;
 
 private:
+    friend class TBatchLookAhead;
+
     void AddQueueEntry(const std::string& path, const std::string& sizeText, const std::string& dimensionText);
     void DeleteQueueEntry(int index);
     std::string DimensionTextOf(const std::string& path, TBitmap& work);
     // The readers' options as the menu holds them now.
     TLoadOptions LoadOptions() const { return TLoadOptions{ReadAllTiff->Checked()}; }
+    bool LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info,
+                        const TLoadOptions& options);
+    // The dimension text of a loaded entry, when it is still unknown.
+    void NoteDimensions(int index, int width, int height);
     // The entries of a run; false when it ended early without an exception.
-    bool RunEntries(bool selectedOnly);
-    // Converts, reduces, encodes and writes one image; false when there was
-    // nothing to write. sourceGoes: the source is deleted next, so a file
-    // written is synced to disk first.
-    bool ConvertAndWrite(TBitmap& image, const TOutputTarget& target, bool sourceGoes);
+    bool RunEntries(bool selectedOnly, int jobs);
+    // Writes an encoded image to its place. sourceGoes: the source is deleted
+    // next, so a file written is synced to disk first.
+    void WriteOutput(const TOutputTarget& target, TEncodedImage& encoded, bool sourceGoes);
     // Deletes a converted file or removes a converted member from its archive.
     void DeleteSource(const std::string& path);
 
@@ -148,10 +164,10 @@ private:
     // A member path queued or skipped (false: not handled).
     bool QueueMember(const std::string& path, TBitmap& work);
     // The bytes of a member, loaded into work.
-    bool LoadMemberImage(const std::string& path, TBitmap& work, std::string* reason = nullptr,
-                         TLoadInfo* info = nullptr);
+    bool LoadMemberImage(const std::string& path, TBitmap& work, const TLoadOptions& options,
+                         std::string* reason = nullptr, TLoadInfo* info = nullptr);
     // The output place of an entry: false ends the run.
-    bool PrepareTarget(const std::string& path, TOutputTarget& target);
+    bool PrepareTarget(const std::string& path, const TConversionSettings& settings, TOutputTarget& target);
     // Before a file is written: the sub-folders of a member's name.
     void MakeMemberFolders(const TOutputTarget& target);
     // Encoded data stored into the output archive instead of a file.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Scale-out timing: corvale-cli over 200 A4 pages at 300 dpi (a mix of colour,
-# grey and Group 3 fax pages, settings as created) as one process and as two
-# shards side by side, next to `vips resize` to the same height run by GNU
-# parallel two at a time over the same files; then the time to queue 100,000
-# listed paths. Usage: bench/scale-out.sh BUILD_FOLDER [PAGES]
+# grey and Group 3 fax pages, settings as created) with one job, with two
+# jobs (--jobs 2) and as two shards side by side, next to `vips resize` to the
+# same height run by GNU parallel two at a time over the same files; then the
+# time to queue 100,000 listed paths. Usage: bench/scale-out.sh BUILD_FOLDER [PAGES]
 set -euo pipefail
 build=$(cd "${1:-build-bench}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,10 +32,12 @@ seconds() { awk -v ns="$1" 'BEGIN { printf "%.2f", ns / 1e9 }'; }
 row() { awk -v t="$1" -v ns="$2" -v n="$count" 'BEGIN { printf "%-34s %9.2f %12.2f\n", t, ns / 1e9, n / (ns / 1e9) }'; }
 
 printf '%-34s %9s %12s\n' run seconds pages/second
-pages
-t0=$(date +%s%N)
-(cd "$work" && "$cli" --from pages.txt >/dev/null)
-row "corvale-cli, one process" $(($(date +%s%N) - t0))
+for jobs in 1 2; do
+    pages
+    t0=$(date +%s%N)
+    (cd "$work" && "$cli" --jobs "$jobs" --from pages.txt >/dev/null)
+    row "corvale-cli --jobs $jobs" $(($(date +%s%N) - t0))
+done
 
 pages
 t0=$(date +%s%N)

@@ -11,6 +11,7 @@
 #include "cli/ConsoleHost.h"
 #include "cli/Shards.h"
 #include "cli/SkipExisting.h"
+#include "imaging/Threads.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "settings/UMenuSystem.h"
@@ -130,7 +131,9 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     // An error that ended the loading leaves the queue as far as it got; the
     // run converts that, as a user would after the error box.
     bool done = false;
-    Application().Dispatch([&] { done = form.RunBatch(false); });
+    // Each of the pages under way gets its share of the cores for resizing.
+    TConversionThreadsScope threads(ThreadsPerJob(unsigned(options.Jobs)));
+    Application().Dispatch([&] { done = form.RunBatch(false, options.Jobs); });
     // Whatever ended the run, nothing converted stays pending in an archive.
     if (!Application().Dispatch([&] { form.CommitArchives(); })) done = false;
     if (!done) return 1;

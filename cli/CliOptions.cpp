@@ -42,6 +42,13 @@ const char* const CliUsage =
     "                     exists\" and never deleted. Run a command that was cut\n"
     "                     short again with it to finish the work. In archive\n"
     "                     output the output archive keeps the member it has.\n"
+    "  --jobs N           convert up to N entries at once (default 1), for\n"
+    "                     example the number of cores of the machine. Outputs,\n"
+    "                     deletions, messages and the progress line still come\n"
+    "                     in queue order, an error ends the run at the same\n"
+    "                     entry, and every output has the same bytes, whatever\n"
+    "                     N is. The cores are shared between the N entries and\n"
+    "                     the threads that resize each of them\n"
     "  --help             show this text\n"
     "\n"
     "Messages go to standard output (\"Done\" at the end of a run), errors to\n"
@@ -69,6 +76,9 @@ const char* const CliUsage =
     "     or a file held pages after the first\n";
 
 namespace {
+
+// More pages at once than any machine has cores for only costs memory.
+constexpr int MaxJobs = 256;
 
 // "K/N" with 0 <= K < N, both plain decimal numbers.
 bool ParseShard(const std::string& text, int& index, int& count) {
@@ -124,6 +134,14 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
             const std::string value = valueOf(i, "--shard");
             if (!ParseShard(value, options.ShardIndex, options.ShardCount))
                 throw ECliUsage("--shard wants K/N with 0 <= K < N, not \"" + value + "\"");
+        } else if (is(arg, "--jobs")) {
+            const std::string value = valueOf(i, "--jobs");
+            const bool digits = !value.empty() && value.size() <= 4 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            options.Jobs = digits ? std::stoi(value) : 0;
+            if (options.Jobs < 1 || options.Jobs > MaxJobs)
+                throw ECliUsage("--jobs wants a number from 1 to " + std::to_string(MaxJobs) + ", not \"" + value +
+                                "\"");
         } else if (is(arg, "--settings")) {
             options.SettingsFile = valueOf(i, "--settings");
             if (options.SettingsFile.empty()) throw ECliUsage("--settings needs a file name");

@@ -17,6 +17,7 @@ struct TCliOptions {
     std::vector<std::string> FromFiles;  // lists of further paths, one a line; "-" is standard input
     int ShardIndex = 0, ShardCount = 1;   // --shard K/N: keep shard K of N
     bool SkipExisting = false;            // leave entries whose output exists
+    int Jobs = 1;                         // entries converted at once
 };
 
 // A command line that cannot be understood; the message says why.

@@ -2,11 +2,12 @@
 # One Corvale batch split over the tasks of a Slurm job array: task K of N
 # converts shard K/N of the paths listed in PAGES_LIST (one path a line).
 #   sbatch --array=0-7 deploy/corvale-slurm.sh /shared/pages.txt
+# Each task converts as many pages at once as it has cores (--jobs).
 # Run again with the same arguments to finish shards that were cut short:
 # --skip-existing leaves what is already converted alone.
 #SBATCH --job-name=corvale
-#SBATCH --cpus-per-task=1
-#SBATCH --mem=2G
+#SBATCH --cpus-per-task=4
+#SBATCH --mem=4G
 #SBATCH --output=corvale-%A_%a.log
 set -uo pipefail
 
@@ -21,8 +22,9 @@ if [[ -n "${SLURM_ARRAY_TASK_MIN:-}" && "$SLURM_ARRAY_TASK_MIN" != 0 ]]; then
 fi
 shards=${SLURM_ARRAY_TASK_COUNT:-$(( ${SLURM_ARRAY_TASK_MAX:?} + 1 ))}
 cli=${CORVALE_CLI:-corvale-cli}
+jobs=${SLURM_CPUS_PER_TASK:-1}
 
-"$cli" --shard "$index/$shards" --skip-existing --from "$pages_list" "$@"
+"$cli" --shard "$index/$shards" --jobs "$jobs" --skip-existing --from "$pages_list" "$@"
 status=$?
 # 3: the shard completed and reported the entries it skipped; that is success
 # for the array, the log holds the skip lines.

@@ -36,6 +36,8 @@ struct TLoadOptions {
     // The TIFF reader also decodes LZW, Group 4, tiled images and greyscale
     // and RGB JPEG data.
     bool ReadAllTiff = false;
+
+    bool operator==(const TLoadOptions&) const = default;
 };
 
 // What a load found out beyond the raster.

@@ -12,6 +12,8 @@ TWarningBox& ConnectedBox() {
     return box;
 }
 
+thread_local TWarningBox* tThreadBox = nullptr;
+
 }  // namespace
 
 TWarningBox SetWarningBox(TWarningBox box) {
@@ -19,10 +21,18 @@ TWarningBox SetWarningBox(TWarningBox box) {
 }
 
 void ShowWarningBox(const std::string& text, const std::string& caption) {
-    if (ConnectedBox())
+    if (tThreadBox)
+        (*tThreadBox)(text, caption);
+    else if (ConnectedBox())
         ConnectedBox()(text, caption);
     else if (Application().HasHost())
         Application().Host().ShowWarning(text, caption);
 }
+
+TThreadWarningBox::TThreadWarningBox(TWarningBox box) : FBox(std::move(box)), FSaved(tThreadBox) {
+    tThreadBox = &FBox;
+}
+
+TThreadWarningBox::~TThreadWarningBox() { tThreadBox = FSaved; }
 
 }  // namespace corvale

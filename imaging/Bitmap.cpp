@@ -12,6 +12,7 @@
 
 #include <sys/mman.h>
 
+#include "imaging/Threads.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
@@ -330,7 +331,7 @@ void TBitmap::SetFormat(TPixelFormat format) {
         };
         const int half = FHeight / 2;
         std::thread other;
-        if (uint64_t(FWidth) * uint64_t(FHeight) >= (uint64_t{1} << 20) && std::thread::hardware_concurrency() > 1) {
+        if (uint64_t(FWidth) * uint64_t(FHeight) >= (uint64_t{1} << 20) && ConversionThreads() > 1) {
             try {
                 other = std::thread(rows, half, FHeight);
             } catch (const std::system_error&) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "imaging/ResampleKernels.h"
+#include "imaging/Threads.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
@@ -108,12 +109,12 @@ void VerticalRowsExact(const TBitmap& work, TBitmap& target, const TContributorL
 
 namespace {
 
-// Runs part(first, last) over 0 .. total-1, split across the processors when
-// threaded. Every pixel is computed alone, so the split cannot change a byte.
+// Runs part(first, last) over 0 .. total-1, split across the conversion's
+// share of the processors when threaded. Every pixel is computed alone, so the split cannot change a byte.
 // The first failure of any part is raised after all parts have ended.
 template <typename Part>
 void RunSplit(int total, bool threaded, Part part) {
-    unsigned threads = threaded ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
+    unsigned threads = threaded ? ConversionThreads() : 1u;
     threads = std::min<unsigned>(threads, std::max(1, total / 64));
     if (threads <= 1) {
         part(0, total);

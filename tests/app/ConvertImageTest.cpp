@@ -1,4 +1,5 @@
 #include "app/ConvertImage.h"
+#include "app/ConversionSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,91 @@ TEST(ConvertImage, EmptySourcesFailLikeFloatingPointTraps) {
     auto result = ConvertImage(menus, tiled);
     EXPECT_EQ(result->Width(), 0);
     EXPECT_EQ(result->Height(), 0);
+}
+
+TEST(ConvertImage, TakesPlainSettingsWithoutAMenu) {
+    struct Case {
+        std::string name;
+        TPixelFormat format;
+        TGroupSettings group;  // of the format's group; the other group says otherwise
+        TOutcome outcome;
+        int newWidth = 0, newHeight = 0;
+    };
+    using F = TGroupSettings::TFixed;
+    const Case cases[] = {
+        {"mono width", TPixelFormat::Rgb32, {F::Width, 20, 2.0f, BoxFilter, false}, TOutcome::Resampled, 20, 27},
+        {"colour height", TPixelFormat::Rgb24, {F::Height, 60, 1.0f, SplineFilter, true}, TOutcome::Resampled, 45, 60},
+        {"no resize", TPixelFormat::Indexed8, {F::None, 0, 3.0f, MitchellFilter, false}, TOutcome::Copied},
+        {"no filter", TPixelFormat::Rgb24, {F::Height, 50, 3.0f, nullptr, true}, TOutcome::Empty, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TConversionSettings settings;
+        const TGroupSettings other{F::Width, 7, 1.0f, TriangleFilter, true};
+        settings.Colour = c.format == TPixelFormat::Rgb24 ? c.group : other;
+        settings.Mono = c.format == TPixelFormat::Rgb24 ? other : c.group;
+        TBitmap source, original;
+        MakeSource(source, c.format, 30, 40);
+        original.CopyFrom(source);
+        std::unique_ptr<TBitmap> result = ConvertImage(settings, source);
+        if (c.outcome == TOutcome::Copied) {
+            EXPECT_EQ(result->Format(), original.Format());
+            EXPECT_EQ(AllBytes(*result), AllBytes(original));
+            continue;
+        }
+        EXPECT_EQ(result->Width(), c.newWidth);
+        EXPECT_EQ(result->Height(), c.newHeight);
+        if (c.outcome == TOutcome::Empty) {
+            EXPECT_EQ(result->BitsSize(), 0u);
+            continue;
+        }
+        TBitmap expected;
+        Resample(original, expected, c.newWidth, c.newHeight, c.group.Filter, c.group.FilterWidth);
+        EXPECT_TRUE(AllBytes(*result) == AllBytes(expected));
+    }
+}
+
+TEST(ConversionSettings, ReadFromTheMenuWithTheirFallbacks) {
+    TComponent form;
+    TForm1Menus menus(form);
+    // The defaults are the menu as created.
+    EXPECT_TRUE(ReadConversionSettings(menus) == TConversionSettings{});
+
+    using F = TGroupSettings::TFixed;
+    struct Case {
+        std::string name;
+        std::function<void(TForm1Menus&)> change;
+        std::function<void(TConversionSettings&)> expect;
+    };
+    const Case cases[] = {
+        {"width with a value that is no number", [](TForm1Menus& m) { m.CFixedWidth->SetChecked(true); m.CFixedValue->SetCaption("x"); },
+         [](TConversionSettings& s) { s.Colour.Fixed = F::Width; s.Colour.FixedValue = 800; }},
+        {"height with a value that is no number", [](TForm1Menus& m) { m.MFixedValue->SetCaption(""); },
+         [](TConversionSettings& s) { s.Mono.FixedValue = 1100; }},
+        {"no fixed choice reads as width", [](TForm1Menus& m) { UncheckAll(m.MFixed); m.MFixedValue->SetCaption("&640"); },
+         [](TConversionSettings& s) { s.Mono.Fixed = F::Width; s.Mono.FixedValue = 640; }},
+        {"filter, width and format", [](TForm1Menus& m) { m.MF2->SetChecked(true); m.MFilterValue->SetCaption("1.5"); m.MJPG->SetChecked(true); },
+         [](TConversionSettings& s) { s.Mono.Filter = TriangleFilter; s.Mono.FilterWidth = 1.5f; s.Mono.Jpeg = true; }},
+        {"no filter chosen", [](TForm1Menus& m) { UncheckAll(m.CFilter); m.CFilterValue->SetCaption("wide"); },
+         [](TConversionSettings& s) { s.Colour.Filter = nullptr; }},
+        {"compression captions", [](TForm1Menus& m) { m.PNGCompValue->SetCaption("300"); m.JPGCompValue->SetCaption("?"); },
+         [](TConversionSettings& s) { s.PngLevel = 300; }},
+        {"output and options", [](TForm1Menus& m) {
+             m.Zip1->SetChecked(true); m.DelQueue->SetChecked(false); m.DeleteSourceInDir->SetChecked(true);
+             m.deleteSourceInZip->SetChecked(true); m.ReadAllTiff->SetChecked(true); },
+         [](TConversionSettings& s) {
+             s.ArchiveOutput = true; s.DelQueue = false; s.DeleteSourceInDir = s.DeleteSourceInZip = true;
+             s.Load.ReadAllTiff = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TComponent owner;
+        TForm1Menus changed(owner);
+        c.change(changed);
+        TConversionSettings expected;
+        c.expect(expected);
+        EXPECT_TRUE(ReadConversionSettings(changed) == expected);
+    }
 }
 
 }  // namespace

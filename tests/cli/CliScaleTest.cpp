@@ -24,12 +24,13 @@
 namespace corvale {
 namespace {
 
-TEST(CliScaleOptions, FromAndShard) {
+TEST(CliScaleOptions, FromShardAndJobs) {
     struct Case {
         std::vector<std::string> args;
         std::string error;  // empty: accepted
         std::vector<std::string> from;
         int index = 0, count = 1;
+        int jobs = 1;
     };
     const Case cases[] = {
         {{"--from", "list.txt"}, "", {"list.txt"}},  // a list is enough to run
@@ -45,6 +46,14 @@ TEST(CliScaleOptions, FromAndShard) {
         {{"--shard", "1/ 3", "x"}, "--shard wants K/N with 0 <= K < N, not \"1/ 3\"", {}},
         {{"--shard", "1/99999999999", "x"}, "--shard wants K/N with 0 <= K < N, not \"1/99999999999\"", {}},
         {{"--shard", "0/2"}, "no PATH to convert", {}},
+        {{"--jobs", "4", "x"}, "", {}, 0, 1, 4},
+        {{"--jobs=256", "x"}, "", {}, 0, 1, 256},
+        {{"--jobs", "0", "x"}, "--jobs wants a number from 1 to 256, not \"0\"", {}},
+        {{"--jobs", "257", "x"}, "--jobs wants a number from 1 to 256, not \"257\"", {}},
+        {{"--jobs", "-2", "x"}, "--jobs wants a number from 1 to 256, not \"-2\"", {}},
+        {{"--jobs", "99999999999", "x"}, "--jobs wants a number from 1 to 256, not \"99999999999\"", {}},
+        {{"--jobs=", "x"}, "--jobs wants a number from 1 to 256, not \"\"", {}},
+        {{"x", "--jobs"}, "--jobs needs a value", {}},
     };
     for (const Case& c : cases) {
         try {
@@ -53,6 +62,7 @@ TEST(CliScaleOptions, FromAndShard) {
             EXPECT_EQ(o.FromFiles, c.from);
             EXPECT_EQ(o.ShardIndex, c.index);
             EXPECT_EQ(o.ShardCount, c.count);
+            EXPECT_EQ(o.Jobs, c.jobs);
         } catch (const ECliUsage& e) {
             EXPECT_EQ(e.what(), c.error);
         }

@@ -105,8 +105,10 @@ def check_manifest(source):
     env = {e["name"]: e.get("value") for e in container.get("env", [])}
     check(env.get("SHARDS") == str(body.get("completions")), "SHARDS differs from completions")
     script = " ".join(container.get("command", []) + container.get("args", []))
-    for needed in ['--shard "$JOB_COMPLETION_INDEX/$SHARDS"', "--skip-existing", "--from "]:
+    for needed in ['--shard "$JOB_COMPLETION_INDEX/$SHARDS"', '--jobs "$JOBS"', "--skip-existing", "--from "]:
         check(needed in script, f"the container's command lacks {needed}")
+    cpu = container.get("resources", {}).get("requests", {}).get("cpu")
+    check(env.get("JOBS") == str(cpu), f"JOBS ({env.get('JOBS')}) differs from the CPU request ({cpu})")
     check(re.search(r'"\$status" -eq 3 \]; then exit 0', script) is not None, "exit status 3 is not mapped to 0")
     check(pod.get("restartPolicy") == "Never", "restartPolicy must be Never for podFailurePolicy")
     codes = [r for r in body.get("podFailurePolicy", {}).get("rules", []) if "onExitCodes" in r]
@@ -139,6 +141,9 @@ def check_slurm(source, cli):
         for task in range(3):
             env = dict(os.environ, SLURM_ARRAY_TASK_ID=str(task), SLURM_ARRAY_TASK_COUNT="3",
                        SLURM_ARRAY_TASK_MIN="0", SLURM_ARRAY_TASK_MAX="2", CORVALE_CLI=cli)
+            env.pop("SLURM_CPUS_PER_TASK", None)
+            if task == 1:
+                env["SLURM_CPUS_PER_TASK"] = "2"  # a task of two cores converts two pages at once
             r = run(["bash", script, os.path.join(tmp, "pages.txt"), "--set", "CFixedValue=40"], env=env, cwd=tmp)
             statuses.append(r.returncode)
             check(r.returncode == 0, f"task {task} exited with {r.returncode}: {r.stderr}")

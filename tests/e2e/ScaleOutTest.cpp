@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "TreeDump.h"
 
 namespace corvale {
 namespace {
@@ -20,33 +21,7 @@ std::string ReadText(const std::string& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// One line per file below root, in name order: its path, and for a ZIP
-// archive each member's name, method, CRC, sizes and a digest of its data
-// (the times stored in an archive are those of its writing), for any other
-// file a digest of its bytes.
-std::string DumpTree(const test::TempDir& scratch, const std::string& root) {
-    const std::string script =
-        "import hashlib, os, sys, zipfile\n"
-        "root = sys.argv[1]\n"
-        "for d, dirs, files in sorted(os.walk(root)):\n"
-        "    dirs.sort()\n"
-        "    rel = os.path.relpath(d, root)\n"
-        "    print('dir', rel)\n"
-        "    for f in sorted(files):\n"
-        "        p = os.path.join(d, f)\n"
-        "        if f.endswith('.zip'):\n"
-        "            z = zipfile.ZipFile(p)\n"
-        "            print('zip', os.path.join(rel, f), 'bad' if z.testzip() else 'crc ok')\n"
-        "            for i in z.infolist():\n"
-        "                print('  ', i.filename, i.compress_type, '%08x' % i.CRC, i.compress_size, i.file_size,\n"
-        "                      hashlib.sha256(z.read(i)).hexdigest()[:16])\n"
-        "        else:\n"
-        "            print('file', os.path.join(rel, f), hashlib.sha256(open(p, 'rb').read()).hexdigest()[:16])\n";
-    test::WriteFileText(scratch / "dump.py", script);
-    const std::string out = scratch / "dump.txt";
-    EXPECT_EQ(test::Run("/usr/bin/python3 " + Q(scratch / "dump.py") + " " + Q(root) + " >" + Q(out)), 0);
-    return ReadText(out);
-}
+using test::DumpTree;
 
 class ScaleOut : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ScriptedHost.h"
 
 namespace corvale {
@@ -21,6 +23,29 @@ TEST(WarningBox, ReachesTheHostUnlessABoxIsConnected) {
     SetWarningBox(old);
     EXPECT_EQ(seen, std::vector<std::string>{"Warning|x"});
     EXPECT_EQ(host.Messages.size(), 1u);
+}
+
+// A thread with a box of its own keeps its warnings there; other threads
+// still reach the connected box.
+TEST(WarningBox, AThreadsOwnBoxTakesOnlyThatThreadsWarnings) {
+    std::vector<std::string> connected, own;
+    TWarningBox old = SetWarningBox([&](const std::string& text, const std::string&) { connected.push_back(text); });
+    std::thread worker([&] {
+        TThreadWarningBox box([&](const std::string& text, const std::string& caption) {
+            own.push_back(caption + "|" + text);
+        });
+        ShowWarningBox("a", "Warning");
+        {
+            TThreadWarningBox inner([&](const std::string& text, const std::string&) { own.push_back("inner|" + text); });
+            ShowWarningBox("b", "Warning");
+        }
+        ShowWarningBox("c", "Warning");
+    });
+    worker.join();
+    ShowWarningBox("d", "Warning");
+    SetWarningBox(old);
+    EXPECT_EQ(own, (std::vector<std::string>{"Warning|a", "inner|b", "Warning|c"}));
+    EXPECT_EQ(connected, std::vector<std::string>{"d"});
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// One entry of a batch run between loading and writing: the converted image
+// encoded in memory, and what a run prepared ahead of an entry's turn.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ConversionSettings.h"
+#include "archive/ArcZipKit.h"
+#include "formats/ImageLoading.h"
+#include "imaging/Bitmap.h"
+#include "platform/Classes.h"
+
+namespace corvale {
+
+// An encoded output image.
+struct TEncodedImage {
+    // ".jpg" or ".png"; null when the converted image was empty and there is
+    // nothing to write.
+    const char* Extension = nullptr;
+    TMemoryStream Data;
+};
+
+// Converts a loaded image, reduces it to a palette when the rules say so and
+// encodes it in the format its settings group chooses. The image is turned
+// into Rgb24 when it is resampled. Touches no menu, window or archive
+// component, so any thread may call it.
+void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded);
+
+// What identifies the state of a file on disk: a file replaced, rewritten,
+// removed or created since gives another stamp.
+struct TFileStamp {
+    bool Exists = false;
+    bool Regular = false;  // a file, not a folder or device
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = 0;
+    int64_t ModifiedSec = 0, ModifiedNsec = 0, ChangedSec = 0, ChangedNsec = 0;
+
+    static TFileStamp Of(const std::string& path);
+    bool operator==(const TFileStamp&) const = default;
+};
+
+// A member as one archive component lists it: the same stamp in two
+// components over one unchanged file means the same bytes.
+struct TMemberStamp {
+    bool Found = false;
+    bool Pending = false;  // a change (removal) waits to be committed
+    std::string Name;
+    uint32_t Crc = 0, CompressedSize = 0, UncompressedSize = 0;
+    uint32_t Offset = 0;
+
+    bool operator==(const TMemberStamp&) const = default;
+};
+
+// An entry loaded, converted and encoded before its turn, with what it was
+// made from, so that its turn can tell whether it still holds.
+struct TPreparedEntry {
+    int Line = 0;  // its line in the queue, kept up to date while it waits
+    std::string Path;
+    TConversionSettings Settings;
+    TFileStamp Source;    // the file, or the archive of a member
+    TMemberStamp Member;  // for a member: as the archive listed it
+    // A member's bytes (extracted before the entry was handed on), or why
+    // they were not extracted.
+    TMemoryStream MemberData;
+    bool MemberRefused = false;
+    // The outcome.
+    bool Usable = true;  // false: loading raised or the file changed while read
+    bool Loaded = false;
+    std::string Reason;  // why it did not load
+    int Width = 0, Height = 0;  // as loaded
+    TLoadInfo Info;
+    std::vector<std::pair<std::string, std::string>> Warnings;  // text, caption
+    TEncodedImage Encoded;
+};
+
+// Extracts the member of kit's archive into stream. False, with the reason,
+// when the member declares more data than an image may take for its
+// compressed size: it is damaged or hostile, and is not extracted at all.
+bool ExtractMemberData(TArcZipKit& kit, const std::string& member, TMemoryStream& stream, std::string* reason);
+// The member as kit lists it now.
+TMemberStamp MemberStampOf(const TArcZipKit& kit, const std::string& member);
+
+}  // namespace corvale

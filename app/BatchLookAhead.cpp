@@ -1,0 +1,208 @@
+#include "app/BatchLookAhead.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/FCorvale.h"
+#include "app/UStrucZip.h"
+#include "formats/ImageLoading.h"
+#include "formats/WarningBox.h"
+
+namespace corvale {
+
+namespace {
+
+// How far past the current line the run looks for entries to hand on, so
+// that a long stretch of entries left alone is not walked at once.
+constexpr int kScanAhead = 256;
+
+// Loads, converts and encodes an entry on a worker. A failure is not kept:
+// the entry's turn does the work again, so that the failure shows where and
+// as it would without workers (and an allocation that failed because other
+// pages were under way gets a fair second try).
+void PrepareEntry(TPreparedEntry& entry) {
+    TThreadWarningBox box([&entry](const std::string& text, const std::string& caption) {
+        entry.Warnings.emplace_back(text, caption);
+    });
+    try {
+        auto image = std::make_unique<TBitmap>();
+        if (IsMemberPath(entry.Path)) {
+            if (!entry.MemberRefused) {
+                entry.MemberData.SetPosition(0);
+                entry.Loaded = LoadImageFromStream(entry.MemberData, *image, entry.Settings.Load, &entry.Reason,
+                                                   &entry.Info);
+            }
+            entry.MemberData.Clear();
+        } else {
+            entry.Source = TFileStamp::Of(entry.Path);
+            entry.Loaded = LoadImageFromFile(entry.Path, *image, entry.Settings.Load, &entry.Reason, &entry.Info);
+            // Changed while it was read: what was read may be neither version.
+            if (!(TFileStamp::Of(entry.Path) == entry.Source)) entry.Usable = false;
+        }
+        if (!entry.Loaded) return;
+        entry.Width = image->Width();
+        entry.Height = image->Height();
+        EncodeEntry(*image, entry.Settings, entry.Encoded);
+    } catch (...) {
+        entry.Usable = false;
+    }
+}
+
+}  // namespace
+
+TFileStamp TFileStamp::Of(const std::string& path) {
+    TFileStamp stamp;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return stamp;
+    stamp.Exists = true;
+    stamp.Regular = S_ISREG(st.st_mode);
+    stamp.Device = st.st_dev;
+    stamp.Inode = st.st_ino;
+    stamp.Size = st.st_size;
+    stamp.ModifiedSec = st.st_mtim.tv_sec;
+    stamp.ModifiedNsec = st.st_mtim.tv_nsec;
+    stamp.ChangedSec = st.st_ctim.tv_sec;
+    stamp.ChangedNsec = st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+TBatchLookAhead::TBatchLookAhead(TForm1& form, bool selectedOnly, int jobs)
+    : FForm(form), FSelectedOnly(selectedOnly), FJobs(std::max(1, jobs)) {
+    if (FJobs < 2) return;
+    for (int k = 0; k < FJobs; ++k) {
+        try {
+            FWorkers.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            break;  // fewer workers; none: every entry is converted in its turn
+        }
+    }
+}
+
+TBatchLookAhead::~TBatchLookAhead() {
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FStop = true;
+        FTasks.clear();
+    }
+    FWake.notify_all();
+    for (std::thread& worker : FWorkers) worker.join();
+}
+
+void TBatchLookAhead::Work() {
+    for (;;) {
+        std::packaged_task<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(FMutex);
+            FWake.wait(lock, [this] { return FStop || !FTasks.empty(); });
+            if (FStop) return;
+            task = std::move(FTasks.front());
+            FTasks.pop_front();
+        }
+        task();
+    }
+}
+
+void TBatchLookAhead::Fill(int current) {
+    // Entries whose turn went by without them (left alone after all).
+    while (!FInFlight.empty() && FInFlight.front().Entry->Line < current) {
+        FInFlight.front().Done.wait();
+        FInFlight.pop_front();
+    }
+    if (FWorkers.empty()) return;
+    FNext = std::max(FNext, current);
+    while (int(FInFlight.size()) < FJobs && FNext < FForm.ListBox1.Count() && FNext - current < kScanAhead) {
+        const int index = FNext++;
+        if (FSelectedOnly && !FForm.ListBox1.Selected(index)) continue;
+        const std::string path = FForm.ListBox1.Line(index);
+        // Asked again in the entry's turn; an entry it leaves alone now is
+        // not worth converting ahead.
+        if (FForm.SkipEntry && !FForm.SkipEntry(path).empty()) continue;
+        Dispatch(index, path);
+    }
+}
+
+void TBatchLookAhead::Dispatch(int index, const std::string& path) {
+    auto entry = std::make_unique<TPreparedEntry>();
+    entry->Line = index;
+    entry->Path = path;
+    entry->Settings = ReadConversionSettings(FForm);
+    if (IsMemberPath(path)) {
+        // Whatever goes wrong here goes wrong again in the entry's turn,
+        // where it is reported.
+        try {
+            ExtractMember(*entry);
+        } catch (...) {
+            return;
+        }
+        if (!entry->Usable) return;
+    }
+    std::packaged_task<void()> task([prepared = entry.get()] { PrepareEntry(*prepared); });
+    std::future<void> done = task.get_future();
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FTasks.push_back(std::move(task));
+    }
+    FWake.notify_one();
+    FInFlight.push_back({std::move(entry), std::move(done)});
+}
+
+void TBatchLookAhead::ExtractMember(TPreparedEntry& entry) {
+    const std::string archive = ArchivePart(entry.Path);
+    entry.Source = TFileStamp::Of(archive);
+    // Opening a path that is no file would create an archive there.
+    if (!entry.Source.Regular) {
+        entry.Usable = false;
+        return;
+    }
+    if (FReader.FileName() != archive || !(FReaderStamp == entry.Source)) {
+        FReader.SetFileName("");
+        FReader.SetFileName(archive);
+        FReaderStamp = TFileStamp::Of(archive);
+        if (!(FReaderStamp == entry.Source)) {
+            entry.Usable = false;
+            return;
+        }
+    }
+    const std::string member = MemberPart(entry.Path);
+    entry.Member = MemberStampOf(FReader, member);
+    entry.MemberRefused = !ExtractMemberData(FReader, member, entry.MemberData, &entry.Reason);
+}
+
+std::unique_ptr<TPreparedEntry> TBatchLookAhead::Take(int index, const std::string& path,
+                                                      const TConversionSettings& settings) {
+    if (FInFlight.empty() || FInFlight.front().Entry->Line != index) return nullptr;
+    TJob job = std::move(FInFlight.front());
+    FInFlight.pop_front();
+    job.Done.wait();
+    const TPreparedEntry& entry = *job.Entry;
+    if (entry.Path != path || !entry.Usable || !(entry.Settings == settings)) return nullptr;
+    if (IsMemberPath(path)) {
+        const std::string archive = ArchivePart(path);
+        if (FForm.SourceArchive->FileName() != archive) FForm.OpenSourceArchive(archive);
+        // A member removed by an earlier entry, an archive rewritten since:
+        // loading it now would not give what was read ahead.
+        if (!(TFileStamp::Of(archive) == entry.Source) ||
+            !(MemberStampOf(*FForm.SourceArchive, MemberPart(path)) == entry.Member))
+            return nullptr;
+    } else if (!(TFileStamp::Of(path) == entry.Source)) {
+        return nullptr;  // replaced or deleted by an earlier entry, or by someone else
+    }
+    return std::move(job.Entry);
+}
+
+void TBatchLookAhead::LineDeleted(int index) {
+    for (auto it = FInFlight.begin(); it != FInFlight.end();) {
+        if (it->Entry->Line == index) {
+            it->Done.wait();
+            it = FInFlight.erase(it);
+            continue;
+        }
+        if (it->Entry->Line > index) --it->Entry->Line;
+        ++it;
+    }
+    if (FNext > index) --FNext;
+}
+
+}  // namespace corvale
