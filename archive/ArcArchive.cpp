@@ -52,6 +52,15 @@ int TArcArchiveList::Find(const std::string& name) const {
     return -1;
 }
 
+TArcArchiveItem* TArcArchiveList::FindKept(const std::string& name) const {
+    TArcArchiveItem* found = nullptr;
+    for (TArcArchiveItem* p = FHeads[size_t(NameHash(name))]; p; p = p->FNextItem)
+        if (p->Action != PendingChange::Delete && (!found || p->FIndex < found->FIndex) &&
+            SameName(p->FileName(), name))
+            found = p;
+    return found;
+}
+
 void TArcArchiveList::Delete(int index) {
     TArcArchiveItem* item = FItems[size_t(index)].get();
     for (TArcArchiveItem** link = &FHeads[size_t(NameHash(item->FileName()))]; *link; link = &(*link)->FNextItem) {
@@ -131,9 +140,9 @@ void TArcArchive::ExtractToStream(const std::string& name, TStream* stream) {
 TArcArchiveItem* TArcArchive::InsertTarget(const std::string& name, TArcArchiveItem* created) {
     // A member of that name that is not being deleted blocks the new one,
     // unless the options ask for its data to be replaced.
-    TArcArchiveItem* existing = nullptr;
-    for (int i = 0; i < Count() && !existing; ++i)
-        if (Items(i)->Action != PendingChange::Delete && SameName(Items(i)->FileName(), name)) existing = Items(i);
+    // Through the name's hash chain: a scan of the list would make filling
+    // an archive quadratic in its member count.
+    TArcArchiveItem* existing = FItemList.FindKept(name);
     TArcArchiveItem* item = created;
     if (existing) {
         if (!StoreOptions.Contains(TArcStoreOption::soFreshen) && !StoreOptions.Contains(TArcStoreOption::soReplace)) {

@@ -61,22 +61,22 @@ class TArcArchiveItem {
 public:
     virtual ~TArcArchiveItem() = default;
 
-    virtual uint32_t CompressedSize() const = 0;
+    virtual uint64_t CompressedSize() const = 0;
     virtual uint32_t CRC32() const = 0;
     virtual uint32_t ExternalFileAttributes() const = 0;
     virtual std::string FileName() const = 0;  // the presented name
     virtual bool IsEncrypted() const = 0;
     virtual uint16_t LastModFileDate() const = 0;
     virtual uint16_t LastModFileTime() const = 0;
-    virtual uint32_t UncompressedSize() const = 0;
-    virtual void SetCompressedSize(uint32_t value) = 0;
+    virtual uint64_t UncompressedSize() const = 0;
+    virtual void SetCompressedSize(uint64_t value) = 0;
     virtual void SetCRC32(uint32_t value) = 0;
     virtual void SetExternalFileAttributes(uint32_t value) = 0;
     virtual void SetFileName(const std::string& value) = 0;
     virtual void SetIsEncrypted(bool value) = 0;
     virtual void SetLastModFileDate(uint16_t value) = 0;
     virtual void SetLastModFileTime(uint16_t value) = 0;
-    virtual void SetUncompressedSize(uint32_t value) = 0;
+    virtual void SetUncompressedSize(uint64_t value) = 0;
 
     PendingChange Action = PendingChange::Unchanged;
     bool Tagged = false;
@@ -101,6 +101,9 @@ public:
     int Add(std::unique_ptr<TArcArchiveItem> item);
     // Position of the first member of the name's chain that has that name; -1.
     int Find(const std::string& name) const;
+    // The member of that name earliest in the list that is not marked for
+    // deletion; nullptr when there is none.
+    TArcArchiveItem* FindKept(const std::string& name) const;
     // Removes and frees the member at index.
     void Delete(int index);
     void Clear();

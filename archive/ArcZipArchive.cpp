@@ -195,12 +195,14 @@ void TArcZipArchive::ReadDirectory() {
 
     s.SetPosition(endPosition);
     FFooter.LoadFromStream(s);
-    FCurrentDisk = FFooter.DiskNumber;
+    // With 64-bit end records the directory ends where they begin.
+    const int64_t directoryEnd = FFooter.LoadZip64FromStream(s, endPosition);
+    FCurrentDisk = int(FFooter.DiskNumber);
     if (FFooter.DiskNumber != 0) FSpanned = true;
 
-    s.SetPosition(FFooter.DirectoryOffset);
-    int read = 0;
-    while (s.Position() < endPosition) {
+    s.SetPosition(int64_t(FFooter.DirectoryOffset));
+    int64_t read = 0;
+    while (s.Position() < directoryEnd) {
         TArcZipDirectoryFileHeader header;
         header.LoadFromStream(s);
         auto item = std::make_unique<TArcZipItem>(header);
@@ -209,7 +211,8 @@ void TArcZipArchive::ReadDirectory() {
         item->DiskFileName = diskName;
         FItemList.Add(std::move(item));
         ++read;
-        if (FFooter.TotalEntries > 0) DoArchiveProgress(std::min(100, read * 100 / FFooter.TotalEntries));
+        if (FFooter.TotalEntries > 0)
+            DoArchiveProgress(int(std::min<uint64_t>(100, uint64_t(read) * 100 / FFooter.TotalEntries)));
     }
     FIsDirty = false;
 }
@@ -237,10 +240,13 @@ void TArcZipArchive::FindPassword(TArcZipDataStream& data, uint8_t checkByte) {
 }
 
 uint32_t TArcZipArchive::DecodeMember(TArcZipItem& m, TStream& out) {
-    // Deflate64 came with version 2.1 of the format; anything newer is refused.
-    if ((m.Header().VersionNeededToExtract & 0xFF) > 21) throw EArcZipVersion();
+    // Deflate64 came with version 2.1 of the format and 64-bit sizes and
+    // offsets with 4.5; anything else newer is refused.
+    const int version = m.Header().VersionNeededToExtract & 0xFF;
+    if (version > 21 && version != Zip64VersionNeeded) throw EArcZipVersion();
     TStream& s = *FStream;
-    s.SetPosition(m.Header().RelativeOffset);
+    if (m.Header().RelativeOffset >= uint64_t(s.Size())) throw EArcZipInvalid();
+    s.SetPosition(int64_t(m.Header().RelativeOffset));
     TArcZipLocalFileHeader local;
     local.LoadFromStream(s);
     const int64_t dataStart = s.Position();
@@ -248,8 +254,8 @@ uint32_t TArcZipArchive::DecodeMember(TArcZipItem& m, TStream& out) {
     const uint16_t method = local.CompressionMethod & 0xFF;
     const uint16_t flags = local.GeneralPurposeBitFlag;
 
-    TArcZipDataStream data(s, dataStart,
-                           method == ZipMethodStored ? available : std::min<int64_t>(m.CompressedSize(), available));
+    const int64_t compressed = int64_t(std::min<uint64_t>(m.CompressedSize(), uint64_t(available)));
+    TArcZipDataStream data(s, dataStart, method == ZipMethodStored ? available : compressed);
     if (flags & ZipFlagEncrypted) {
         uint32_t check = (flags & ZipFlagDataDescriptor) ? uint32_t(local.LastModFileTime) << 16 : m.CRC32();
         FindPassword(data, uint8_t(check >> 24));
@@ -259,13 +265,13 @@ uint32_t TArcZipArchive::DecodeMember(TArcZipItem& m, TStream& out) {
         case ZipMethodStored: {
             uint32_t crc = ArcCrc32Init;
             uint8_t block[1024];
-            int64_t left = m.UncompressedSize();
+            uint64_t left = m.UncompressedSize();
             while (left > 0) {
-                int64_t n = data.Read(block, std::min<int64_t>(left, sizeof block));
+                int64_t n = data.Read(block, int64_t(std::min<uint64_t>(left, sizeof block)));
                 if (n <= 0) break;
                 crc = UpdateCrc32(crc, block, size_t(n));
                 out.WriteBuffer(block, n);
-                left -= n;
+                left -= uint64_t(n);
             }
             return ~crc;
         }
@@ -275,12 +281,16 @@ uint32_t TArcZipArchive::DecodeMember(TArcZipItem& m, TStream& out) {
             if (method == ZipMethodDeflate64) helper.SetOptions(helper.Options() | dfcUseDeflate64);
             // Data decoding beyond the declared size is damaged, and must not
             // cost more memory than the member claims.
-            helper.SetOutputLimit(m.UncompressedSize());
+            // (The inflater lets one byte past its limit through.)
+            helper.SetOutputLimit(int64_t(std::min<uint64_t>(m.UncompressedSize(), INT64_MAX - 1)));
             return Inflate(data, out, &helper);
         }
         default:
             if (method >= ZipMethodShrunk && method <= ZipMethodImploded)
-                return TArcUnzipHelper(data, out, method, flags, m.UncompressedSize()).Execute();
+                // These old methods never made members of 4 GiB or more.
+                return TArcUnzipHelper(data, out, method, flags,
+                                       uint32_t(std::min<uint64_t>(m.UncompressedSize(), UINT32_MAX)))
+                    .Execute();
             throw EArcZipInvalidMethod();
     }
 }
@@ -356,7 +366,7 @@ void TArcZipArchive::CompressStream(TArcZipItem& item, TStream& source, TStream&
     const int64_t start = source.Position();
     const int64_t base = scratch.Size();  // data already in scratch stays
     scratch.SetPosition(base);
-    h.UncompressedSize = uint32_t(source.Size());
+    h.UncompressedSize = uint64_t(source.Size());
     h.GeneralPurposeBitFlag &= ZipFlagUtf8;  // only the name's code page survives
     h.CompressedSize = 0;
     const uint32_t stamp = Clock ? Clock() : DosDateTimeNow();
@@ -415,7 +425,7 @@ void TArcZipArchive::CompressStream(TArcZipItem& item, TStream& source, TStream&
         }
     }
     h.VersionNeededToExtract = h.CompressionMethod == ZipMethodDeflated ? 20 : 10;
-    h.CompressedSize = uint32_t(scratch.Size() - base);
+    h.CompressedSize = uint64_t(scratch.Size() - base);
     h.InternalFileAttributes = 0;
 }
 
@@ -438,7 +448,7 @@ void TArcZipArchive::StageStream(TArcArchiveItem& member, TStream& stream) {
     const TArcZipDirectoryFileHeader& h = item.Header();
     // Its local header (30 bytes), central record (46 bytes), both with the
     // name and extra field, and its data.
-    FPendingBytes += 30 + 46 + 2 * int64_t(h.FileName.size() + h.ExtraField.size()) + h.CompressedSize;
+    FPendingBytes += 30 + 46 + 2 * int64_t(h.FileName.size() + h.ExtraField.size()) + int64_t(h.CompressedSize);
 }
 
 void TArcZipArchive::ClearStaged() {
@@ -479,14 +489,17 @@ void TArcZipArchive::RebuildArchive() {
                 break;
             case PendingChange::Unchanged:
             case PendingChange::Rename: {
-                FStream->SetPosition(item.Header().RelativeOffset);
+                FStream->SetPosition(int64_t(item.Header().RelativeOffset));
                 TArcZipLocalFileHeader old;
                 old.LoadFromStream(*FStream);
+                // Data said to run past the end of the file cannot be copied.
+                if (item.Header().CompressedSize > uint64_t(FStream->Size() - FStream->Position()))
+                    throw EArcZipInvalid();
                 TArcZipDirectoryFileHeader h = item.Header();
                 h.DiskNumberStart = 0;
-                h.RelativeOffset = uint32_t(p);
+                h.RelativeOffset = uint64_t(p);
                 LocalHeaderFor(h).SaveToStream(image);
-                CopyBytes(image, *FStream, h.CompressedSize);
+                CopyBytes(image, *FStream, int64_t(h.CompressedSize));
                 ++entries;
                 h.SaveToStream(directory);
                 copied[size_t(i)] = h;
@@ -498,10 +511,10 @@ void TArcZipArchive::RebuildArchive() {
                     // Compressed when it was staged. A failure here fails the
                     // commit and keeps the member staged for the next one.
                     item.Header().DiskNumberStart = 0;
-                    item.Header().RelativeOffset = uint32_t(p);
+                    item.Header().RelativeOffset = uint64_t(p);
                     LocalHeaderFor(item.Header()).SaveToStream(image);
                     FStaged->SetPosition(item.StagedOffset);
-                    CopyBytes(image, *FStaged, item.CompressedSize());
+                    CopyBytes(image, *FStaged, int64_t(item.CompressedSize()));
                     ++entries;
                     item.Header().SaveToStream(directory);
                     break;
@@ -514,7 +527,7 @@ void TArcZipArchive::RebuildArchive() {
                     if (item.Action != PendingChange::AddStream || !FInsertStream) throw EArcBadStream();
                     CompressStream(item, *FInsertStream, scratch);
                     item.Header().DiskNumberStart = 0;
-                    item.Header().RelativeOffset = uint32_t(p);
+                    item.Header().RelativeOffset = uint64_t(p);
                     LocalHeaderFor(item.Header()).SaveToStream(image);
                     scratch.SetPosition(0);
                     CopyBytes(image, scratch, scratch.Size());
@@ -534,7 +547,7 @@ void TArcZipArchive::RebuildArchive() {
             descriptor.CRC32 = written.CRC32;
             descriptor.CompressedSize = written.CompressedSize;
             descriptor.UncompressedSize = written.UncompressedSize;
-            descriptor.SaveToStream(image);
+            descriptor.SaveToStream(image, written.HasZip64Sizes());
         }
         DoArchiveProgress(int((i + 1) * 100 / std::max(1, Count())));
         p = image.Size();
@@ -543,9 +556,10 @@ void TArcZipArchive::RebuildArchive() {
     TArcZipDirectoryFileFooter footer = FFooter;
     footer.DiskNumber = 0;
     footer.StartDiskNumber = 0;
-    footer.EntriesOnDisk = footer.TotalEntries = uint16_t(entries);
-    footer.DirectoryOffset = uint32_t(p);
-    footer.DirectorySize = uint32_t(directory.Size());
+    // Past 65,535 members or 4 GiB the footer adds the 64-bit end records.
+    footer.EntriesOnDisk = footer.TotalEntries = uint64_t(entries);
+    footer.DirectoryOffset = uint64_t(p);
+    footer.DirectorySize = uint64_t(directory.Size());
     directory.SetPosition(0);
     CopyBytes(image, directory, directory.Size());
     footer.SaveToStream(image);

@@ -22,15 +22,15 @@ public:
     TArcZipItem() = default;
     explicit TArcZipItem(const TArcZipDirectoryFileHeader& header);
 
-    uint32_t CompressedSize() const override { return FHeader.CompressedSize; }
+    uint64_t CompressedSize() const override { return FHeader.CompressedSize; }
     uint32_t CRC32() const override { return FHeader.CRC32; }
     uint32_t ExternalFileAttributes() const override { return FHeader.ExternalFileAttributes; }
     std::string FileName() const override { return FPresentedName; }
     bool IsEncrypted() const override { return FHeader.GeneralPurposeBitFlag & ZipFlagEncrypted; }
     uint16_t LastModFileDate() const override { return FHeader.LastModFileDate; }
     uint16_t LastModFileTime() const override { return FHeader.LastModFileTime; }
-    uint32_t UncompressedSize() const override { return FHeader.UncompressedSize; }
-    void SetCompressedSize(uint32_t value) override { FHeader.CompressedSize = value; }
+    uint64_t UncompressedSize() const override { return FHeader.UncompressedSize; }
+    void SetCompressedSize(uint64_t value) override { FHeader.CompressedSize = value; }
     void SetCRC32(uint32_t value) override { FHeader.CRC32 = value; }
     void SetExternalFileAttributes(uint32_t value) override { FHeader.ExternalFileAttributes = value; }
     // Stores the name through the code page rules and records whether the
@@ -39,7 +39,7 @@ public:
     void SetIsEncrypted(bool value) override;
     void SetLastModFileDate(uint16_t value) override { FHeader.LastModFileDate = value; }
     void SetLastModFileTime(uint16_t value) override { FHeader.LastModFileTime = value; }
-    void SetUncompressedSize(uint32_t value) override { FHeader.UncompressedSize = value; }
+    void SetUncompressedSize(uint64_t value) override { FHeader.UncompressedSize = value; }
 
     const TArcZipDirectoryFileHeader& Header() const { return FHeader; }
     TArcZipDirectoryFileHeader& Header() { return FHeader; }

@@ -23,6 +23,10 @@ public:
         FP += 4;
         return v;
     }
+    uint64_t U64() {
+        uint64_t low = U32();
+        return low | (uint64_t(U32()) << 32);
+    }
 
 private:
     const uint8_t* FP;
@@ -37,8 +41,12 @@ public:
     void U32(uint32_t v) {
         for (int i = 0; i < 4; ++i) FBytes.push_back(uint8_t(v >> (8 * i)));
     }
+    void U64(uint64_t v) {
+        for (int i = 0; i < 8; ++i) FBytes.push_back(uint8_t(v >> (8 * i)));
+    }
     void Bytes(const std::string& s) { FBytes.insert(FBytes.end(), s.begin(), s.end()); }
     void WriteTo(TStream& s) const { s.WriteBuffer(FBytes.data(), int64_t(FBytes.size())); }
+    std::string Text() const { return std::string(FBytes.begin(), FBytes.end()); }
 
 private:
     std::vector<uint8_t> FBytes;
@@ -52,6 +60,65 @@ std::string ReadPart(TStream& s, uint16_t length) {
 
 uint16_t Length16(const std::string& part) { return static_cast<uint16_t>(part.size()); }
 
+// The data of the first block of that tag in an extra field; false when the
+// field holds none (a field not laid out as blocks holds none either).
+bool FindExtraBlock(const std::string& extra, uint16_t tag, std::string& data) {
+    size_t p = 0;
+    while (extra.size() - p >= 4) {
+        const auto* b = reinterpret_cast<const uint8_t*>(extra.data() + p);
+        const uint16_t id = uint16_t(b[0] | (b[1] << 8));
+        const size_t length = size_t(b[2] | (b[3] << 8));
+        if (length > extra.size() - p - 4) return false;
+        if (id == tag) {
+            data = extra.substr(p + 4, length);
+            return true;
+        }
+        p += 4 + length;
+    }
+    return false;
+}
+
+// Reads the 64-bit values of a record's marked fields, in the order of the
+// block: uncompressed size, compressed size, local header offset, disk.
+class TZip64Block {
+public:
+    // required: a marker without its block is damage rather than a value.
+    TZip64Block(const std::string& extra, bool needed, bool required) {
+        if (!needed) return;
+        FPresent = FindExtraBlock(extra, Zip64ExtraFieldTag, FData);
+        if (!FPresent && required) throw EArcZipInvalid();
+    }
+    bool Present() const { return FPresent; }
+    uint64_t Take(uint64_t classic, int width) {
+        if (!FPresent) return classic;
+        if (FData.size() - FAt < size_t(width)) throw EArcZipInvalid();
+        uint64_t v = 0;
+        for (int i = 0; i < width; ++i) v |= uint64_t(uint8_t(FData[FAt + size_t(i)])) << (8 * i);
+        FAt += size_t(width);
+        return v;
+    }
+
+private:
+    std::string FData;
+    size_t FAt = 0;
+    bool FPresent = false;
+};
+
+uint16_t Zip64Version(uint16_t version) {
+    return (version & 0xFF) >= Zip64VersionNeeded ? version : uint16_t((version & 0xFF00) | Zip64VersionNeeded);
+}
+
+uint32_t Fit32(uint64_t v) { return v >= Zip64Marker32 ? Zip64Marker32 : uint32_t(v); }
+uint16_t Fit16(uint64_t v) { return v >= Zip64Marker16 ? Zip64Marker16 : uint16_t(v); }
+
+std::string Zip64Block(const std::string& values) {
+    TFieldWriter w;
+    w.U16(Zip64ExtraFieldTag);
+    w.U16(uint16_t(values.size()));
+    w.Bytes(values);
+    return w.Text();
+}
+
 void ReadSharedFields(TFieldReader& r, TArcZipSharedFields& h) {
     h.VersionNeededToExtract = r.U16();
     h.GeneralPurposeBitFlag = r.U16();
@@ -63,18 +130,34 @@ void ReadSharedFields(TFieldReader& r, TArcZipSharedFields& h) {
     h.UncompressedSize = r.U32();
 }
 
-void WriteSharedFields(TFieldWriter& w, const TArcZipSharedFields& h) {
-    w.U16(h.VersionNeededToExtract);
+// The classic size fields are given: a record decides which hold markers.
+void WriteSharedFields(TFieldWriter& w, const TArcZipSharedFields& h, bool zip64, uint32_t compressedSize,
+                       uint32_t uncompressedSize) {
+    w.U16(zip64 ? Zip64Version(h.VersionNeededToExtract) : h.VersionNeededToExtract);
     w.U16(h.GeneralPurposeBitFlag);
     w.U16(h.CompressionMethod);
     w.U16(h.LastModFileTime);
     w.U16(h.LastModFileDate);
     w.U32(h.CRC32);
-    w.U32(h.CompressedSize);
-    w.U32(h.UncompressedSize);
+    w.U32(compressedSize);
+    w.U32(uncompressedSize);
 }
 
 }  // namespace
+
+std::string WithoutExtraBlock(const std::string& extra, uint16_t tag) {
+    std::string kept;
+    size_t p = 0;
+    while (extra.size() - p >= 4) {
+        const auto* b = reinterpret_cast<const uint8_t*>(extra.data() + p);
+        const uint16_t id = uint16_t(b[0] | (b[1] << 8));
+        const size_t length = size_t(b[2] | (b[3] << 8));
+        if (length > extra.size() - p - 4) return extra;
+        if (id != tag) kept += extra.substr(p, 4 + length);
+        p += 4 + length;
+    }
+    return p == extra.size() ? kept : extra;
+}
 
 void TArcZipLocalFileHeader::LoadFromStream(TStream& s) {
     uint8_t raw[ZipLocalFileHeaderSize];
@@ -86,16 +169,37 @@ void TArcZipLocalFileHeader::LoadFromStream(TStream& s) {
     uint16_t nameLength = r.U16(), extraLength = r.U16();
     FileName = ReadPart(s, nameLength);
     ExtraField = ReadPart(s, extraLength);
+    // Nothing relies on the sizes of a local header, so a marker without a
+    // block is left as it is; a block too short for its markers is damage.
+    const bool uncompressed = UncompressedSize == Zip64Marker32, compressed = CompressedSize == Zip64Marker32;
+    TZip64Block block(ExtraField, uncompressed || compressed, false);
+    if (uncompressed) UncompressedSize = block.Take(UncompressedSize, 8);
+    if (compressed) CompressedSize = block.Take(CompressedSize, 8);
+    if (block.Present()) ExtraField = WithoutExtraBlock(ExtraField, Zip64ExtraFieldTag);
 }
 
 void TArcZipLocalFileHeader::SaveToStream(TStream& s) const {
+    const bool zip64 = HasZip64Sizes();
+    std::string extra = ExtraField;
+    if (zip64) {
+        // A local header carries both sizes once it carries one.
+        TFieldWriter values;
+        values.U64(UncompressedSize);
+        values.U64(CompressedSize);
+        extra = Zip64Block(values.Text()) + WithoutExtraBlock(ExtraField, Zip64ExtraFieldTag);
+    }
     TFieldWriter w;
     w.U32(Signature);
-    WriteSharedFields(w, *this);
+    // Both classic size fields hold the marker, so that a reader taking the
+    // block's values in the order of the markers finds them where they are.
+    if (zip64)
+        WriteSharedFields(w, *this, true, Zip64Marker32, Zip64Marker32);
+    else
+        WriteSharedFields(w, *this, false, uint32_t(CompressedSize), uint32_t(UncompressedSize));
     w.U16(Length16(FileName));
-    w.U16(Length16(ExtraField));
+    w.U16(Length16(extra));
     w.Bytes(FileName);
-    w.Bytes(ExtraField);
+    w.Bytes(extra);
     w.WriteTo(s);
 }
 
@@ -115,22 +219,46 @@ void TArcZipDirectoryFileHeader::LoadFromStream(TStream& s) {
     ExtraField = ReadPart(s, extraLength);
     FileComment = ReadPart(s, commentLength);
     if (Signature != ZipCentralFileHeaderSignature) throw EArcZipInvalid();
+
+    const bool uncompressed = UncompressedSize == Zip64Marker32, compressed = CompressedSize == Zip64Marker32,
+               offset = RelativeOffset == Zip64Marker32, disk = DiskNumberStart == Zip64Marker16;
+    TZip64Block block(ExtraField, uncompressed || compressed || offset || disk, true);
+    if (uncompressed) UncompressedSize = block.Take(UncompressedSize, 8);
+    if (compressed) CompressedSize = block.Take(CompressedSize, 8);
+    if (offset) RelativeOffset = block.Take(RelativeOffset, 8);
+    if (disk) DiskNumberStart = uint32_t(block.Take(DiskNumberStart, 4));
+    if (block.Present()) ExtraField = WithoutExtraBlock(ExtraField, Zip64ExtraFieldTag);
+}
+
+bool TArcZipDirectoryFileHeader::UsesZip64() const {
+    return HasZip64Sizes() || RelativeOffset >= Zip64Marker32 || DiskNumberStart >= Zip64Marker16;
 }
 
 void TArcZipDirectoryFileHeader::SaveToStream(TStream& s) const {
+    const bool zip64 = UsesZip64();
+    std::string extra = ExtraField;
+    if (zip64) {
+        // Only the values that do not fit, in the block's order.
+        TFieldWriter values;
+        if (UncompressedSize >= Zip64Marker32) values.U64(UncompressedSize);
+        if (CompressedSize >= Zip64Marker32) values.U64(CompressedSize);
+        if (RelativeOffset >= Zip64Marker32) values.U64(RelativeOffset);
+        if (DiskNumberStart >= Zip64Marker16) values.U32(DiskNumberStart);
+        extra = Zip64Block(values.Text()) + WithoutExtraBlock(ExtraField, Zip64ExtraFieldTag);
+    }
     TFieldWriter w;
     w.U32(Signature);
     w.U16(VersionMadeBy);
-    WriteSharedFields(w, *this);
+    WriteSharedFields(w, *this, zip64, Fit32(CompressedSize), Fit32(UncompressedSize));
     w.U16(Length16(FileName));
-    w.U16(Length16(ExtraField));
+    w.U16(Length16(extra));
     w.U16(Length16(FileComment));
-    w.U16(DiskNumberStart);
+    w.U16(Fit16(DiskNumberStart));
     w.U16(InternalFileAttributes);
     w.U32(ExternalFileAttributes);
-    w.U32(RelativeOffset);
+    w.U32(Fit32(RelativeOffset));
     w.Bytes(FileName);
-    w.Bytes(ExtraField);
+    w.Bytes(extra);
     w.Bytes(FileComment);
     w.WriteTo(s);
 }
@@ -150,25 +278,103 @@ void TArcZipDirectoryFileFooter::LoadFromStream(TStream& s) {
     if (Signature != ZipEndCentralDirectorySignature) throw EArcZipInvalid();
 }
 
+int64_t TArcZipDirectoryFileFooter::LoadZip64FromStream(TStream& s, int64_t endPosition) {
+    const int64_t locatorAt = endPosition - Zip64EndLocatorSize;
+    uint8_t locator[Zip64EndLocatorSize] = {};
+    if (locatorAt >= 0) {
+        s.SetPosition(locatorAt);
+        s.ReadBuffer(locator, sizeof locator);
+    }
+    TFieldReader l(locator);
+    if (l.U32() != Zip64EndLocatorSignature) {
+        // The directory's place is lost with the records that held it.
+        if (DirectoryOffset == Zip64Marker32 || DirectorySize == Zip64Marker32) throw EArcZipInvalid();
+        return endPosition;
+    }
+    l.U32();  // disk of the 64-bit record: only this file is read
+    const uint64_t recordAt = l.U64();
+    // The record lies whole before its locator.
+    if (uint64_t(locatorAt) < Zip64EndCentralDirectorySize ||
+        recordAt > uint64_t(locatorAt) - Zip64EndCentralDirectorySize)
+        throw EArcZipInvalid();
+
+    uint8_t raw[Zip64EndCentralDirectorySize];
+    s.SetPosition(int64_t(recordAt));
+    s.ReadBuffer(raw, sizeof raw);
+    TFieldReader r(raw);
+    if (r.U32() != Zip64EndCentralDirectorySignature) throw EArcZipInvalid();
+    const uint64_t recordSize = r.U64();  // from the field after this one
+    if (recordSize < Zip64EndCentralDirectorySize - 12 || recordSize > uint64_t(locatorAt) - recordAt - 12)
+        throw EArcZipInvalid();
+    r.U16();  // version made by
+    r.U16();  // version needed
+    const uint32_t disk = r.U32(), startDisk = r.U32();
+    const uint64_t onDisk = r.U64(), total = r.U64(), size = r.U64(), offset = r.U64();
+    // The directory lies before the record; a classic field that holds a
+    // value rather than the marker agrees with it.
+    if (offset > recordAt || size > recordAt - offset) throw EArcZipInvalid();
+    if ((DirectorySize != Zip64Marker32 && DirectorySize != size) ||
+        (DirectoryOffset != Zip64Marker32 && DirectoryOffset != offset) ||
+        (DiskNumber != Zip64Marker16 && DiskNumber != disk) ||
+        (StartDiskNumber != Zip64Marker16 && StartDiskNumber != startDisk))
+        throw EArcZipInvalid();
+    DiskNumber = disk;
+    StartDiskNumber = startDisk;
+    EntriesOnDisk = onDisk;
+    TotalEntries = total;
+    DirectorySize = size;
+    DirectoryOffset = offset;
+    return int64_t(recordAt);
+}
+
+bool TArcZipDirectoryFileFooter::UsesZip64() const {
+    return DiskNumber >= Zip64Marker16 || StartDiskNumber >= Zip64Marker16 || EntriesOnDisk > Zip64Marker16 ||
+           TotalEntries > Zip64Marker16 || DirectorySize >= Zip64Marker32 || DirectoryOffset >= Zip64Marker32;
+}
+
 void TArcZipDirectoryFileFooter::SaveToStream(TStream& s) const {
     TFieldWriter w;
+    if (UsesZip64()) {
+        const uint64_t recordAt = uint64_t(s.Position());
+        w.U32(Zip64EndCentralDirectorySignature);
+        w.U64(Zip64EndCentralDirectorySize - 12);
+        w.U16(Zip64VersionNeeded);  // made by: MS-DOS host, format 4.5
+        w.U16(Zip64VersionNeeded);
+        w.U32(DiskNumber);
+        w.U32(StartDiskNumber);
+        w.U64(EntriesOnDisk);
+        w.U64(TotalEntries);
+        w.U64(DirectorySize);
+        w.U64(DirectoryOffset);
+        w.U32(Zip64EndLocatorSignature);
+        w.U32(StartDiskNumber);
+        w.U64(recordAt);
+        w.U32(DiskNumber + 1);  // number of disks
+    }
+    // A count of exactly 0xFFFF is written as it is: without a locator
+    // readers take the marker for the count.
     w.U32(Signature);
-    w.U16(DiskNumber);
-    w.U16(StartDiskNumber);
-    w.U16(EntriesOnDisk);
-    w.U16(TotalEntries);
-    w.U32(DirectorySize);
-    w.U32(DirectoryOffset);
+    w.U16(Fit16(DiskNumber));
+    w.U16(Fit16(StartDiskNumber));
+    w.U16(EntriesOnDisk > Zip64Marker16 ? Zip64Marker16 : uint16_t(EntriesOnDisk));
+    w.U16(TotalEntries > Zip64Marker16 ? Zip64Marker16 : uint16_t(TotalEntries));
+    w.U32(Fit32(DirectorySize));
+    w.U32(Fit32(DirectoryOffset));
     w.U16(Length16(ZipfileComment));
     w.Bytes(ZipfileComment);
     w.WriteTo(s);
 }
 
-void TArcZipDataDescriptor::SaveToStream(TStream& s) const {
+void TArcZipDataDescriptor::SaveToStream(TStream& s, bool zip64) const {
     TFieldWriter w;
     w.U32(CRC32);
-    w.U32(CompressedSize);
-    w.U32(UncompressedSize);
+    if (zip64) {
+        w.U64(CompressedSize);
+        w.U64(UncompressedSize);
+    } else {
+        w.U32(uint32_t(CompressedSize));
+        w.U32(uint32_t(UncompressedSize));
+    }
     w.WriteTo(s);
 }
 

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             kit.ExtractMember(name, &out);
             // Deflated members stop at their declared size.
             const TArcArchiveItem* item = kit.GetItem(i);
-            if (kit.IndexOfMember(name) == i) CORVALE_FUZZ_CHECK(out.Size() <= int64_t(item->UncompressedSize()));
+            if (kit.IndexOfMember(name) == i) CORVALE_FUZZ_CHECK(uint64_t(out.Size()) <= item->UncompressedSize());
         }
     } catch (const Exception&) {
     }

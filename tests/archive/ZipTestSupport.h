@@ -19,6 +19,19 @@ inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
            (uint32_t(b.at(at + 3)) << 24);
 }
 
+inline uint64_t Le64(const std::vector<uint8_t>& b, size_t at) {
+    return uint64_t(Le32(b, at)) | (uint64_t(Le32(b, at + 4)) << 32);
+}
+inline void PutLe(std::vector<uint8_t>& b, size_t at, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) b.at(at + size_t(i)) = uint8_t(v >> (8 * i));
+}
+// Position of the last occurrence of a 4-byte signature; npos when absent.
+inline size_t FindLast(const std::vector<uint8_t>& b, uint32_t signature) {
+    for (size_t p = b.size() < 4 ? 0 : b.size() - 3; p-- > 0;)
+        if (Le32(b, p) == signature) return p;
+    return std::string::npos;
+}
+
 struct ParsedEntry {
     // central directory record
     uint16_t MadeBy, Needed, Flags, Method, Time, Date;
@@ -112,6 +125,33 @@ inline int RunPython(const TempDir& dir, const std::string& script, const std::s
     const std::string file = dir / "script.py";
     WriteFileText(file, script);
     return Run(Python() + " " + file + " " + args + " >/dev/null 2>&1");
+}
+
+// Archives with 64-bit records, as Python's zipfile writes them. With
+// force_zip64 each member's local header carries a 64-bit block. With its
+// limits lowered, every central record whose size or offset passes 10 holds
+// markers and a 64-bit block, and the archive ends with 64-bit end records,
+// as archives past 4 GiB and 65,535 members do. args: archive, then the
+// files to store (deflated; names ending in .bin stored).
+inline int MakePythonZip64(const TempDir& dir, const std::string& archive, const std::string& files, bool lowLimits) {
+    return RunPython(dir,
+                     "import sys, zipfile\n"
+                     "low = sys.argv[1] == 'low'\n"
+                     "if low:\n"
+                     "    zipfile.ZIP64_LIMIT = 10\n"
+                     "    zipfile.ZIP_FILECOUNT_LIMIT = 1\n"
+                     "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                     "    for f in sys.argv[3:]:\n"
+                     "        data = open(f, 'rb').read()\n"
+                     "        method = zipfile.ZIP_STORED if f.endswith('.bin') else zipfile.ZIP_DEFLATED\n"
+                     "        info = zipfile.ZipInfo(f.rsplit('/', 1)[-1], (2024, 5, 6, 7, 8, 10))\n"
+                     "        info.compress_type = method\n"
+                     "        if low:\n"
+                     "            z.writestr(info, data)\n"
+                     "        else:\n"
+                     "            with z.open(info, 'w', force_zip64=True) as out:\n"
+                     "                out.write(data)\n",
+                     std::string(lowLimits ? "low " : "force ") + archive + " " + files);
 }
 
 // The bytes ExtractMember gives for a member.

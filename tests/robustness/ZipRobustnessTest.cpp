@@ -45,7 +45,14 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Samples(const TempDir&
     EXPECT_EQ(test::Run("cd " + dir.Path() + " && zip -q plain.zip t.txt n.bin && zip -q -P pw enc.zip t.txt && "
                         "zip -q -fz- - t.txt n.bin | cat > desc.zip"),
               0);
-    for (std::string name : {"plain.zip", "enc.zip", "desc.zip"}) samples.emplace_back(name, test::ReadFileBytes(dir / name));
+    // With 64-bit records: end records and local blocks of Info-ZIP
+    // streaming, 8-byte data descriptor sizes, central blocks of zipfile.
+    EXPECT_EQ(test::Run("cd " + dir.Path() +
+                        " && cat t.txt | zip -q z64.zip - && cat t.txt | zip -q - - | cat > z64pipe.zip"),
+              0);
+    EXPECT_EQ(test::MakePythonZip64(dir, dir / "py64.zip", (dir / "t.txt") + " " + (dir / "n.bin"), true), 0);
+    for (std::string name : {"plain.zip", "enc.zip", "desc.zip", "z64.zip", "z64pipe.zip", "py64.zip"})
+        samples.emplace_back(name, test::ReadFileBytes(dir / name));
     return samples;
 }
 
