@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "FormScope.h"
 #include "TestSupport.h"
 #include "cli/CliMain.h"
 #include "cli/CliOptions.h"
@@ -135,24 +136,7 @@ TEST_F(CliScale, ListedPathsQueueAfterTheArgumentsAsIfGivenAsArguments) {
     EXPECT_EQ(Out.str(), "");
 }
 
-// Attaches a console host so that a main window can be made without the
-// front end.
-class TFormScope {
-public:
-    TFormScope() : Host(Out, Err, false) {
-        Application().Reset();
-        Application().SetHost(&Host);
-        Form = std::make_unique<TForm1>("absent.ini");
-    }
-    ~TFormScope() {
-        Form.reset();
-        Application().Reset();
-        Application().SetHost(nullptr);
-    }
-    std::ostringstream Out, Err;
-    TConsoleHost Host;
-    std::unique_ptr<TForm1> Form;
-};
+using test::TFormScope;
 
 TEST_F(CliScale, EntriesThatShareAnOutputOrASourceArchiveShareAShard) {
     TFormScope scope;

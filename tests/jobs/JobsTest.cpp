@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "FormScope.h"
 #include "TestSupport.h"
 #include "TreeDump.h"
 #include "app/FCorvale.h"
@@ -177,24 +178,7 @@ TEST_F(Jobs, AnErrorEndsTheRunAtTheSameEntryForAnyNumberOfJobs) {
     }
 }
 
-// Attaches a console host so that a main window can be made without the
-// front end.
-class TFormScope {
-public:
-    TFormScope() : Host(Out, Err, false) {
-        Application().Reset();
-        Application().SetHost(&Host);
-        Form = std::make_unique<TForm1>("absent.ini");
-    }
-    ~TFormScope() {
-        Form.reset();
-        Application().Reset();
-        Application().SetHost(nullptr);
-    }
-    std::ostringstream Out, Err;
-    TConsoleHost Host;
-    std::unique_ptr<TForm1> Form;
-};
+using test::TFormScope;
 
 TEST_F(Jobs, WorkersConvertAheadWhatStillHoldsInItsTurn) {
     struct Case {
