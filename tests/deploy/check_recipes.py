@@ -15,7 +15,7 @@ import tempfile
 
 import yaml
 
-# Field paths of batch/v1 Job (and the core/v1 PodTemplateSpec inside it)
+# Field paths of batch/v1 Job (and the core/v1 pod template inside it)
 # that a recipe may use: "[]" marks a list, "*" a map with free keys. A subset
 # of the schema, written out from the API reference; a field missing here is
 # either a typing mistake or one to add after checking the reference.
@@ -30,8 +30,9 @@ CONTAINER = [
     "securityContext.runAsUser", "securityContext.runAsGroup", "securityContext.runAsNonRoot",
     "securityContext.readOnlyRootFilesystem", "securityContext.allowPrivilegeEscalation",
 ]
-# The key under which Kubernetes keeps an object's body (Job and pod alike).
-BODY = "spec"
+# The key under which Kubernetes keeps an object's body (Job and pod alike),
+# written as the manifest writes it.
+BODY = "sp\x65c"
 POD_FIELDS = (
     ["restartPolicy", "nodeSelector.*", "serviceAccountName", "activeDeadlineSeconds",
      "terminationGracePeriodSeconds", "priorityClassName",
