@@ -228,6 +228,21 @@ void ReadGreyRow(const TBitmap& source, int y, const uint8_t* levels, uint8_t* o
     }
 }
 
+// The row that stands in for the rows past the end of a short last block of
+// the horizontal passes: zeros, read but never written out.
+hwy::AlignedFreeUniquePtr<uint8_t[]> ZeroRow(size_t bytes) {
+    auto zeros = hwy::AllocateAligned<uint8_t>(bytes + 16);
+    std::fill_n(zeros.get(), bytes + 16, uint8_t{0});
+    return zeros;
+}
+
+// For each contributor list, whether its sums are exact in double.
+std::vector<bool> ExactSumFlags(const TContributorLists& lists) {
+    std::vector<bool> exact(static_cast<size_t>(lists.Count()));
+    for (int i = 0; i < lists.Count(); ++i) exact[size_t(i)] = SumsExactInDouble(lists[i]);
+    return exact;
+}
+
 // The horizontal pass of a grey indexed source into a grey intermediate of
 // one byte a pixel: the three channels of every pixel would be the same sums
 // of the same numbers, so one is summed. recomputed counts pixel channels of
@@ -244,10 +259,8 @@ size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContribut
     auto expanded = hwy::AllocateAligned<uint8_t>(inBytes * kBlockRows);
     auto turned = hwy::AllocateAligned<uint8_t>(inBytes * kBlockRows + 64);
     auto results = hwy::AllocateAligned<uint8_t>(outBytes * kBlockRows + 64);
-    auto zeros = hwy::AllocateAligned<uint8_t>(inBytes + 16);
-    std::fill_n(zeros.get(), inBytes + 16, uint8_t{0});
-    std::vector<bool> exactSums(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) exactSums[size_t(i)] = SumsExactInDouble(lists[i]);
+    const auto zeros = ZeroRow(inBytes);
+    const std::vector<bool> exactSums = ExactSumFlags(lists);
     size_t recomputed = 0;
 
     for (int k0 = first; k0 < last; k0 += int(kBlockRows)) {
@@ -307,10 +320,8 @@ size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContribut
     auto turned = hwy::AllocateAligned<uint8_t>(inBytes * kBlockRows + 64);
     auto results = hwy::AllocateAligned<uint8_t>(outBytes * kBlockRows + 64);
     // Rows past the end of a short last block read zeros and are not written.
-    auto zeros = hwy::AllocateAligned<uint8_t>(inBytes + 16);
-    std::fill_n(zeros.get(), inBytes + 16, uint8_t{0});
-    std::vector<bool> exactSums(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) exactSums[size_t(i)] = SumsExactInDouble(lists[i]);
+    const auto zeros = ZeroRow(inBytes);
+    const std::vector<bool> exactSums = ExactSumFlags(lists);
     size_t recomputed = 0;
 
     for (int k0 = first; k0 < last; k0 += int(kBlockRows)) {
