@@ -38,7 +38,9 @@ void VerticalRowsExact(const TBitmap& work, TBitmap& target, const TContributorL
 // smallest of them, and every partial sum stays below 255 times the sum of
 // the |w| (with room for the float roundings). A multiple of 2^low below 2^high
 // fits the 53-bit significand when high - low <= 53.
-inline bool SumsExactInDouble(std::span<const TContributor> list) {
+// The same test for a significand of any width: 53 bits for double, 64 for
+// the extended type.
+inline bool SumsExactIn(std::span<const TContributor> list, int significandBits) {
     long double total = 0;
     int low = 0;
     bool first = true;
@@ -53,8 +55,15 @@ inline bool SumsExactInDouble(std::span<const TContributor> list) {
     const long double bound = 255.0L * total * (1.0L + static_cast<long double>(list.size() + 1) * 0x1p-22L);
     int high = 0;
     std::frexp(bound, &high);  // bound < 2^high
-    return high - low <= 53;
+    return high - low <= significandBits;
 }
+
+inline bool SumsExactInDouble(std::span<const TContributor> list) { return SumsExactIn(list, 53); }
+
+// True when every sum the list forms is exact in extended precision. The
+// extended evaluation then rounds each exact sum once, to float, which is
+// what a fused multiply-add in float does.
+inline bool SumsExactInExtended(std::span<const TContributor> list) { return SumsExactIn(list, 64); }
 
 // SIMD passes over rows [first, last), same bytes as the exact loops. The sum
 // acc + byte * weight is formed in double (the product is exact there) and

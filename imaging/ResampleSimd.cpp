@@ -11,6 +11,11 @@
 // elsewhere). Lanes that ever meet such an s are recomputed in long double.
 // Multiplication and addition stay separate instructions (the build forbids
 // contraction into fused multiply-adds).
+//
+// Where the processor has fused multiply-adds, a list whose sums are all exact
+// in extended precision is summed in float instead: the fused step rounds the
+// exact acc + byte * weight once to float, which is what the extended
+// evaluation does when its sum is exact, and twice as many lanes fit a vector.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "imaging/ResampleSimd.cpp"
@@ -66,6 +71,31 @@ HWY_INLINE void StoreBytes(VD acc, uint8_t* out) {
     const DD dd;
     const VD clamped = hn::Min(hn::Max(acc, hn::Zero(dd)), hn::Set(dd, 255.0));
     hn::StoreU(hn::DemoteTo(DB(), hn::DemoteTo(DI(), clamped)), DB(), out);
+}
+
+// How the sums of one contributor list are formed: in double with the watch
+// for doubtful lanes, in double without it, or fused in float.
+enum class TSums : uint8_t { Watched, Double, Fused };
+
+TSums SumsOf(std::span<const TContributor> list) {
+#if HWY_NATIVE_FMA
+    if (SumsExactInExtended(list)) return TSums::Fused;
+#endif
+    return SumsExactInDouble(list) ? TSums::Double : TSums::Watched;
+}
+
+// Float lanes of the fused sums.
+template <class DFx>
+HWY_INLINE hn::Vec<DFx> LoadBytesAsFloat(DFx df, const uint8_t* p) {
+    const hn::Rebind<int32_t, DFx> di;
+    return hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(hn::Rebind<uint8_t, DFx>(), p)));
+}
+
+template <class DFx>
+HWY_INLINE void StoreFloatBytes(DFx df, hn::Vec<DFx> acc, uint8_t* out) {
+    const hn::Vec<DFx> clamped = hn::Min(hn::Max(acc, hn::Zero(df)), hn::Set(df, 255.0f));
+    const hn::Rebind<uint8_t, DFx> d8;
+    hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(hn::Rebind<int32_t, DFx>(), clamped)), d8, out);
 }
 
 // Horizontal pass. Lanes are adjacent rows: they share each column's
@@ -171,6 +201,41 @@ HWY_INLINE void SumGreyColumn(std::span<const TContributor> list, const uint8_t*
     }
 }
 
+// The fused forms of SumColumn and SumGreyColumn, for every lane of the block.
+using DFB = hn::CappedTag<float, kBlockRows>;
+
+HWY_INLINE void SumColumnFused(std::span<const TContributor> list, const uint8_t* turned, uint8_t* out) {
+    const DFB df;
+    const size_t N = hn::Lanes(df);
+    for (size_t lane0 = 0; lane0 < kBlockRows; lane0 += N) {
+        auto b = hn::Zero(df), g = b, r = b;
+        for (const TContributor& c : list) {
+            const auto w = hn::Set(df, c.weight);
+            const uint8_t* p = turned + size_t(c.pixel) * 3 * kBlockRows + lane0;
+            b = hn::MulAdd(LoadBytesAsFloat(df, p), w, b);
+            g = hn::MulAdd(LoadBytesAsFloat(df, p + kBlockRows), w, g);
+            r = hn::MulAdd(LoadBytesAsFloat(df, p + 2 * kBlockRows), w, r);
+        }
+        StoreFloatBytes(df, b, out + lane0);
+        StoreFloatBytes(df, g, out + kBlockRows + lane0);
+        StoreFloatBytes(df, r, out + 2 * kBlockRows + lane0);
+    }
+}
+
+// stride: the distance in turned between the lanes of two pixels; the sum
+// goes to copies channels of out.
+HWY_INLINE void SumGreyFused(std::span<const TContributor> list, const uint8_t* turned, size_t stride, uint8_t* out,
+                             size_t copies) {
+    const DFB df;
+    const size_t N = hn::Lanes(df);
+    for (size_t lane0 = 0; lane0 < kBlockRows; lane0 += N) {
+        auto v = hn::Zero(df);
+        for (const TContributor& c : list)
+            v = hn::MulAdd(LoadBytesAsFloat(df, turned + size_t(c.pixel) * stride + lane0), hn::Set(df, c.weight), v);
+        for (size_t ch = 0; ch < copies; ++ch) StoreFloatBytes(df, v, out + ch * kBlockRows + lane0);
+    }
+}
+
 // Whether every pixel of a turned block has equal blue, green and red.
 bool GreyBlock(const uint8_t* turned, size_t pixels) {
 #if HWY_TARGET == HWY_SCALAR
@@ -236,11 +301,11 @@ hwy::AlignedFreeUniquePtr<uint8_t[]> ZeroRow(size_t bytes) {
     return zeros;
 }
 
-// For each contributor list, whether its sums are exact in double.
-std::vector<bool> ExactSumFlags(const TContributorLists& lists) {
-    std::vector<bool> exact(static_cast<size_t>(lists.Count()));
-    for (int i = 0; i < lists.Count(); ++i) exact[size_t(i)] = SumsExactInDouble(lists[i]);
-    return exact;
+// For each contributor list, how its sums are formed.
+std::vector<TSums> SumsOfLists(const TContributorLists& lists) {
+    std::vector<TSums> sums(static_cast<size_t>(lists.Count()));
+    for (int i = 0; i < lists.Count(); ++i) sums[size_t(i)] = SumsOf(lists[i]);
+    return sums;
 }
 
 // The horizontal pass of a grey indexed source into a grey intermediate of
@@ -260,7 +325,7 @@ size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContribut
     auto turned = hwy::AllocateAligned<uint8_t>(inBytes * kBlockRows + 64);
     auto results = hwy::AllocateAligned<uint8_t>(outBytes * kBlockRows + 64);
     const auto zeros = ZeroRow(inBytes);
-    const std::vector<bool> exactSums = ExactSumFlags(lists);
+    const std::vector<TSums> sums = SumsOfLists(lists);
     size_t recomputed = 0;
 
     for (int k0 = first; k0 < last; k0 += int(kBlockRows)) {
@@ -280,9 +345,13 @@ size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContribut
         for (int i = 0; i < count; ++i) {
             const auto list = lists[i];
             uint8_t* column = results.get() + size_t(i) * kBlockRows;
+            if (sums[size_t(i)] == TSums::Fused) {
+                SumGreyFused(list, turned.get(), kBlockRows, column, 1);
+                continue;
+            }
             for (size_t lane0 = 0; lane0 < kBlockRows; lane0 += 2 * N) {
                 MD doubtful0 = hn::FirstN(dd, 0), doubtful1 = doubtful0;
-                if (exactSums[size_t(i)]) {
+                if (sums[size_t(i)] == TSums::Double) {
                     SumGreyLevels<false>(list, turned.get(), lane0, column, doubtful0, doubtful1);
                     continue;
                 }
@@ -321,7 +390,7 @@ size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContribut
     auto results = hwy::AllocateAligned<uint8_t>(outBytes * kBlockRows + 64);
     // Rows past the end of a short last block read zeros and are not written.
     const auto zeros = ZeroRow(inBytes);
-    const std::vector<bool> exactSums = ExactSumFlags(lists);
+    const std::vector<TSums> sums = SumsOfLists(lists);
     size_t recomputed = 0;
 
     for (int k0 = first; k0 < last; k0 += int(kBlockRows)) {
@@ -341,9 +410,16 @@ size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContribut
         for (int i = 0; i < count; ++i) {
             const auto list = lists[i];
             uint8_t* column = results.get() + size_t(i) * 3 * kBlockRows;
+            if (sums[size_t(i)] == TSums::Fused) {
+                if (grey)
+                    SumGreyFused(list, turned.get(), 3 * kBlockRows, column, 3);
+                else
+                    SumColumnFused(list, turned.get(), column);
+                continue;
+            }
             for (size_t lane0 = 0; lane0 < kBlockRows; lane0 += 2 * N) {
                 MD doubtful0 = hn::FirstN(dd, 0), doubtful1 = doubtful0;
-                if (exactSums[size_t(i)]) {
+                if (sums[size_t(i)] == TSums::Double) {
                     if (grey)
                         SumGreyColumn<false>(list, turned.get(), lane0, column, doubtful0, doubtful1);
                     else
@@ -422,6 +498,33 @@ void VerticalRow(std::span<const TContributor> list, const uint8_t* base, ptrdif
     for (; x < bytes; ++x) dst[x] = ExactByte(list, base + x, step);
 }
 
+// VerticalRow for a list summed fused in float.
+void VerticalRowFused(std::span<const TContributor> list, const uint8_t* base, ptrdiff_t step, size_t bytes,
+                      uint8_t* dst) {
+    const hn::ScalableTag<float> df;
+    const size_t N = hn::Lanes(df);
+    size_t x = 0;
+    for (; x + kByteVectors * N <= bytes; x += kByteVectors * N) {
+        hn::Vec<decltype(df)> acc[kByteVectors];
+        for (auto& a : acc) a = hn::Zero(df);
+        for (const TContributor& c : list) {
+            const auto w = hn::Set(df, c.weight);
+            const uint8_t* src = base + ptrdiff_t(c.pixel) * step + ptrdiff_t(x);
+            for (size_t u = 0; u < kByteVectors; ++u) acc[u] = hn::MulAdd(LoadBytesAsFloat(df, src + u * N), w, acc[u]);
+        }
+        for (size_t u = 0; u < kByteVectors; ++u) StoreFloatBytes(df, acc[u], dst + x + u * N);
+    }
+    for (; x + N <= bytes; x += N) {
+        auto acc = hn::Zero(df);
+        for (const TContributor& c : list)
+            acc = hn::MulAdd(LoadBytesAsFloat(df, base + ptrdiff_t(c.pixel) * step + ptrdiff_t(x)),
+                             hn::Set(df, c.weight), acc);
+        StoreFloatBytes(df, acc, dst + x);
+    }
+    // The last bytes of a row, fewer than a vector, take the exact loop.
+    for (; x < bytes; ++x) dst[x] = ExactByte(list, base + x, step);
+}
+
 size_t VerticalRowsSimd(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last) {
     // A grey intermediate is summed once a pixel and written three times.
     const bool grey = work.Format() == TPixelFormat::Indexed8;
@@ -433,10 +536,11 @@ size_t VerticalRowsSimd(const TBitmap& work, TBitmap& target, const TContributor
     for (int i = first; i < last; ++i) {
         const auto list = lists[i];
         uint8_t* dst = grey ? levels.data() : target.Row(i);
-        if (SumsExactInDouble(list))
-            VerticalRow<false>(list, base, step, bytes, dst, recomputed);
-        else
-            VerticalRow<true>(list, base, step, bytes, dst, recomputed);
+        switch (SumsOf(list)) {
+            case TSums::Fused: VerticalRowFused(list, base, step, bytes, dst); break;
+            case TSums::Double: VerticalRow<false>(list, base, step, bytes, dst, recomputed); break;
+            case TSums::Watched: VerticalRow<true>(list, base, step, bytes, dst, recomputed); break;
+        }
         if (grey) {
             uint8_t* out = target.Row(i);
             for (size_t x = 0; x < bytes; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = levels[x];

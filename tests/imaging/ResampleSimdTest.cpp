@@ -400,6 +400,63 @@ TEST(ResampleSimd, VerticalPassRecomputesHalfwaySumsExactly) {
     }
 }
 
+// A list whose sums need 56 bits: more than a double holds, so on processors
+// with fused multiply-adds they are summed fused in float. Over a flat 58 the
+// first step gives 13 - 2^-20 and the exact second sum stays below the
+// halfway point to 13: the result truncates to 12. A product rounded to float
+// first would round up to 13. (Weights found by a search for such a pair.)
+float Skewed(float x) {
+    if (x == 0.0f) return 0x1.cb08d2p-3f;
+    if (x == -1.0f) return 0x1.1a7b96p-27f;
+    return 0.0f;
+}
+
+TEST(ResampleSimd, FusedSumsBeyondDoubleGiveTheExactBytes) {
+    const int length = 40;
+    const TContributorLists lists = BuildContributorLists(length, length, AxisScale(length, length), Skewed, 1.0f);
+    for (int i = 0; i < lists.Count(); ++i) {
+        ASSERT_TRUE(SumsExactInExtended(lists[i]));
+        ASSERT_FALSE(SumsExactInDouble(lists[i]));
+    }
+    float unfused = 0;
+    for (const TContributor& c : lists[4]) unfused = unfused + 58.0f * c.weight;
+    ASSERT_EQ(ToByte(unfused), 13);
+
+    // Flat 58 with a scanned page in every third row and column.
+    TBitmap page, source;
+    MakeScanPage(page, length, 37, 41);
+    source.SetFormat(TPixelFormat::Rgb24);
+    source.SetSize(length, 37);
+    for (int y = 0; y < 37; ++y)
+        for (int b = 0; b < 3 * length; ++b) source.Row(y)[b] = (y % 3 == 1 || b % 9 < 3) ? page.Row(y)[b] : 58;
+    TBitmap across, down;
+    across.SetFormat(TPixelFormat::Rgb24);
+    across.SetSize(length, 37);
+    HorizontalRowsExact(source, across, lists, 0, 37);
+    TBitmap turned;  // the same pixels with rows and columns swapped, for the vertical pass
+    turned.SetFormat(TPixelFormat::Rgb24);
+    turned.SetSize(37, length);
+    for (int y = 0; y < 37; ++y)
+        for (int x = 0; x < length; ++x) std::memcpy(turned.Row(x) + 3 * y, source.Row(y) + 3 * x, 3);
+    down.SetFormat(TPixelFormat::Rgb24);
+    down.SetSize(37, length);
+    VerticalRowsExact(turned, down, lists, 0, length);
+    EXPECT_EQ(across.Row(0)[3 * 4], 12);
+    EXPECT_EQ(down.Row(4)[0], 12);
+    for (int64_t t : SimdTargets()) {
+        TForcedTarget forced(t);
+        TBitmap fastAcross, fastDown;
+        fastAcross.SetFormat(TPixelFormat::Rgb24);
+        fastAcross.SetSize(length, 37);
+        HorizontalRowsSimd(source, fastAcross, lists, 0, 37);
+        EXPECT_TRUE(Pixels(fastAcross) == Pixels(across)) << SimdTargetName(t);
+        fastDown.SetFormat(TPixelFormat::Rgb24);
+        fastDown.SetSize(37, length);
+        VerticalRowsSimd(turned, fastDown, lists, 0, length);
+        EXPECT_TRUE(Pixels(fastDown) == Pixels(down)) << SimdTargetName(t);
+    }
+}
+
 // Sums below the float normal range round where the halfway test on the
 // double's low bits does not look; those lanes go to long double too. Each
 // pixel weighs 1, its neighbours 2^-140: where a pixel is 0 its sum is
