@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -22,6 +25,19 @@ inline uint8_t ToByte(float acc) {
     if (acc >= 255.0f) return 255;
     if (acc > 0.0f) return static_cast<uint8_t>(acc);  // truncation, not rounding
     return 0;
+}
+
+// Work buffers of the SIMD loops, aligned for the widest vector.
+struct TFreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using TAlignedBytes = std::unique_ptr<uint8_t[], TFreeBytes>;
+
+inline TAlignedBytes AlignedBytes(size_t bytes) {
+    constexpr size_t kAlignment = 64;
+    void* p = std::aligned_alloc(kAlignment, (bytes / kAlignment + 1) * kAlignment);
+    if (!p) throw std::bad_alloc();
+    return TAlignedBytes(static_cast<uint8_t*>(p));
 }
 
 // The exact passes over rows [first, last): source row k to intermediate row

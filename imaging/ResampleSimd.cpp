@@ -21,10 +21,10 @@
 #define HWY_TARGET_INCLUDE "imaging/ResampleSimd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
-#include <hwy/aligned_allocator.h>
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstring>
 #include <span>
@@ -295,8 +295,8 @@ void ReadGreyRow(const TBitmap& source, int y, const uint8_t* levels, uint8_t* o
 
 // The row that stands in for the rows past the end of a short last block of
 // the horizontal passes: zeros, read but never written out.
-hwy::AlignedFreeUniquePtr<uint8_t[]> ZeroRow(size_t bytes) {
-    auto zeros = hwy::AllocateAligned<uint8_t>(bytes + 16);
+TAlignedBytes ZeroRow(size_t bytes) {
+    auto zeros = AlignedBytes(bytes + 16);
     std::fill_n(zeros.get(), bytes + 16, uint8_t{0});
     return zeros;
 }
@@ -321,9 +321,9 @@ size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContribut
     uint8_t levels[256] = {};
     const std::vector<TRGBQuad>& table = source.ColorTable();
     for (size_t i = 0; i < 256 && i < table.size(); ++i) levels[i] = table[i].rgbBlue;
-    auto expanded = hwy::AllocateAligned<uint8_t>(inBytes * kBlockRows);
-    auto turned = hwy::AllocateAligned<uint8_t>(inBytes * kBlockRows + 64);
-    auto results = hwy::AllocateAligned<uint8_t>(outBytes * kBlockRows + 64);
+    auto expanded = AlignedBytes(inBytes * kBlockRows);
+    auto turned = AlignedBytes(inBytes * kBlockRows + 64);
+    auto results = AlignedBytes(outBytes * kBlockRows + 64);
     const auto zeros = ZeroRow(inBytes);
     const std::vector<TSums> sums = SumsOfLists(lists);
     size_t recomputed = 0;
@@ -385,9 +385,9 @@ size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContribut
     const size_t outBytes = size_t(count) * 3;
     // Rows of other formats are read as Rgb24 into a block of their own.
     const bool rgb = source.Format() == TPixelFormat::Rgb24;
-    auto expanded = hwy::AllocateAligned<uint8_t>(rgb ? 1 : inBytes * kBlockRows);
-    auto turned = hwy::AllocateAligned<uint8_t>(inBytes * kBlockRows + 64);
-    auto results = hwy::AllocateAligned<uint8_t>(outBytes * kBlockRows + 64);
+    auto expanded = AlignedBytes(rgb ? 1 : inBytes * kBlockRows);
+    auto turned = AlignedBytes(inBytes * kBlockRows + 64);
+    auto results = AlignedBytes(outBytes * kBlockRows + 64);
     // Rows past the end of a short last block read zeros and are not written.
     const auto zeros = ZeroRow(inBytes);
     const std::vector<TSums> sums = SumsOfLists(lists);
@@ -558,33 +558,109 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace corvale::resample_kernels {
 
-HWY_EXPORT(HorizontalRowsSimd);
-HWY_EXPORT(VerticalRowsSimd);
-HWY_EXPORT(CompiledTarget);
+// The loops compiled for each instruction set, best first, and what each
+// needs of the processor: every feature its code was compiled for. The
+// processor's answers (libgcc's) count the vector registers only when the
+// system saves them.
+namespace {
+
+using THorizontal = size_t (*)(const TBitmap&, TBitmap&, const TContributorLists&, int, int);
+using TVertical = size_t (*)(const TBitmap&, TBitmap&, const TContributorLists&, int, int);
+
+struct TKernelSet {
+    int64_t Target;
+    const char* Name;
+    bool (*Runs)();
+    THorizontal Horizontal;
+    TVertical Vertical;
+    int64_t (*Compiled)();
+};
+
+bool RunsSsse3() { return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3"); }
+bool RunsSse4() {
+    return RunsSsse3() && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
+           __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
+}
+bool RunsAvx2() {
+    return RunsSse4() && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
+           __builtin_cpu_supports("f16c");
+}
+bool RunsAvx3() {
+    return RunsAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+}
+bool RunsAlways() { return true; }
+
+#define CORVALE_KERNEL_SET(TARGET, NS, NAME, RUNS) \
+    TKernelSet{TARGET, NAME, RUNS, &NS::HorizontalRowsSimd, &NS::VerticalRowsSimd, &NS::CompiledTarget}
+
+const TKernelSet kKernelSets[] = {
+#if HWY_TARGETS & HWY_AVX3
+    CORVALE_KERNEL_SET(HWY_AVX3, N_AVX3, "AVX3", &RunsAvx3),
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    CORVALE_KERNEL_SET(HWY_AVX2, N_AVX2, "AVX2", &RunsAvx2),
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    CORVALE_KERNEL_SET(HWY_SSE4, N_SSE4, "SSE4", &RunsSse4),
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+    CORVALE_KERNEL_SET(HWY_SSSE3, N_SSSE3, "SSSE3", &RunsSsse3),
+#endif
+#if HWY_TARGETS & HWY_EMU128
+    CORVALE_KERNEL_SET(HWY_EMU128, N_EMU128, "EMU128", &RunsAlways),
+#endif
+#if HWY_TARGETS & HWY_SCALAR
+    CORVALE_KERNEL_SET(HWY_SCALAR, N_SCALAR, "SCALAR", &RunsAlways),
+#endif
+};
+
+#undef CORVALE_KERNEL_SET
+
+const TKernelSet* BestKernelSet() {
+    for (const TKernelSet& set : kKernelSets)
+        if (set.Runs()) return &set;
+    return nullptr;  // not reached: the last set runs anywhere
+}
+
+std::atomic<const TKernelSet*>& ChosenKernelSet() {
+    static std::atomic<const TKernelSet*> chosen{BestKernelSet()};
+    return chosen;
+}
+
+}  // namespace
 
 size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first,
                           int last) {
-    return HWY_DYNAMIC_DISPATCH(HorizontalRowsSimd)(source, work, lists, first, last);
+    return ChosenKernelSet().load(std::memory_order_relaxed)->Horizontal(source, work, lists, first, last);
 }
 
 size_t VerticalRowsSimd(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last) {
-    return HWY_DYNAMIC_DISPATCH(VerticalRowsSimd)(work, target, lists, first, last);
+    return ChosenKernelSet().load(std::memory_order_relaxed)->Vertical(work, target, lists, first, last);
 }
 
 std::vector<int64_t> SimdTargets() {
     std::vector<int64_t> targets;
-    for (int64_t t : hwy::SupportedAndGeneratedTargets()) targets.push_back(t);
+    for (const TKernelSet& set : kKernelSets)
+        if (set.Runs()) targets.push_back(set.Target);
     return targets;
 }
 
 void ForceSimdTarget(int64_t target) {
-    hwy::SetSupportedTargetsForTest(target);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    const TKernelSet* chosen = BestKernelSet();
+    for (const TKernelSet& set : kKernelSets)
+        if (set.Target == target && set.Runs()) chosen = &set;
+    ChosenKernelSet().store(chosen);
 }
 
-int64_t ActiveSimdTarget() { return HWY_DYNAMIC_DISPATCH(CompiledTarget)(); }
+int64_t ActiveSimdTarget() { return ChosenKernelSet().load(std::memory_order_relaxed)->Compiled(); }
 
-const char* SimdTargetName(int64_t target) { return hwy::TargetName(target); }
+const char* SimdTargetName(int64_t target) {
+    for (const TKernelSet& set : kKernelSets)
+        if (set.Target == target) return set.Name;
+    return "?";
+}
 
 }  // namespace corvale::resample_kernels
 #endif  // HWY_ONCE
