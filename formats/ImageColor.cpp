@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/RowKernels.h"
+
 namespace corvale {
 
 namespace {
@@ -421,6 +423,13 @@ void TColorManager::ConvertThree(std::span<const uint8_t* const> sources, uint8_
     if (sampleBytes == 1 && !FTargetOptions.Contains(TConvertOption::GammaOption) && passMask == 0xFF && !planar) {
         // The common 8-bit interleaved rows.
         const uint8_t* s = sources[0];
+        if (step == 3 && targetStep == 3) {
+            if (reorder)
+                SwapOuterBytes(s, target, count);
+            else
+                std::memcpy(target, s, size_t(count) * 3);
+            return;
+        }
         for (uint32_t i = 0; i < count; ++i, s += step, target += targetStep) {
             target[0] = reorder ? s[2] : s[0];
             target[1] = s[1];

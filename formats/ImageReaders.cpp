@@ -14,6 +14,7 @@
 
 #include "formats/CcittDecoders.h"
 #include "formats/LzwDecoder.h"
+#include "formats/RowKernels.h"
 #include "formats/ThunderDecoder.h"
 #include "formats/TiffJpegDecoder.h"
 #include "imaging/Threads.h"
@@ -466,21 +467,7 @@ void TTIFFGraphic::UndoPredictor(uint8_t* row, size_t samplesPerPixel, uint32_t 
     const size_t samples = size_t(width) * stride;
     if (samples <= stride) return;
     if (Properties.sampleBits == 8) {
-        // The running sums stay in registers: summing in memory waits on
-        // the store of each byte before the next can load it.
-        if (stride == 1) {
-            uint8_t a = row[0];
-            for (size_t i = 1; i < samples; ++i) row[i] = a = static_cast<uint8_t>(a + row[i]);
-        } else if (stride == 3) {
-            uint8_t a = row[0], b = row[1], c = row[2];
-            for (size_t i = 3; i < samples; i += 3) {
-                row[i] = a = static_cast<uint8_t>(a + row[i]);
-                row[i + 1] = b = static_cast<uint8_t>(b + row[i + 1]);
-                row[i + 2] = c = static_cast<uint8_t>(c + row[i + 2]);
-            }
-        } else {
-            for (size_t i = stride; i < samples; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
-        }
+        UndoByteDifferences(row, samples, stride);
     } else if (Properties.sampleBits == 16) {
         const bool big = Properties.flags.Contains(TImageFlag::BigEndianData);
         for (size_t i = stride; i < samples; ++i) {
