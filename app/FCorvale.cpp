@@ -503,7 +503,7 @@ void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedIm
         encoded.Extension = ".jpg";
     } else {
         TPngFile encoder;
-        encoder.AssignFromRaster(*result);
+        encoder.TakeRaster(*result);  // the result is not needed after encoding
         encoder.SetDeflateLevel(static_cast<uint8_t>(settings.PngLevel & 0xFF));
         encoder.WriteToStream(encoded.Data);
         encoded.Extension = ".png";

@@ -404,9 +404,15 @@ void TPngFile::SetDeflateLevel(uint8_t level) { FDeflateLevel = std::min<uint8_t
 
 // ---- Writing ---------------------------------------------------------------------------
 
-void TPngFile::AssignFromRaster(const TBitmap& raster) {
+void TPngFile::AssignFromRaster(const TBitmap& raster) { Assign(raster, nullptr); }
+
+void TPngFile::TakeRaster(TBitmap& raster) { Assign(raster, &raster); }
+
+void TPngFile::Assign(const TBitmap& raster, TBitmap* take) {
     const int bits = raster.BitsPerPixel();
     if (bits == 0) throw EInvalidGraphic(SInvalidPixelFormat);
+    const bool keyed = raster.HasKeyColor();
+    const TRGBQuad key = raster.KeyColor();
     ResetGamma();
     FChunks.clear();
     FHeader = nullptr;
@@ -414,19 +420,23 @@ void TPngFile::AssignFromRaster(const TBitmap& raster) {
 
     auto header = std::make_unique<TChunkIHDR>();
     TChunkIHDR& h = *header;
-    h.Image.CopyFrom(raster);
+    // From here on the raster is read through the image, which a take empties it into.
+    if (take)
+        h.Image.TakeFrom(*take);
+    else
+        h.Image.CopyFrom(raster);
     h.Image.ClearKeyColor();
-    h.Width = uint32_t(raster.Width());
-    h.Height = uint32_t(raster.Height());
+    h.Width = uint32_t(h.Image.Width());
+    h.Height = uint32_t(h.Image.Height());
     if (bits < 16) {
         h.ColorType = PngColorPalette;
         h.BitDepth = uint8_t(bits);
-        const auto& table = raster.ColorTable();
+        const auto& table = h.Image.ColorTable();
         for (size_t i = 0; i < table.size() && i < 256; ++i) h.Palette[i] = table[i];
     } else {
         h.ColorType = PngColorRgb;
         h.BitDepth = 8;
-        if (raster.Format() != TPixelFormat::Rgb24) h.Image.SetFormat(TPixelFormat::Rgb24);
+        if (h.Image.Format() != TPixelFormat::Rgb24) h.Image.SetFormat(TPixelFormat::Rgb24);
     }
     h.InterlaceMethod = uint8_t(FInterlaceMode);
     auto& ihdr = h.Data();
@@ -450,8 +460,7 @@ void TPngFile::AssignFromRaster(const TBitmap& raster) {
         FChunks.push_back(std::move(plte));
     }
 
-    if (raster.HasKeyColor()) {
-        const TRGBQuad key = raster.KeyColor();
+    if (keyed) {
         auto trns = std::make_unique<TChunktRNS>();
         if (h.ColorType == PngColorRgb) {
             trns->Data() = {0, key.rgbRed, 0, key.rgbGreen, 0, key.rgbBlue};

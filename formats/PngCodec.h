@@ -203,6 +203,8 @@ public:
     // Builds IHDR, PLTE (palette rasters), tRNS (key colour), IDAT and IEND
     // from the raster; earlier chunks are discarded.
     void AssignFromRaster(const TBitmap& raster);
+    // The same, moving the pixels instead of copying them: the raster is left empty.
+    void TakeRaster(TBitmap& raster);
     uint8_t DeflateLevel() const { return FDeflateLevel; }
     // zlib knows levels 0..9 only: higher levels are limited to 9.
     void SetDeflateLevel(uint8_t level);
@@ -243,6 +245,7 @@ public:
     }
 
 private:
+    void Assign(const TBitmap& raster, TBitmap* take);
     class TImageDataReader;
 
     void ResetGamma();

@@ -526,10 +526,18 @@ void TBitmap::DrawOnto(TBitmap& target) const {
         }
         ReadRow(FFormat, Row(y), FWidth, FColorTable, rgb.data());
         if (target.FFormat == TPixelFormat::Indexed8) {
+            // A pixel of the colour before it takes the same entry.
+            uint32_t lastColor = UINT32_MAX;
+            uint8_t lastIndex = 0;
             for (int x = 0; x < w; ++x) {
                 uint8_t b = rgb[3 * x], g = rgb[3 * x + 1], r = rgb[3 * x + 2];
                 if (keyed && b == kb && g == kg && r == kr) continue;
-                dst[x] = map->Find(r, g, b);
+                const uint32_t color = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+                if (color != lastColor) {
+                    lastIndex = map->Find(r, g, b);
+                    lastColor = color;
+                }
+                dst[x] = lastIndex;
             }
             continue;
         }

@@ -33,8 +33,8 @@ int CountColors(const TBitmap& raster) {
 
 std::unique_ptr<TBitmap> ReduceToPalette(const TBitmap& raster, int bits) {
     auto target = std::make_unique<TBitmap>();
-    target->SetFormat(TPixelFormat::Indexed8);
-    target->SetSize(raster.Width(), raster.Height());
+    // Every pixel is drawn below.
+    target->AllocateForOverwrite(TPixelFormat::Indexed8, raster.Width(), raster.Height());
 
     std::array<TRGBQuad, 256> palette{};  // entries past the last leaf stay black
     {

@@ -108,6 +108,27 @@ void TColorQuantizer::AddColor(uint8_t red, uint8_t green, uint8_t blue) {
         slot = TLeafSlot{key, leaf};
 }
 
+TOctreeNode* TColorQuantizer::LeafOf(uint8_t red, uint8_t green, uint8_t blue) const {
+    TOctreeNode* node = FRoot.get();
+    for (int level = 0; !node->isLeaf; ++level) {
+        const int shift = 7 - level;
+        const int index = (((red >> shift) & 1) << 2) | (((green >> shift) & 1) << 1) | ((blue >> shift) & 1);
+        node = node->children[size_t(index)].get();
+    }
+    return node;
+}
+
+void TColorQuantizer::AddRun(uint8_t red, uint8_t green, uint8_t blue, uint64_t times) {
+    AddColor(red, green, blue);
+    if (times == 1) return;
+    TOctreeNode* leaf = LeafOf(red, green, blue);
+    const uint64_t more = times - 1;
+    leaf->count += more;
+    leaf->sumRed += more * red;
+    leaf->sumGreen += more * green;
+    leaf->sumBlue += more * blue;
+}
+
 void TColorQuantizer::ProcessBitmap(const TBitmap& raster) {
     Assert(raster.Height() < kMaxDimension, kUnit, 275);
     Assert(raster.Width() < kMaxDimension, kUnit, 276);
@@ -122,7 +143,14 @@ void TColorQuantizer::ProcessBitmap(const TBitmap& raster) {
             raster.ReadRowAsRgb24(y, buffer.data());
             p = buffer.data();
         }
-        for (int x = 0; x < width; ++x, p += 3) AddColor(p[2], p[1], p[0]);
+        // Scanned pages repeat a colour across many pixels in a row.
+        for (int x = 0; x < width;) {
+            int run = 1;
+            while (x + run < width && p[3 * run] == p[0] && p[3 * run + 1] == p[1] && p[3 * run + 2] == p[2]) ++run;
+            AddRun(p[2], p[1], p[0], uint64_t(run));
+            x += run;
+            p += 3 * run;
+        }
     }
 }
 

@@ -42,6 +42,13 @@ public:
     int LeafTotal() const { return FLeafTotal; }
 
 private:
+    // A run of times (at least 1) pixels of one colour: the first added as
+    // AddColor adds it, the others to the leaf it then walks to, as adding
+    // each of them would (a colour just added creates nothing, so no
+    // reduction follows).
+    void AddRun(uint8_t red, uint8_t green, uint8_t blue, uint64_t times);
+    // The leaf a colour already in the tree walks to.
+    TOctreeNode* LeafOf(uint8_t red, uint8_t green, uint8_t blue) const;
     // Returns the leaf the colour was added to.
     TOctreeNode* InsertColor(std::unique_ptr<TOctreeNode>& node, uint8_t red, uint8_t green, uint8_t blue, int level);
     bool ReduceOneNode();

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -11,6 +13,7 @@
 
 #include "imaging/ResampleKernels.h"
 #include "imaging/Threads.h"
+#include "platform/ScopeExit.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
@@ -270,10 +273,20 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     const int width = source.Width(), height = source.Height();
     // A target without pixels yet can take its final format first: sizing and
     // then converting would give the same white raster through a second buffer.
-    if (width >= 1 && height >= 1 && newWidth >= 1 && newHeight >= 1 && target.BitsSize() == 0)
+    // Its pixels are all computed, so they are not made white first; a failure
+    // leaves them white, as sizing would have.
+    const bool fresh = width >= 1 && height >= 1 && newWidth >= 1 && newHeight >= 1 && target.BitsSize() == 0;
+    if (fresh) {
         target.SetFormat(TPixelFormat::Rgb24);
-    target.SetWidth(newWidth);
-    target.SetHeight(newHeight);
+        target.SetSizeForOverwrite(newWidth, newHeight);
+    } else {
+        target.SetWidth(newWidth);
+        target.SetHeight(newHeight);
+    }
+    const int unwinding = std::uncaught_exceptions();
+    TScopeExit whiten([&] {
+        if (fresh && std::uncaught_exceptions() > unwinding) std::memset(target.Bits(), 0xFF, target.BitsSize());
+    });
     if (width < 1 || height < 1) return;
     // A zero-sized target has no pixel to compute: it stays empty.
     if (newWidth < 1 || newHeight < 1) return;

@@ -52,6 +52,31 @@ std::vector<std::string> Types(const std::vector<TChunkView>& chunks) {
     return t;
 }
 
+// Taking the raster writes what copying it writes, key colour included, and
+// leaves the raster empty.
+TEST(PngWriter, ATakenRasterWritesTheSameBytes) {
+    for (TPixelFormat format : {TPixelFormat::Indexed8, TPixelFormat::Indexed1, TPixelFormat::Rgb24}) {
+        for (bool keyed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << int(format) << (keyed ? " keyed" : ""));
+            TBitmap b;
+            FillRaster(b, format, 37, 11, 9);
+            if (keyed) {
+                const uint8_t* p = b.Row(4) + 9;  // pixel 3 of an Rgb24 row: blue, green, red
+                b.SetKeyColor(IsIndexed(format) ? b.ColorTable()[1] : RGBQuad(p[2], p[1], p[0]));
+            }
+            const TBytes copied = WritePng(b);
+            const std::string text(copied.begin(), copied.end());
+            EXPECT_EQ(text.find("tRNS") != std::string::npos, keyed);
+            TPngFile png;
+            png.TakeRaster(b);
+            png.SetDeflateLevel(7);
+            EXPECT_EQ(WritePng(png), copied);
+            EXPECT_EQ(b.Width(), 0);
+            EXPECT_EQ(b.BitsSize(), 0u);
+        }
+    }
+}
+
 TEST(PngWriter, OnePixelExample) {
     TBitmap b;
     b.SetFormat(TPixelFormat::Rgb24);

@@ -186,6 +186,34 @@ TEST(ColorQuantizer, SumsDoNotWrap) {
     EXPECT_EQ(Palette(q), (std::vector<TRGBQuad>{RGBQuad(255, 254, 253)}));
 }
 
+// Runs of one colour, of every length up to a row, among many colours, so
+// that reductions fall inside runs: the raster gives the tree that its
+// pixels added one at a time, bottom row first, give.
+TEST(ColorQuantizer, RunsOfAColourAddAsTheirPixelsDo) {
+    std::mt19937 rng(5);
+    const std::vector<Rgb> palette = DistinctColours(900, 3);
+    std::vector<Rgb> pixels;
+    while (pixels.size() < 40 * 97) {
+        const Rgb c = palette[rng() % palette.size()];
+        pixels.insert(pixels.end(), rng() % 4 == 0 ? 1 + rng() % 97 : 1, c);
+    }
+    pixels.resize(40 * 97);
+    for (int limit : {256, 16}) {
+        SCOPED_TRACE(limit);
+        TBitmap raster;
+        MakeImage(raster, 97, pixels);
+        TColorQuantizer byRaster(limit, 8), byPixel(limit, 8);
+        byRaster.ProcessBitmap(raster);
+        for (int y = raster.Height() - 1; y >= 0; --y)
+            for (int x = 0; x < 97; ++x) {
+                const uint8_t* p = raster.Row(y) + 3 * x;
+                byPixel.AddColor(p[2], p[1], p[0]);
+            }
+        EXPECT_EQ(byRaster.LeafTotal(), byPixel.LeafTotal());
+        EXPECT_EQ(Palette(byRaster), Palette(byPixel));
+    }
+}
+
 TEST(ColorQuantizer, ReadsIndexedRowsAndSkipsOtherFormats) {
     TBitmap indexed;
     indexed.SetFormat(TPixelFormat::Indexed4);
