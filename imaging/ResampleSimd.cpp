@@ -277,13 +277,18 @@ HWY_INLINE void SumGreyLevels(std::span<const TContributor> list, const uint8_t*
 
 // The grey level of every pixel of row y of an indexed source whose table is
 // grey: the blue of its entry, as ReadRowAsRgb24 would give it three times.
-void ReadGreyRow(const TBitmap& source, int y, const uint8_t* levels, uint8_t* out) {
+// bilevel, for a one-bit source: the eight levels of each byte value, first
+// pixel in the lowest byte.
+void ReadGreyRow(const TBitmap& source, int y, const uint8_t* levels, const uint64_t* bilevel, uint8_t* out) {
     const uint8_t* row = source.Row(y);
     const int width = source.Width();
     switch (source.Format()) {
-        case TPixelFormat::Indexed1:
-            for (int x = 0; x < width; ++x) out[x] = levels[(row[x >> 3] >> (7 - (x & 7))) & 1];
+        case TPixelFormat::Indexed1: {
+            int x = 0;
+            for (; x + 8 <= width; x += 8) std::memcpy(out + x, &bilevel[row[x >> 3]], 8);
+            for (; x < width; ++x) out[x] = levels[(row[x >> 3] >> (7 - (x & 7))) & 1];
             break;
+        }
         case TPixelFormat::Indexed4:
             for (int x = 0; x < width; ++x) out[x] = levels[(x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4];
             break;
@@ -321,6 +326,17 @@ size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContribut
     uint8_t levels[256] = {};
     const std::vector<TRGBQuad>& table = source.ColorTable();
     for (size_t i = 0; i < 256 && i < table.size(); ++i) levels[i] = table[i].rgbBlue;
+    // Rows of an Indexed8 source whose entries hold their own index as level
+    // are read where they are.
+    bool ownLevels = source.Format() == TPixelFormat::Indexed8;
+    for (size_t i = 0; i < 256 && ownLevels; ++i) ownLevels = levels[i] == i;
+    uint64_t bilevel[256];
+    if (source.Format() == TPixelFormat::Indexed1)
+        for (unsigned v = 0; v < 256; ++v) {
+            uint8_t eight[8];
+            for (unsigned k = 0; k < 8; ++k) eight[k] = levels[(v >> (7 - k)) & 1];
+            std::memcpy(&bilevel[v], eight, 8);
+        }
     auto expanded = AlignedBytes(inBytes * kBlockRows);
     auto turned = AlignedBytes(inBytes * kBlockRows + 64);
     auto results = AlignedBytes(outBytes * kBlockRows + 64);
@@ -336,8 +352,12 @@ size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContribut
             in[r] = zeros.get();
             out[r] = nullptr;
             if (r < rows) {
-                ReadGreyRow(source, k0 + int(r), levels, expanded.get() + r * inBytes);
-                in[r] = expanded.get() + r * inBytes;
+                if (ownLevels) {
+                    in[r] = source.Row(k0 + int(r));
+                } else {
+                    ReadGreyRow(source, k0 + int(r), levels, bilevel, expanded.get() + r * inBytes);
+                    in[r] = expanded.get() + r * inBytes;
+                }
                 out[r] = work.Row(k0 + int(r));
             }
         }

@@ -161,10 +161,21 @@ TEST(ResampleSimd, GreyIndexedPagesSummedOnceGiveTheExactBytes) {
         bilevel.CopyFrom(scan);
         bilevel.SetFormat(TPixelFormat::Indexed1);  // black and white by nearest colour
     }
+    // Entries that hold their own index as level, as a min-is-black TIFF page has.
+    TBitmap ownLevels;
+    ownLevels.CopyFrom(grey8);
+    {
+        std::vector<TRGBQuad> ramp;
+        for (int i = 0; i < 256; ++i) ramp.push_back(RGBQuad(uint8_t(i), uint8_t(i), uint8_t(i)));
+        ownLevels.SetColorTable(0, 256, ramp.data());
+        for (int y = 0; y < ownLevels.Height(); ++y)
+            for (int x = 0; x < ownLevels.Width(); ++x)
+                ownLevels.Row(y)[x] = grey8.ColorTable()[grey8.Row(y)[x]].rgbBlue;
+    }
     const TFilterFunction filters[] = {SplineFilter, BellFilter,     TriangleFilter, BoxFilter,
                                        HermiteFilter, Lanczos3Filter, MitchellFilter};
     const std::vector<int64_t> targets = SimdTargets();
-    for (const TBitmap* page : {&grey8, &grey4, &bilevel}) {
+    for (const TBitmap* page : {&grey8, &ownLevels, &grey4, &bilevel}) {
         ASSERT_TRUE(GreyTable(*page));
         for (size_t f = 0; f < std::size(filters); ++f)
             for (float width : {1.0f, 3.0f, 7.5f})
