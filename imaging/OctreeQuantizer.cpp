@@ -85,7 +85,9 @@ bool TColorQuantizer::ReduceOneNode() {
     return true;
 }
 
-void TColorQuantizer::AddColor(uint8_t red, uint8_t green, uint8_t blue) {
+void TColorQuantizer::AddColor(uint8_t red, uint8_t green, uint8_t blue) { AddPixel(red, green, blue); }
+
+TOctreeNode* TColorQuantizer::AddPixel(uint8_t red, uint8_t green, uint8_t blue) {
     const uint32_t key = ((uint32_t(red) << 16) | (uint32_t(green) << 8) | blue) + (uint32_t{1} << 24);
     TLeafSlot& slot = FLeafCache[(key * 2654435761u) >> (32 - kLeafCacheBits)];
     if (slot.key == key) {
@@ -94,7 +96,7 @@ void TColorQuantizer::AddColor(uint8_t red, uint8_t green, uint8_t blue) {
         slot.leaf->sumRed += red;
         slot.leaf->sumGreen += green;
         slot.leaf->sumBlue += blue;
-        return;
+        return slot.leaf;
     }
     TOctreeNode* leaf = InsertColor(FRoot, red, green, blue, 0);
     bool reduced = false;
@@ -102,10 +104,12 @@ void TColorQuantizer::AddColor(uint8_t red, uint8_t green, uint8_t blue) {
         if (!ReduceOneNode()) break;
         reduced = true;
     }
-    if (reduced)
+    if (reduced) {
         std::fill(FLeafCache.begin(), FLeafCache.end(), TLeafSlot{});
-    else
-        slot = TLeafSlot{key, leaf};
+        return nullptr;  // the leaf may have been merged away
+    }
+    slot = TLeafSlot{key, leaf};
+    return leaf;
 }
 
 TOctreeNode* TColorQuantizer::LeafOf(uint8_t red, uint8_t green, uint8_t blue) const {
@@ -119,9 +123,9 @@ TOctreeNode* TColorQuantizer::LeafOf(uint8_t red, uint8_t green, uint8_t blue) c
 }
 
 void TColorQuantizer::AddRun(uint8_t red, uint8_t green, uint8_t blue, uint64_t times) {
-    AddColor(red, green, blue);
+    TOctreeNode* leaf = AddPixel(red, green, blue);
     if (times == 1) return;
-    TOctreeNode* leaf = LeafOf(red, green, blue);
+    if (!leaf) leaf = LeafOf(red, green, blue);
     const uint64_t more = times - 1;
     leaf->count += more;
     leaf->sumRed += more * red;

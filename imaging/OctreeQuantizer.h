@@ -47,6 +47,9 @@ private:
     // each of them would (a colour just added creates nothing, so no
     // reduction follows).
     void AddRun(uint8_t red, uint8_t green, uint8_t blue, uint64_t times);
+    // AddColor, returning the leaf the pixel went to, or null when a
+    // reduction followed (which may have merged that leaf).
+    TOctreeNode* AddPixel(uint8_t red, uint8_t green, uint8_t blue);
     // The leaf a colour already in the tree walks to.
     TOctreeNode* LeafOf(uint8_t red, uint8_t green, uint8_t blue) const;
     // Returns the leaf the colour was added to.
