@@ -270,7 +270,7 @@ uint8_t TNearestColorMap::Find(uint8_t red, uint8_t green, uint8_t blue) {
 
 // ---- TBitmap -----------------------------------------------------------------------
 
-void TBitmap::Reallocate(TPixelFormat format, int width, int height, bool clear) {
+void TBitmap::Reallocate(TPixelFormat format, int width, int height, bool clear, bool whitePadding) {
     width = std::max(width, 0);
     height = std::max(height, 0);
     const uint64_t stride = ((uint64_t(width) * uint64_t(corvale::BitsPerPixel(format)) + 31) / 32) * 4;
@@ -281,12 +281,6 @@ void TBitmap::Reallocate(TPixelFormat format, int width, int height, bool clear)
             pixels.assign(static_cast<size_t>(stride * uint64_t(height)), 0xFF);
         } else {
             pixels.resize(static_cast<size_t>(stride * uint64_t(height)));
-            // From the first byte that holds no whole pixel on: a partly used
-            // last byte keeps white in the bits no pixel takes.
-            const size_t used = static_cast<size_t>(uint64_t(width) * uint64_t(corvale::BitsPerPixel(format)) / 8);
-            if (used < stride)
-                for (size_t y = 0; y < size_t(height); ++y)
-                    std::memset(pixels.data() + y * stride + used, 0xFF, static_cast<size_t>(stride) - used);
         }
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
@@ -298,19 +292,28 @@ void TBitmap::Reallocate(TPixelFormat format, int width, int height, bool clear)
     FHeight = height;
     FFormat = format;
     FStride = static_cast<size_t>(stride);
+    if (!clear && whitePadding) WhitenPadding();
 }
 
-void TBitmap::AllocateForOverwrite(TPixelFormat format, int width, int height) {
+void TBitmap::WhitenPadding() {
+    // From the first byte that holds no whole pixel on: a partly used last
+    // byte keeps white in the bits no pixel takes.
+    const size_t used = static_cast<size_t>(uint64_t(FWidth) * uint64_t(corvale::BitsPerPixel(FFormat)) / 8);
+    if (used < FStride)
+        for (size_t y = 0; y < size_t(FHeight); ++y) std::memset(FPixels.data() + y * FStride + used, 0xFF, FStride - used);
+}
+
+void TBitmap::AllocateForOverwrite(TPixelFormat format, int width, int height, bool whitePadding) {
     if (format == TPixelFormat::CustomFormat) throw EInvalidGraphic(SInvalidPixelFormat);
     FPixels = TPixels();
     FColorTable.clear();
     FHasKeyColor = false;
-    Reallocate(format, width, height, false);
+    Reallocate(format, width, height, false, whitePadding);
 }
 
-void TBitmap::SetSizeForOverwrite(int width, int height) {
+void TBitmap::SetSizeForOverwrite(int width, int height, bool whitePadding) {
     if (!FPixels.empty()) return SetSize(width, height);
-    Reallocate(FFormat, width, height, false);
+    Reallocate(FFormat, width, height, false, whitePadding);
 }
 
 void TBitmap::SetSize(int width, int height) {

@@ -88,11 +88,17 @@ public:
     // are left as allocated (the padding of each row is white): for a caller
     // that writes every pixel before anything reads it. Table and key colour
     // are dropped.
-    void AllocateForOverwrite(TPixelFormat format, int width, int height);
+    // With whitePadding false the padding is left as allocated too, and no
+    // byte is touched: the pages are first written, and so cleared by the
+    // system, by whichever threads write the rows. The caller then either
+    // never reads the padding or calls WhitenPadding.
+    void AllocateForOverwrite(TPixelFormat format, int width, int height, bool whitePadding = true);
     // SetSize for a raster that holds no pixels yet, keeping its format and
-    // table, with the pixel bytes left as allocated (padding white); a raster
-    // with pixels is sized as by SetSize.
-    void SetSizeForOverwrite(int width, int height);
+    // table, with the pixel bytes left as allocated (padding white unless
+    // whitePadding is false, as above); a raster with pixels is sized as by SetSize.
+    void SetSizeForOverwrite(int width, int height, bool whitePadding = true);
+    // Makes the bytes of each row beyond its last whole pixel white.
+    void WhitenPadding();
 
     TPixelFormat Format() const { return FFormat; }
     // Converts every pixel in place; CustomFormat raises "Format de pixel incorrect".
@@ -139,7 +145,7 @@ public:
 
 private:
     // White pixels unless clear is false (then only the row padding is white).
-    void Reallocate(TPixelFormat format, int width, int height, bool clear = true);
+    void Reallocate(TPixelFormat format, int width, int height, bool clear = true, bool whitePadding = true);
 
     int FWidth = 0;
     int FHeight = 0;

@@ -278,7 +278,7 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     const bool fresh = width >= 1 && height >= 1 && newWidth >= 1 && newHeight >= 1 && target.BitsSize() == 0;
     if (fresh) {
         target.SetFormat(TPixelFormat::Rgb24);
-        target.SetSizeForOverwrite(newWidth, newHeight);
+        target.SetSizeForOverwrite(newWidth, newHeight, false);
     } else {
         target.SetWidth(newWidth);
         target.SetHeight(newHeight);
@@ -296,8 +296,10 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     // A grey page left in its indexed format is summed one channel deep: the
     // intermediate holds one grey byte a pixel.
     const bool grey = simd && sourceUse == TResampleSource::Unchanged && resample_kernels::GreyTable(source);
-    TBitmap work;  // released on every path with this frame; the horizontal pass writes all of it
-    work.AllocateForOverwrite(grey ? TPixelFormat::Indexed8 : TPixelFormat::Rgb24, newWidth, height);
+    // Released on every path with this frame. The horizontal pass writes
+    // every pixel of it and nothing reads its padding.
+    TBitmap work;
+    work.AllocateForOverwrite(grey ? TPixelFormat::Indexed8 : TPixelFormat::Rgb24, newWidth, height, false);
     const float xScale = AxisScale(newWidth, width);
     const float yScale = AxisScale(newHeight, height);
     if (sourceUse == TResampleSource::ConvertToRgb24) source.SetFormat(TPixelFormat::Rgb24);
@@ -321,6 +323,7 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
             else
                 resample_kernels::VerticalRowsExact(work, target, lists, first, last);
         });
+        if (fresh) target.WhitenPadding();
         if (recomputed) *recomputed = recomputedChannels;
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();

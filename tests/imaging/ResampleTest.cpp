@@ -310,6 +310,16 @@ TEST(Resample, OneRowSourceGivesEveryTargetRowFromRowZero) {
                                     << y;
 }
 
+// A fresh target's rows end in white padding, as a sized raster's do, for
+// the compared bytes of whole rasters to depend on the pixels only.
+TEST(Resample, TargetRowsEndInWhitePadding) {
+    TBitmap page, target;
+    MakeScanPage(page, 37, 23, 7);
+    Resample(page, target, 61, 41, MitchellFilter, 3.0f);
+    ASSERT_EQ(target.RowStep() < 0 ? -target.RowStep() : target.RowStep(), 184);  // 183 bytes of pixels
+    for (int y = 0; y < 41; ++y) EXPECT_EQ(target.Row(y)[183], 0xFF) << y;
+}
+
 TEST(Resample, EmptySourceOrTargetOnlySizesTheTarget) {
     struct Case {
         int srcW, srcH, newW, newH;
