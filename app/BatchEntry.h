@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ConversionSettings.h"
+#include "app/ConvertImage.h"
 #include "archive/ArcZipKit.h"
 #include "formats/ImageLoading.h"
 #include "imaging/Bitmap.h"
@@ -28,6 +29,8 @@ struct TEncodedImage {
 // where it is, never converted: callers drop it afterwards. Touches no menu,
 // window or archive component, so any thread may call it.
 void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded);
+// The same for a page that was resampled while it loaded.
+void EncodeEntry(TStreamedConversion& streamed, const TConversionSettings& settings, TEncodedImage& encoded);
 
 // What identifies the state of a file on disk: a file replaced, rewritten,
 // removed or created since gives another stamp.

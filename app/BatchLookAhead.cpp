@@ -28,23 +28,32 @@ void PrepareEntry(TPreparedEntry& entry) {
     });
     try {
         auto image = std::make_unique<TBitmap>();
+        TStreamedConversion streamed(entry.Settings);
+        TLoadOptions load = entry.Settings.Load;
+        load.Rows = &streamed;
         if (IsMemberPath(entry.Path)) {
             if (!entry.MemberRefused) {
                 entry.MemberData.SetPosition(0);
-                entry.Loaded = LoadImageFromStream(entry.MemberData, *image, entry.Settings.Load, &entry.Reason,
-                                                   &entry.Info);
+                entry.Loaded = LoadImageFromStream(entry.MemberData, *image, load, &entry.Reason, &entry.Info);
             }
             entry.MemberData.Clear();
         } else {
             entry.Source = TFileStamp::Of(entry.Path);
-            entry.Loaded = LoadImageFromFile(entry.Path, *image, entry.Settings.Load, &entry.Reason, &entry.Info);
+            entry.Loaded = LoadImageFromFile(entry.Path, *image, load, &entry.Reason, &entry.Info);
             // Changed while it was read: what was read may be neither version.
             if (!(TFileStamp::Of(entry.Path) == entry.Source)) entry.Usable = false;
         }
         if (!entry.Loaded) return;
-        entry.Width = image->Width();
-        entry.Height = image->Height();
-        EncodeEntry(*image, entry.Settings, entry.Encoded);
+        if (streamed.Holds(*image)) {
+            entry.Width = streamed.Width();
+            entry.Height = streamed.Height();
+            image.reset();
+            EncodeEntry(streamed, entry.Settings, entry.Encoded);
+        } else {
+            entry.Width = image->Width();
+            entry.Height = image->Height();
+            EncodeEntry(*image, entry.Settings, entry.Encoded);
+        }
     } catch (...) {
         entry.Usable = false;
     }

@@ -8,6 +8,7 @@
 #include "app/FCorvaleMenus.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Resample.h"
+#include "imaging/RowSink.h"
 
 namespace corvale {
 
@@ -26,5 +27,30 @@ std::unique_ptr<TBitmap> ConvertImage(const TConversionSettings& settings, TBitm
 // The same with the settings the menus hold at the call.
 std::unique_ptr<TBitmap> ConvertImage(const TForm1Menus& menus, TBitmap& source,
                                       TResampleSource sourceUse = TResampleSource::ConvertToRgb24);
+
+// ConvertImage while the page loads: given to a reader as its row sink, it
+// takes the rows of a page that the settings resample, so the full-size page
+// is never held, and gives what ConvertImage gives for that page with the
+// source Unchanged. Pages it would copy, leave empty or fail on are left to
+// the reader and ConvertImage.
+class TStreamedConversion : public TRowSink {
+public:
+    explicit TStreamedConversion(const TConversionSettings& settings) : FSettings(settings) {}
+    void Rows(const TBitmap& band, int rows, int first) override;
+    // Whether this holds the page that loaded into the (then empty) raster.
+    bool Holds(const TBitmap& loaded) const { return Taken() && loaded.Width() == 0 && loaded.Height() == 0; }
+    TPixelFormat SourceFormat() const { return FFormat; }
+    // The converted page, once every row came.
+    std::unique_ptr<TBitmap> Finish();
+
+protected:
+    bool Accepts(const TBitmap& shape, int width, int height) noexcept override;
+    void Dropped() noexcept override { FResample.reset(); }
+
+private:
+    TConversionSettings FSettings;
+    TPixelFormat FFormat = TPixelFormat::DeviceFormat;
+    std::unique_ptr<TStreamedResample> FResample;
+};
 
 }  // namespace corvale

@@ -329,7 +329,11 @@ bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::st
     auto work = std::make_unique<TBitmap>();
     const std::string path = ListBox1.Line(index);
     if (!LoadEntryImage(path, *work, options, reason, info)) return false;
-    NoteDimensions(index, work->Width(), work->Height());
+    // A page a row sink took is not in the raster.
+    if (options.Rows && options.Rows->Taken() && work->Width() == 0 && work->Height() == 0)
+        NoteDimensions(index, options.Rows->Width(), options.Rows->Height());
+    else
+        NoteDimensions(index, work->Width(), work->Height());
     bitmap = std::move(work);
     return true;
 }
@@ -430,6 +434,7 @@ bool TForm1::RunEntries(bool selectedOnly, int jobs) {
         // and lasts is the same either way.
         std::unique_ptr<TPreparedEntry> prepared = ahead.Take(i, path, settings);
         std::unique_ptr<TBitmap> image;
+        std::unique_ptr<TStreamedConversion> streamed;
         std::string reason;
         TLoadInfo info;
         bool loaded;
@@ -441,15 +446,23 @@ bool TForm1::RunEntries(bool selectedOnly, int jobs) {
             info = prepared->Info;
             if (loaded) NoteDimensions(i, prepared->Width, prepared->Height);
         } else {
-            loaded = LoadQueueEntry(i, image, &reason, &info, settings.Load);
+            // A page resampled as it loads is never held whole.
+            streamed = std::make_unique<TStreamedConversion>(settings);
+            TLoadOptions load = settings.Load;
+            load.Rows = streamed.get();
+            loaded = LoadQueueEntry(i, image, &reason, &info, load);
         }
         TOutputTarget target;
         if (!PrepareTarget(path, settings, target)) return false;
         TEncodedImage converted;
         TEncodedImage& encoded = prepared ? prepared->Encoded : converted;
         if (image) {
-            EncodeEntry(*image, settings, converted);
+            if (streamed->Holds(*image))
+                EncodeEntry(*streamed, settings, converted);
+            else
+                EncodeEntry(*image, settings, converted);
             image.reset();
+            streamed.reset();
         }
         // Only the first page of a file is converted; a file holding more
         // stays, or its other pages would be lost.
@@ -483,10 +496,10 @@ bool TForm1::RunEntries(bool selectedOnly, int jobs) {
     return true;
 }
 
-void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded) {
-    const TPixelFormat sourceFormat = image.Format();
-    // The loaded image is dropped after this, so it need not become Rgb24.
-    std::unique_ptr<TBitmap> result = ConvertImage(settings, image, TResampleSource::Unchanged);
+namespace {
+
+void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, const TConversionSettings& settings,
+                  TEncodedImage& encoded) {
     if (result->Width() == 0 || result->Height() == 0) return;
 
     if (sourceFormat == TPixelFormat::Indexed8 ||
@@ -508,6 +521,18 @@ void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedIm
         encoder.WriteToStream(encoded.Data);
         encoded.Extension = ".png";
     }
+}
+
+}  // namespace
+
+void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded) {
+    const TPixelFormat sourceFormat = image.Format();
+    // The loaded image is dropped after this, so it need not become Rgb24.
+    EncodeResult(ConvertImage(settings, image, TResampleSource::Unchanged), sourceFormat, settings, encoded);
+}
+
+void EncodeEntry(TStreamedConversion& streamed, const TConversionSettings& settings, TEncodedImage& encoded) {
+    EncodeResult(streamed.Finish(), streamed.SourceFormat(), settings, encoded);
 }
 
 void TForm1::WriteOutput(const TOutputTarget& target, TEncodedImage& encoded, bool sourceGoes) {

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "imaging/Bitmap.h"
+#include "imaging/RowSink.h"
 #include "platform/Classes.h"
 
 namespace corvale {
@@ -36,6 +37,10 @@ struct TLoadOptions {
     // The TIFF reader also decodes LZW, Group 4, tiled images and greyscale
     // and RGB JPEG data.
     bool ReadAllTiff = false;
+    // Where a reader that can may hand its rows over instead of keeping them
+    // (see TRowSink); the raster it delivers is then empty. The TIFF reader
+    // does, for strips its threads decode.
+    TRowSink* Rows = nullptr;
 
     bool operator==(const TLoadOptions&) const = default;
 };

@@ -168,11 +168,15 @@ void TReaderGraphic::Progress(TProgressStage stage, int percent, bool redraw, co
     if (OnProgress) OnProgress(stage, percent, redraw, rect, text);
 }
 
-void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, bool forOverwrite) {
+void TReaderGraphic::CheckRasterSize(uint32_t width, uint32_t height, int64_t inputBytes) const {
     const uint64_t stride = (uint64_t(width) * uint64_t(corvale::BitsPerPixel(Format())) + 31) / 32 * 4;
     const uint64_t bytes = stride * uint64_t(height);
     if (width > INT_MAX || height > INT_MAX) throw EOutOfMemory();
     CheckDecodedImage(bytes, uint64_t(std::max<int64_t>(inputBytes, 0)));
+}
+
+void TReaderGraphic::SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, bool forOverwrite) {
+    CheckRasterSize(width, height, inputBytes);
     if (forOverwrite)
         SetSizeForOverwrite(static_cast<int>(width), static_cast<int>(height));
     else
@@ -623,7 +627,14 @@ void TTIFFGraphic::PrepareRaster(SampleScheme target) {
           (source == SampleScheme::Gray || source == SampleScheme::Indexed)) ||
          (Format() == TPixelFormat::Rgb24 && p.sampleCount == 3 &&
           (source == SampleScheme::Rgb || source == SampleScheme::Bgr)));
-    SetRasterSize(p.width, p.height, FStream->Size() - basePosition, wholeRows);
+    FInputBytes = FStream->Size() - basePosition;
+    // Rows a sink may take are not kept: the raster is only checked for size
+    // now, and sized if the sink does not take them after all.
+    const bool offer = FRowSink && !Tiled() && !Planar();
+    if (offer)
+        CheckRasterSize(p.width, p.height, FInputBytes);
+    else
+        SetRasterSize(p.width, p.height, FInputBytes, wholeRows);
     FRowsUncleared = wholeRows;
     FProgressRect = TProgressRect{0, 0, static_cast<int>(p.width), 1};
     if (target == SampleScheme::Indexed) {
@@ -634,19 +645,46 @@ void TTIFFGraphic::PrepareRaster(SampleScheme target) {
     } else if (source == SampleScheme::YCbCr) {
         cm.SetYCbCrInfo(ycbcrCoefficients, p.chromaSubsampling[0], p.chromaSubsampling[1]);
     }
+    if (offer) {
+        FStreaming = FRowSink->Open(*this, static_cast<int>(p.width), static_cast<int>(p.height));
+        if (!FStreaming) SetRasterSize(p.width, p.height, FInputBytes, wholeRows);
+    }
+}
+
+void TTIFFGraphic::KeepRows() {
+    if (!FStreaming) return;
+    FStreaming = false;
+    FRowSink->Drop();
+    SetRasterSize(Properties.width, Properties.height, FInputBytes, FRowsUncleared);
+}
+
+void TTIFFGraphic::HandOverRestWhite() {
+    const TImageProperties& p = Properties;
+    if (p.currentRow >= p.height) return;
+    // Rows no strip reached are white, as in a raster sized for them.
+    TBitmap band;
+    band.SetFormat(Format());
+    if (!ColorTable().empty()) band.SetColorTable(0, static_cast<int>(ColorTable().size()), ColorTable().data());
+    const uint32_t bandRows = std::min<uint32_t>(p.height - p.currentRow, 64);
+    band.SetSize(static_cast<int>(p.width), static_cast<int>(bandRows));
+    for (uint32_t row = p.currentRow; row < p.height; row += bandRows)
+        FRowSink->Rows(band, static_cast<int>(std::min(bandRows, p.height - row)), static_cast<int>(row));
 }
 
 void TTIFFGraphic::ReadImage(TStream& stream) {
     Clear();
     FStripThreadsUsed = 1;
+    FStreaming = false;
     basePosition = static_cast<uint32_t>(stream.Position());
     FStream = &stream;
     if (!ReadProperties(stream)) throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
 
     std::unique_ptr<TDecoder> decoder;
     FRowsUncleared = false;
-    auto finish = [&] {
-        if (FRowsUncleared) {
+    auto finish = [&](bool complete) {
+        if (FStreaming) {
+            if (complete) HandOverRestWhite();
+        } else if (FRowsUncleared) {
             FRowsUncleared = false;
             for (int y = static_cast<int>(std::min<uint32_t>(Properties.currentRow, uint32_t(Height()))); y < Height(); ++y)
                 std::memset(Row(y), 0xFF, Stride());
@@ -661,7 +699,7 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
         TImageProperties& p = Properties;
         CheckReconstructable();
         if (Tiled() && !FReadAllTiff) {
-            finish();
+            finish(true);
             return;
         }
         Progress(TProgressStage::psStarting, 0, false, FProgressRect, "Preparing...");
@@ -695,12 +733,15 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
         }
     } catch (...) {
         try {
-            finish();
+            finish(false);
         } catch (...) {
         }
+        // Rows handed over are of no use now.
+        if (FStreaming) FRowSink->Drop();
+        FStreaming = false;
         throw;
     }
-    finish();
+    finish(true);
 }
 
 void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& offsets,
@@ -726,6 +767,7 @@ void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& of
     p.currentStrip = 0;
     p.stripCount = static_cast<uint32_t>(offsets.size());
     if (decoder && ReadStripsApart(*decoder, offsets, byteCounts)) return;
+    KeepRows();  // the rows are converted here, one strip after the other
     for (; p.currentStrip < stripsPerPlane; ++p.currentStrip) {
         const uint32_t strip = p.currentStrip;
         const uint32_t stripRows = strip < p.stripRows.size() ? p.stripRows[strip] : p.stripRows.back();
@@ -780,20 +822,35 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t
     }
     // A listener hears the rows in order, one after the other.
     if (Planar() || FWiden || OnProgress) return false;
-    struct TJob {
-        uint32_t strip, firstRow, rows;
-    };
-    std::vector<TJob> jobs;
-    for (uint32_t strip = 0, row = 0; strip < offsets.size() && row < p.height; ++strip) {
+    auto rowsOf = [&](uint32_t strip, uint32_t row) {
         const uint32_t stripRows = strip < p.stripRows.size() ? p.stripRows[strip] : p.stripRows.back();
-        const uint32_t rows = std::min(stripRows, p.height - row);
+        return std::min(stripRows, p.height - row);
+    };
+    // A job is one strip; for a sink, consecutive strips of at least 64 rows
+    // together, so that it gets bands worth a pass.
+    struct TJob {
+        uint32_t strip, strips, firstRow, rows;
+    };
+    const uint32_t bandRows = FStreaming ? 64 : 1;
+    std::vector<TJob> jobs;
+    uint32_t longest = 0;
+    for (uint32_t strip = 0, row = 0; strip < offsets.size() && row < p.height; ++strip) {
+        const uint32_t rows = rowsOf(strip, row);
         if (rows == 0) continue;
-        jobs.push_back({strip, row, rows});
+        TJob* last = jobs.empty() ? nullptr : &jobs.back();
+        if (last && last->rows < bandRows && last->strip + last->strips == strip) {
+            ++last->strips;
+            last->rows += rows;
+        } else {
+            jobs.push_back({strip, 1, row, rows});
+        }
+        longest = std::max(longest, jobs.back().rows);
         row += rows;
     }
-    const unsigned threads =
-        static_cast<unsigned>(std::min<size_t>(FDecodeThreads ? FDecodeThreads : ConversionThreads(), jobs.size()));
-    if (threads < 2) return false;
+    const unsigned threads = static_cast<unsigned>(
+        std::min<size_t>(FDecodeThreads ? FDecodeThreads : ConversionThreads(), jobs.size()));
+    // One thread gains nothing here over the plain loop, unless the rows go to a sink.
+    if (threads < (FStreaming ? 1u : 2u)) return false;
     // The converter is chosen by the first row; a choice that fails is left
     // to the one-thread loop, which raises it where it always did.
     try {
@@ -819,19 +876,36 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t
     auto work = [&](unsigned t) {
         std::unique_ptr<uint8_t[]> buffer;
         uint64_t capacity = 0;
+        // For a sink: the job's rows, as the raster would hold them.
+        TBitmap band;
         for (;;) {
             const size_t j = next.fetch_add(1);
             // Strips after a failed one are of no use.
             if (j >= jobs.size() || j > firstFailure.load()) return;
             try {
-                const uint64_t size = uint64_t(jobs[j].rows) * p.rowBytes;
-                if (size > capacity) {
-                    buffer.reset();
-                    buffer = AllocateStripBuffer(size);
-                    capacity = size;
+                if (FStreaming && band.Height() == 0) {
+                    band.SetFormat(Format());
+                    if (!ColorTable().empty())
+                        band.SetColorTable(0, static_cast<int>(ColorTable().size()), ColorTable().data());
+                    band.SetSizeForOverwrite(static_cast<int>(p.width), static_cast<int>(longest));
                 }
-                DecodeSegment(*decoders[t], offsets[jobs[j].strip], byteCounts[jobs[j].strip], buffer.get(), size);
-                ConvertStrip(buffer.get(), jobs[j].firstRow, jobs[j].rows, done[j]);
+                for (uint32_t s = 0, row = jobs[j].firstRow; s < jobs[j].strips; ++s) {
+                    const uint32_t strip = jobs[j].strip + s;
+                    const uint32_t rows = rowsOf(strip, row);
+                    const uint64_t size = uint64_t(rows) * p.rowBytes;
+                    if (size > capacity) {
+                        buffer.reset();
+                        buffer = AllocateStripBuffer(size);
+                        capacity = size;
+                    }
+                    DecodeSegment(*decoders[t], offsets[strip], byteCounts[strip], buffer.get(), size);
+                    if (FStreaming)
+                        ConvertStrip(buffer.get(), band, row - jobs[j].firstRow, rows, done[j]);
+                    else
+                        ConvertStrip(buffer.get(), *this, row, rows, done[j]);
+                    row += rows;
+                }
+                if (FStreaming) FRowSink->Rows(band, static_cast<int>(jobs[j].rows), static_cast<int>(jobs[j].firstRow));
             } catch (...) {
                 failures[j] = std::current_exception();
                 size_t f = firstFailure.load();
@@ -861,11 +935,15 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t
     // What the one-thread loop leaves: every strip before the first failure
     // converted, that strip as far as it went, nothing after it.
     const size_t f = firstFailure.load();
-    if (f < jobs.size()) {
+    if (f < jobs.size() && !FStreaming) {
         for (size_t j = f + 1; j < jobs.size(); ++j)
             for (uint32_t r = 0; r < done[j]; ++r) std::memset(Row(int(jobs[j].firstRow + r)), 0xFF, Stride());
         p.currentStrip = jobs[f].strip;
         p.currentRow = jobs[f].firstRow + done[f];
+    } else if (f < jobs.size()) {
+        // The load fails and what the sink got is dropped.
+        p.currentStrip = jobs[f].strip;
+        p.currentRow = jobs[f].firstRow;
     } else {
         p.currentStrip = static_cast<uint32_t>(offsets.size());
         p.currentRow = jobs.back().firstRow + jobs.back().rows;
@@ -876,20 +954,24 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t
     return true;
 }
 
-void TTIFFGraphic::ConvertStrip(uint8_t* data, uint32_t firstRow, uint32_t rows, uint32_t& done) {
+void TTIFFGraphic::ConvertStrip(uint8_t* data, TBitmap& target, uint32_t targetRow, uint32_t rows, uint32_t& done) {
     const TImageProperties& p = Properties;
     const size_t rowBytes = p.rowBytes;
+    // A band stands in for a raster that was made white, unless the rows are
+    // converted whole.
+    const bool whiten = &target != this && !FRowsUncleared;
     const uint8_t* previous = nullptr;
     for (uint32_t r = 0; r < rows; ++r) {
         uint8_t* row = data + r * rowBytes;
         if (FUndoPredictor) UndoPredictor(row, p.sampleCount, p.width);
-        const int y = static_cast<int>(firstRow + r);
+        const int y = static_cast<int>(targetRow + r);
         // As in ConvertRows: a row equal to the one before converts alike.
         if (previous && std::memcmp(previous, row, rowBytes) == 0) {
-            std::memcpy(Row(y), Row(y - 1), Stride());
+            std::memcpy(target.Row(y), target.Row(y - 1), target.Stride());
         } else {
+            if (whiten) std::memset(target.Row(y), 0xFF, target.Stride());
             const uint8_t* sources[1] = {row};
-            ColorManager.ConvertRow(sources, rowBytes, Row(y), Stride(), p.width, 0xFF);
+            ColorManager.ConvertRow(sources, rowBytes, target.Row(y), target.Stride(), p.width, 0xFF);
         }
         previous = row;
         done = r + 1;
@@ -900,6 +982,7 @@ void TTIFFGraphic::ReadTiles(TDecoder* decoder, const std::vector<uint32_t>& off
                              const std::vector<uint32_t>& byteCounts) {
     TImageProperties& p = Properties;
     auto refuse = [] { throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage)); };
+    KeepRows();
     FWiden = (p.sampleBits == 2 || p.sampleBits == 3) && ColorManager.TargetSamples() == 1;
     FPackedRow.assign(FWiden ? size_t(p.rowBytes) : 0, 0);
     const uint32_t planes = Planar() ? p.sampleCount : 1;

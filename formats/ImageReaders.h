@@ -65,6 +65,8 @@ protected:
     // With forOverwrite the pixel bytes are left as allocated, for a reader
     // that writes rows whole and whitens the ones it did not reach.
     void SetRasterSize(uint32_t width, uint32_t height, int64_t inputBytes, bool forOverwrite = false);
+    // Its checks alone, raising what it raises.
+    void CheckRasterSize(uint32_t width, uint32_t height, int64_t inputBytes) const;
 
     TProgressRect FProgressRect;
 };
@@ -123,7 +125,12 @@ public:
     // ReadAllTiff: LZW, Group 4, tiled images and greyscale and RGB JPEG
     // data are decoded too; otherwise they are refused (tiled images load
     // as a 0 x 0 raster), raising ETiffNeedsReadAllTiff.
-    void SetLoadOptions(const TLoadOptions& options) { FReadAllTiff = options.ReadAllTiff; }
+    // A row sink (options.Rows) takes the rows of pages whose strips are
+    // decoded on the strip threads, in bands of consecutive strips.
+    void SetLoadOptions(const TLoadOptions& options) {
+        FReadAllTiff = options.ReadAllTiff;
+        FRowSink = options.Rows;
+    }
     // Threads that decode strips at once; 0, as created, takes
     // ConversionThreads(). The raster, the error raised and what a failed
     // load leaves in the raster do not depend on it.
@@ -181,7 +188,12 @@ private:
                          const std::vector<uint32_t>& byteCounts);
     // Converts the rows of one decoded strip (one interleaved plane, no
     // widening) into the raster from firstRow on; done counts the rows converted.
-    void ConvertStrip(uint8_t* data, uint32_t firstRow, uint32_t rows, uint32_t& done);
+    // Converts rows of data into target's rows from targetRow on.
+    void ConvertStrip(uint8_t* data, TBitmap& target, uint32_t targetRow, uint32_t rows, uint32_t& done);
+    // The sink gave its rows back: the raster is sized after all.
+    void KeepRows();
+    // The rows from Properties.currentRow on, white, to the sink.
+    void HandOverRestWhite();
     // Decompresses the whole stored segment (a strip) at offset into size bytes of target.
     void DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target, uint64_t size);
     // Reads size stored bytes at offset + from; what the stream lacks reads as zero.
@@ -200,6 +212,9 @@ private:
     // The raster was sized without its white fill: the rows from
     // Properties.currentRow on are whitened when the load ends.
     bool FRowsUncleared = false;
+    TRowSink* FRowSink = nullptr;
+    bool FStreaming = false;  // the sink takes this page's rows
+    int64_t FInputBytes = 0;
     unsigned FDecodeThreads = 0;
     unsigned FStripThreadsUsed = 1;
     std::mutex FStreamLock;  // strips decoded at once read the stream in turn

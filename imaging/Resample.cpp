@@ -330,4 +330,51 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     }
 }
 
+// ---- TStreamedResample ---------------------------------------------------------------
+
+TStreamedResample::TStreamedResample(const TBitmap& shape, int width, int height, int newWidth, int newHeight,
+                                     TFilterFunction filter, float filterWidth)
+    : FHeight(height), FNewWidth(newWidth), FNewHeight(newHeight), FFilter(filter), FFilterWidth(filterWidth) {
+    // As Resample decides for a source left unchanged.
+    const bool grey = resample_kernels::GreyTable(shape);
+    try {
+        FWork.AllocateForOverwrite(grey ? TPixelFormat::Indexed8 : TPixelFormat::Rgb24, newWidth, height, false);
+        FLists = BuildContributorLists(newWidth, width, AxisScale(newWidth, width), filter, filterWidth);
+        FExactness = resample_kernels::ListExactness(FLists);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+}
+
+void TStreamedResample::AddRows(const TBitmap& band, int rows, int first) {
+    try {
+        resample_kernels::HorizontalRowsSimd(band, FWork, FLists, 0, rows, first, &FExactness);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+}
+
+void TStreamedResample::Finish(TBitmap& target) {
+    FLists = TContributorLists();
+    FExactness = {};
+    target.Clear();
+    target.SetFormat(TPixelFormat::Rgb24);
+    target.SetSizeForOverwrite(FNewWidth, FNewHeight, false);
+    const int unwinding = std::uncaught_exceptions();
+    TScopeExit whiten([&] {
+        if (std::uncaught_exceptions() > unwinding) std::memset(target.Bits(), 0xFF, target.BitsSize());
+    });
+    try {
+        const TContributorLists lists =
+            BuildContributorLists(FNewHeight, FHeight, AxisScale(FNewHeight, FHeight), FFilter, FFilterWidth);
+        RunSplit(FNewHeight, true, [&](int first, int last) {
+            resample_kernels::VerticalRowsSimd(FWork, target, lists, first, last);
+        });
+        target.WhitenPadding();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    FWork.Clear();
+}
+
 }  // namespace corvale

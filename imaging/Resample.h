@@ -75,4 +75,40 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
               float filterWidth, TResampleMode mode = TResampleMode::Threaded, size_t* recomputed = nullptr,
               TResampleSource sourceUse = TResampleSource::ConvertToRgb24);
 
+namespace resample_kernels {
+// Which of a list's sums are exact in double and in extended precision:
+// what each instruction set needs to choose how it sums the list.
+struct TListExactness {
+    bool Double, Extended;
+};
+}  // namespace resample_kernels
+
+// Resample in the Threaded mode with the source Unchanged, for a source that
+// arrives a band of rows at a time: the same bytes, without the source ever
+// being whole. Only the intermediate raster is full-size.
+class TStreamedResample {
+public:
+    // For a source of shape's format and colour table, width x height (both
+    // at least 1), to newWidth x newHeight (both at least 1). Raises what
+    // Resample raises before its first pass.
+    TStreamedResample(const TBitmap& shape, int width, int height, int newWidth, int newHeight,
+                      TFilterFunction filter, float filterWidth);
+    // The horizontal pass of source rows first .. first + rows - 1, held in
+    // band's rows 0 .. rows - 1 (band of the shape's format and table).
+    // Threads may add different rows at the same time.
+    void AddRows(const TBitmap& band, int rows, int first);
+    // Once every row was added: the vertical pass, threaded, into target,
+    // which becomes Rgb24 newWidth x newHeight. Raises what Resample's
+    // vertical pass raises; the horizontal lists are released first.
+    void Finish(TBitmap& target);
+
+private:
+    int FHeight, FNewWidth, FNewHeight;
+    TFilterFunction FFilter;
+    float FFilterWidth;
+    TBitmap FWork;
+    TContributorLists FLists;
+    std::vector<resample_kernels::TListExactness> FExactness;
+};
+
 }  // namespace corvale

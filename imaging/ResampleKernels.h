@@ -91,8 +91,13 @@ inline bool SumsExactInExtended(std::span<const TContributor> list) { return Sum
 // An Indexed8 work raster holds grey levels, one byte a pixel: the horizontal
 // pass then reads an indexed source whose table is grey (GreyTable), and the
 // vertical pass writes each level as blue, green and red.
+std::vector<TListExactness> ListExactness(const TContributorLists& lists);
+
+// The horizontal pass writes source row k to intermediate row k + shift.
+// exactness, when given, is ListExactness(lists), worked out once for a
+// caller that passes few rows at a time.
 size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first,
-                          int last);
+                          int last, int shift = 0, const std::vector<TListExactness>* exactness = nullptr);
 size_t VerticalRowsSimd(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last);
 
 // Whether every colour of an indexed raster is grey (blue = green = red),

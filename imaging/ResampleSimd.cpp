@@ -77,11 +77,15 @@ HWY_INLINE void StoreBytes(VD acc, uint8_t* out) {
 // for doubtful lanes, in double without it, or fused in float.
 enum class TSums : uint8_t { Watched, Double, Fused };
 
-TSums SumsOf(std::span<const TContributor> list) {
+TSums SumsOf(TListExactness exact) {
 #if HWY_NATIVE_FMA
-    if (SumsExactInExtended(list)) return TSums::Fused;
+    if (exact.Extended) return TSums::Fused;
 #endif
-    return SumsExactInDouble(list) ? TSums::Double : TSums::Watched;
+    return exact.Double ? TSums::Double : TSums::Watched;
+}
+
+TSums SumsOf(std::span<const TContributor> list) {
+    return SumsOf(TListExactness{SumsExactInDouble(list), SumsExactInExtended(list)});
 }
 
 // Float lanes of the fused sums.
@@ -307,9 +311,10 @@ TAlignedBytes ZeroRow(size_t bytes) {
 }
 
 // For each contributor list, how its sums are formed.
-std::vector<TSums> SumsOfLists(const TContributorLists& lists) {
+std::vector<TSums> SumsOfLists(const TContributorLists& lists, const std::vector<TListExactness>* exactness) {
     std::vector<TSums> sums(static_cast<size_t>(lists.Count()));
-    for (int i = 0; i < lists.Count(); ++i) sums[size_t(i)] = SumsOf(lists[i]);
+    for (int i = 0; i < lists.Count(); ++i)
+        sums[size_t(i)] = exactness ? SumsOf((*exactness)[size_t(i)]) : SumsOf(lists[i]);
     return sums;
 }
 
@@ -317,7 +322,8 @@ std::vector<TSums> SumsOfLists(const TContributorLists& lists) {
 // one byte a pixel: the three channels of every pixel would be the same sums
 // of the same numbers, so one is summed. recomputed counts pixel channels of
 // the Rgb24 result, three a pixel.
-size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first, int last) {
+size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first, int last,
+                          int shift, const std::vector<TListExactness>* exactness) {
     const DD dd;
     const size_t N = hn::Lanes(dd);
     const size_t inBytes = size_t(source.Width());
@@ -341,7 +347,7 @@ size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContribut
     auto turned = AlignedBytes(inBytes * kBlockRows + 64);
     auto results = AlignedBytes(outBytes * kBlockRows + 64);
     const auto zeros = ZeroRow(inBytes);
-    const std::vector<TSums> sums = SumsOfLists(lists);
+    const std::vector<TSums> sums = SumsOfLists(lists, exactness);
     size_t recomputed = 0;
 
     for (int k0 = first; k0 < last; k0 += int(kBlockRows)) {
@@ -358,7 +364,7 @@ size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContribut
                     ReadGreyRow(source, k0 + int(r), levels, bilevel, expanded.get() + r * inBytes);
                     in[r] = expanded.get() + r * inBytes;
                 }
-                out[r] = work.Row(k0 + int(r));
+                out[r] = work.Row(k0 + int(r) + shift);
             }
         }
         TurnRows(in, inBytes, turned.get());
@@ -396,8 +402,9 @@ size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContribut
 }
 
 size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first,
-                          int last) {
-    if (work.Format() == TPixelFormat::Indexed8) return HorizontalGreyRows(source, work, lists, first, last);
+                          int last, int shift, const std::vector<TListExactness>* exactness) {
+    if (work.Format() == TPixelFormat::Indexed8)
+        return HorizontalGreyRows(source, work, lists, first, last, shift, exactness);
     const DD dd;
     const size_t N = hn::Lanes(dd);
     const size_t inBytes = size_t(source.Width()) * 3;
@@ -410,7 +417,7 @@ size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContribut
     auto results = AlignedBytes(outBytes * kBlockRows + 64);
     // Rows past the end of a short last block read zeros and are not written.
     const auto zeros = ZeroRow(inBytes);
-    const std::vector<TSums> sums = SumsOfLists(lists);
+    const std::vector<TSums> sums = SumsOfLists(lists, exactness);
     size_t recomputed = 0;
 
     for (int k0 = first; k0 < last; k0 += int(kBlockRows)) {
@@ -419,7 +426,7 @@ size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContribut
         uint8_t* out[kBlockRows];
         for (size_t r = 0; r < kBlockRows; ++r) {
             in[r] = r < rows ? source.Row(k0 + int(r)) : zeros.get();
-            out[r] = r < rows ? work.Row(k0 + int(r)) : nullptr;
+            out[r] = r < rows ? work.Row(k0 + int(r) + shift) : nullptr;
             if (r < rows && !rgb) {
                 source.ReadRowAsRgb24(k0 + int(r), expanded.get() + r * inBytes);
                 in[r] = expanded.get() + r * inBytes;
@@ -584,7 +591,8 @@ namespace corvale::resample_kernels {
 // system saves them.
 namespace {
 
-using THorizontal = size_t (*)(const TBitmap&, TBitmap&, const TContributorLists&, int, int);
+using THorizontal = size_t (*)(const TBitmap&, TBitmap&, const TContributorLists&, int, int, int,
+                               const std::vector<TListExactness>*);
 using TVertical = size_t (*)(const TBitmap&, TBitmap&, const TContributorLists&, int, int);
 
 struct TKernelSet {
@@ -652,8 +660,15 @@ std::atomic<const TKernelSet*>& ChosenKernelSet() {
 }  // namespace
 
 size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContributorLists& lists, int first,
-                          int last) {
-    return ChosenKernelSet().load(std::memory_order_relaxed)->Horizontal(source, work, lists, first, last);
+                          int last, int shift, const std::vector<TListExactness>* exactness) {
+    return ChosenKernelSet().load(std::memory_order_relaxed)->Horizontal(source, work, lists, first, last, shift,
+                                                                         exactness);
+}
+
+std::vector<TListExactness> ListExactness(const TContributorLists& lists) {
+    std::vector<TListExactness> exact(static_cast<size_t>(lists.Count()));
+    for (int i = 0; i < lists.Count(); ++i) exact[size_t(i)] = {SumsExactInDouble(lists[i]), SumsExactInExtended(lists[i])};
+    return exact;
 }
 
 size_t VerticalRowsSimd(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -60,9 +62,9 @@ void UncheckAll(TMenuItem* group) {
     for (int i = 0; i < group->Count(); ++i) group->Items(i)->SetChecked(false);
 }
 
-TEST(ConvertImage, SettingsDecideSizeFilterAndCopy) {
+std::vector<Case> Cases() {
     const auto created = [](TForm1Menus&) {};
-    const Case cases[] = {
+    return {
         {"created settings on an A4 colour page", TPixelFormat::Rgb24, 2480, 3508, created, TOutcome::Resampled, 778,
          1100, MitchellFilter, 3.0f},
         {"8-bit page at the fixed height is copied", TPixelFormat::Indexed8, 900, 1100, created, TOutcome::Copied},
@@ -119,6 +121,10 @@ TEST(ConvertImage, SettingsDecideSizeFilterAndCopy) {
         {"a width that rounds to 0 gives an empty result", TPixelFormat::Rgb24, 1, 5000, created, TOutcome::Empty, 0,
          1100},
     };
+}
+
+TEST(ConvertImage, SettingsDecideSizeFilterAndCopy) {
+    const std::vector<Case> cases = Cases();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TComponent form;
@@ -156,6 +162,53 @@ TEST(ConvertImage, SettingsDecideSizeFilterAndCopy) {
                 break;
         }
     }
+}
+
+// Pages that ConvertImage resamples are taken row by row as they load and
+// give the same bytes; the others are left to the reader, and a page that
+// makes ConvertImage raise is left without raising.
+TEST(StreamedConversion, TakesThePagesConvertImageResamplesAndGivesTheirBytes) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        TComponent form;
+        TForm1Menus menus(form);
+        c.settings(menus);
+        const TConversionSettings settings = ReadConversionSettings(menus);
+        TBitmap source;
+        MakeSource(source, c.format, c.width, c.height);
+        TBitmap shape;
+        shape.SetFormat(source.Format());
+        if (!source.ColorTable().empty())
+            shape.SetColorTable(0, int(source.ColorTable().size()), source.ColorTable().data());
+        TStreamedConversion streamed(settings);
+        const bool taken = streamed.Open(shape, c.width, c.height);
+        EXPECT_EQ(taken, c.outcome == TOutcome::Resampled);
+        if (!taken) continue;
+        // Bands of 100 rows, the last one first.
+        for (int first = (c.height - 1) / 100 * 100; first >= 0; first -= 100) {
+            TBitmap band;
+            band.SetFormat(source.Format());
+            if (!source.ColorTable().empty())
+                band.SetColorTable(0, int(source.ColorTable().size()), source.ColorTable().data());
+            const int rows = std::min(100, c.height - first);
+            band.SetSize(c.width, rows);
+            for (int r = 0; r < rows; ++r) std::memcpy(band.Row(r), source.Row(first + r), size_t(-band.RowStep()));
+            streamed.Rows(band, rows, first);
+        }
+        std::unique_ptr<TBitmap> result = streamed.Finish();
+        std::unique_ptr<TBitmap> expected = ConvertImage(settings, source, TResampleSource::Unchanged);
+        EXPECT_EQ(streamed.SourceFormat(), c.format);
+        EXPECT_EQ(result->Width(), expected->Width());
+        EXPECT_EQ(result->Height(), expected->Height());
+        EXPECT_TRUE(AllBytes(*result) == AllBytes(*expected));
+    }
+    TComponent form;
+    TForm1Menus menus(form);
+    TStreamedConversion streamed(ReadConversionSettings(menus));
+    TBitmap shape;
+    shape.SetFormat(TPixelFormat::Rgb24);
+    EXPECT_FALSE(streamed.Open(shape, 40, 0));  // ConvertImage raises EInvalidOp here
+    EXPECT_FALSE(streamed.Taken());
 }
 
 TEST(ConvertImage, FilterWidthUsesTheLocaleDecimalSeparator) {

@@ -4,7 +4,9 @@
 // decodes strips apart. Files are written by tiffcp at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -311,6 +313,105 @@ TEST(TiffStripThreads, OneThreadWhereOrderIsHeard) {
                                    false, 2);
     EXPECT_EQ(single.error, "");
     EXPECT_EQ(single.threadsUsed, 1u);
+}
+
+// Collects the rows a reader hands over into a raster of the page, counting
+// how often each row comes.
+class TCollectingSink : public TRowSink {
+public:
+    TBitmap Page;
+    std::vector<int> Seen;
+    bool WasDropped = false;
+
+    void Rows(const TBitmap& band, int rows, int first) override {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (int r = 0; r < rows; ++r) {
+            std::memcpy(Page.Row(first + r), band.Row(r), size_t(-Page.RowStep()));
+            ++Seen[size_t(first + r)];
+        }
+    }
+
+protected:
+    bool Accepts(const TBitmap& shape, int width, int height) noexcept override {
+        Page.Clear();
+        Page.SetFormat(shape.Format());
+        if (!shape.ColorTable().empty())
+            Page.SetColorTable(0, int(shape.ColorTable().size()), shape.ColorTable().data());
+        Page.SetSize(width, height);
+        std::memset(Page.Bits(), 0x5A, Page.BitsSize());
+        Seen.assign(size_t(height), 0);
+        return true;
+    }
+    void Dropped() noexcept override { WasDropped = true; }
+
+private:
+    std::mutex FLock;
+};
+
+// Handed to a sink, every row comes once and as the raster would hold it, in
+// bands of consecutive strips, on any number of threads; strips that do not
+// reach the last rows leave them white. A damaged file fails as it does
+// without a sink, and the sink is dropped.
+TEST(TiffStripThreads, ASinkGetsTheRowsTheRasterWouldHold) {
+    std::vector<TFixture> fixtures = Fixtures();
+    {
+        // One row a strip, and strips that stop 13 rows short of the page.
+        TempDir dir;
+        const TFixture& grey = fixtures[1];
+        test::WriteFileBytes(dir / "grey.tif", grey.file);
+        ASSERT_EQ(test::Run("tiffcp -c zip -r 1 " + dir / "grey.tif" + " " + dir / "rows.tif"), 0);
+        fixtures.push_back({"grey-deflate-rows.tif", test::ReadFileBytes(dir / "rows.tif"), false});
+        TFixture shortStrips = fixtures.back();
+        shortStrips.name = "strips short of the page";
+        const size_t ifd = Get(shortStrips.file, 4, 4);
+        for (uint32_t e = 0; e < Get(shortStrips.file, ifd, 2); ++e) {
+            const size_t at = ifd + 2 + 12 * e;
+            if (Get(shortStrips.file, at, 2) == 257) Put(shortStrips.file, at + 8, Get(shortStrips.file, at + 2, 2) == SHORT ? 2 : 4, kHeight + 13);
+        }
+        fixtures.push_back(shortStrips);
+    }
+    for (const TFixture& fixture : fixtures) {
+        const TStripArrays arrays = StripArrays(fixture.file);
+        for (const TDamage& damage : kDamages) {
+            SCOPED_TRACE(fixture.name + ", " + damage.name);
+            Bytes file = fixture.file;
+            const int64_t failAt = damage.apply(file, arrays);
+            const TDecoded kept = Decode(file, fixture.readAll, 1, failAt);
+            for (unsigned threads : {1u, 2u, 3u}) {
+                TFailingStream stream(failAt);
+                stream.WriteBuffer(file.data(), int64_t(file.size()));
+                stream.SetPosition(0);
+                TCollectingSink sink;
+                TTIFFGraphic reader;
+                TLoadOptions options;
+                options.ReadAllTiff = fixture.readAll;
+                options.Rows = &sink;
+                reader.SetLoadOptions(options);
+                reader.SetDecodeThreads(threads);
+                std::string error;
+                try {
+                    reader.ReadImage(stream);
+                } catch (const Exception& e) {
+                    error = e.Message();
+                }
+                EXPECT_EQ(error, kept.error) << threads;
+                if (!kept.error.empty()) {
+                    EXPECT_FALSE(sink.Taken());
+                    EXPECT_TRUE(sink.WasDropped);
+                    continue;
+                }
+                ASSERT_TRUE(sink.Taken()) << threads;
+                EXPECT_EQ(reader.Width(), 0);
+                EXPECT_EQ(reader.BitsSize(), 0u);
+                EXPECT_EQ(sink.Width(), kept.width);
+                EXPECT_EQ(sink.Height(), kept.height);
+                EXPECT_TRUE(std::all_of(sink.Seen.begin(), sink.Seen.end(), [](int n) { return n == 1; })) << threads;
+                EXPECT_EQ(sink.Page.Format(), kept.format);
+                EXPECT_TRUE(sink.Page.ColorTable() == kept.table);
+                EXPECT_TRUE(Bytes(sink.Page.Bits(), sink.Page.Bits() + sink.Page.BitsSize()) == kept.bits) << threads;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -386,6 +389,84 @@ TEST(Resample, ThreadedPathWritesTheExactBytes) {
         SCOPED_TRACE(c.newW);
         EXPECT_TRUE(Pixels(exact) == Pixels(threaded));
     }
+}
+
+// Bands handed over in any order, from two threads at once, give the bytes
+// of Resample on the whole source, in every format a reader hands over.
+TEST(StreamedResample, BandsInAnyOrderGiveTheBytesOfTheWholeSource) {
+    TBitmap page;
+    MakeScanPage(page, 157, 221, 13);
+    std::vector<TRGBQuad> ramp;
+    for (int i = 0; i < 256; ++i) ramp.push_back(RGBQuad(uint8_t(i), uint8_t(i), uint8_t(i)));
+    TBitmap grey;
+    grey.CopyFrom(page);
+    grey.SetFormat(TPixelFormat::Indexed8);  // nearest colours of the standard table
+    TBitmap ownLevels;
+    ownLevels.SetFormat(TPixelFormat::Indexed8);
+    ownLevels.SetSize(157, 221);
+    ownLevels.SetColorTable(0, 256, ramp.data());
+    for (int y = 0; y < 221; ++y)
+        for (int x = 0; x < 157; ++x) ownLevels.Row(y)[x] = page.Row(y)[3 * x + 1];
+    TBitmap bilevel;
+    bilevel.CopyFrom(page);
+    bilevel.SetFormat(TPixelFormat::Indexed1);
+    for (const TBitmap* source : {&page, &grey, &ownLevels, &bilevel}) {
+        for (const auto& size : {std::pair{61, 86}, std::pair{233, 331}}) {
+            SCOPED_TRACE(testing::Message() << int(source->Format()) << " to " << size.first << "x" << size.second);
+            TBitmap whole, expected;
+            whole.CopyFrom(*source);
+            Resample(whole, expected, size.first, size.second, MitchellFilter, 3.0f, TResampleMode::Threaded,
+                     nullptr, TResampleSource::Unchanged);
+            auto sameShape = [&](TBitmap& b) {
+                b.SetFormat(source->Format());
+                if (!source->ColorTable().empty())
+                    b.SetColorTable(0, int(source->ColorTable().size()), source->ColorTable().data());
+            };
+            TBitmap shape;
+            sameShape(shape);
+            TStreamedResample streamed(shape, 157, 221, size.first, size.second, MitchellFilter, 3.0f);
+            // Bands of 1 to 46 rows, the last ones first, split between two threads.
+            std::vector<std::pair<int, int>> bands;  // first row, rows
+            for (int y = 0, n = 1; y < 221; y += n, n = n % 40 + 7) bands.emplace_back(y, std::min(n, 221 - y));
+            std::reverse(bands.begin(), bands.end());
+            auto run = [&](size_t parity) {
+                for (size_t b = parity; b < bands.size(); b += 2) {
+                    TBitmap band;
+                    sameShape(band);
+                    band.SetSize(157, 46);
+                    for (int r = 0; r < bands[b].second; ++r)
+                        std::memcpy(band.Row(r), source->Row(bands[b].first + r), size_t(std::abs(band.RowStep())));
+                    streamed.AddRows(band, bands[b].second, bands[b].first);
+                }
+            };
+            std::thread other(run, 1);
+            run(0);
+            other.join();
+            TBitmap target;
+            streamed.Finish(target);
+            ASSERT_EQ(target.Width(), size.first);
+            ASSERT_EQ(target.Height(), size.second);
+            EXPECT_EQ(target.BitsSize(), expected.BitsSize());
+            EXPECT_EQ(std::memcmp(target.Bits(), expected.Bits(), expected.BitsSize()), 0);
+        }
+    }
+}
+
+// The failures of the passes come where Resample raises them: a target of
+// one pixel across when constructing, of one row when finishing.
+TEST(StreamedResample, OnePixelTargetsDivideByZeroWhereResampleDoes) {
+    TBitmap shape;
+    shape.SetFormat(TPixelFormat::Rgb24);
+    EXPECT_THROW(TStreamedResample(shape, 4, 4, 1, 3, MitchellFilter, 3.0f), EZeroDivide);
+    TStreamedResample streamed(shape, 4, 4, 3, 1, MitchellFilter, 3.0f);
+    TBitmap band;
+    band.SetFormat(TPixelFormat::Rgb24);
+    band.SetSize(4, 4);
+    streamed.AddRows(band, 4, 0);
+    TBitmap target;
+    EXPECT_THROW(streamed.Finish(target), EZeroDivide);
+    EXPECT_EQ(target.Width(), 3);
+    EXPECT_EQ(target.Height(), 1);
 }
 
 }  // namespace
