@@ -503,7 +503,7 @@ void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, co
     if (result->Width() == 0 || result->Height() == 0) return;
 
     if (sourceFormat == TPixelFormat::Indexed8 ||
-        (sourceFormat == TPixelFormat::Rgb24 && CountColors(*result) <= 256))
+        (sourceFormat == TPixelFormat::Rgb24 && HasAtMostColors(*result, 256)))
         result = ReduceToPalette(*result, 8);
 
     const bool jpeg = result->Format() == TPixelFormat::Indexed8 ? settings.Mono.Jpeg : settings.Colour.Jpeg;

@@ -80,6 +80,10 @@ TEST(CountColors, CountsEveryDistinctTriple) {
         MakeImage(b, c.width, c.colours);
         const std::vector<uint8_t> before(b.Bits(), b.Bits() + b.BitsSize());
         EXPECT_EQ(CountColors(b), c.expected);
+        // The test before palette reduction stops counting past the limit.
+        EXPECT_TRUE(HasAtMostColors(b, c.expected));
+        EXPECT_EQ(HasAtMostColors(b, c.expected - 1), false);
+        EXPECT_EQ(HasAtMostColors(b, 256), c.expected <= 256);
         EXPECT_TRUE(std::equal(before.begin(), before.end(), b.Bits()));
     }
     TBitmap empty;
@@ -423,6 +427,59 @@ TEST(ReduceToPalette, GreyLevelsComeInAscendingOrder) {
     for (size_t i = 0; i < levels.size(); ++i)
         EXPECT_EQ(table[i], RGBQuad(levels[i], levels[i], levels[i])) << i;
     EXPECT_EQ(MappingErrors(source, *reduced), 0);
+}
+
+// Grey pages take a shorter way to their palette image; it is the image the
+// octree and the nearest-colour mapping make, byte for byte, table included:
+// with black present (it also pads the table) or absent, one level, all 256,
+// a key colour, and a page with one pixel that is not grey.
+TEST(ReduceToPalette, GreyPagesGiveTheOctreeImage) {
+    std::mt19937 rng(8);
+    auto greys = [&](int n, int low, int high) {
+        std::vector<Rgb> out;
+        for (int i = 0; i < n; ++i) {
+            const uint8_t v = uint8_t(low + int(rng() % unsigned(high - low + 1)));
+            out.push_back({v, v, v});
+        }
+        return out;
+    };
+    struct Page {
+        const char* name;
+        std::vector<Rgb> pixels;
+        bool keyed;
+    };
+    std::vector<Page> pages = {{"with black", greys(3000, 0, 90), false},
+                               {"without black", greys(3000, 1, 255), false},
+                               {"one level", greys(500, 77, 77), false},
+                               {"every level", greys(5000, 0, 255), false},
+                               {"key colour", greys(3000, 0, 255), true},
+                               {"one pixel not grey", greys(3000, 0, 255), false}};
+    pages.back().pixels[1234] = {10, 11, 10};
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.name);
+        TBitmap source;
+        MakeImage(source, 61, page.pixels);
+        if (page.keyed) source.SetKeyColor(RGBQuad(page.pixels[5].r, page.pixels[5].g, page.pixels[5].b));
+        TBitmap expected;
+        expected.SetFormat(TPixelFormat::Indexed8);
+        expected.SetSize(source.Width(), source.Height());
+        std::array<TRGBQuad, 256> palette{};
+        {
+            TColorQuantizer q(256, 8);
+            q.ProcessBitmap(source);
+            q.BuildPalette(palette);
+        }
+        expected.SetColorTable(0, 256, palette.data());
+        TBitmap plain;
+        plain.CopyFrom(source);
+        plain.ClearKeyColor();
+        plain.DrawOnto(expected);
+        const auto reduced = ReduceToPalette(source, 8);
+        EXPECT_TRUE(reduced->ColorTable() == expected.ColorTable());
+        EXPECT_TRUE(std::equal(reduced->Bits(), reduced->Bits() + reduced->BitsSize(), expected.Bits(),
+                               expected.Bits() + expected.BitsSize()));
+        EXPECT_FALSE(reduced->HasKeyColor());
+    }
 }
 
 TEST(ReduceToPalette, OneColourAndKeyColourPixels) {
