@@ -25,6 +25,10 @@
 
 #include <algorithm>
 #include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <cfloat>
 #include <cstring>
 #include <span>
@@ -586,9 +590,7 @@ HWY_AFTER_NAMESPACE();
 namespace corvale::resample_kernels {
 
 // The loops compiled for each instruction set, best first, and what each
-// needs of the processor: every feature its code was compiled for. The
-// processor's answers (libgcc's) count the vector registers only when the
-// system saves them.
+// needs of the processor.
 namespace {
 
 using THorizontal = size_t (*)(const TBitmap&, TBitmap&, const TContributorLists&, int, int, int,
@@ -604,19 +606,66 @@ struct TKernelSet {
     int64_t (*Compiled)();
 };
 
-bool RunsSsse3() { return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3"); }
-bool RunsSse4() {
-    return RunsSsse3() && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
-           __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
+// What the processor offers, and the system saves (the vector registers of
+// AVX and AVX-512 count only when it does).
+struct TCpu {
+    bool Sse2 = false, Ssse3 = false, Sse41 = false, Sse42 = false, Pclmul = false, Aes = false;
+    bool Avx = false, Avx2 = false, Bmi = false, Bmi2 = false, Fma = false, F16c = false;
+    bool Avx512f = false, Avx512vl = false, Avx512dq = false, Avx512bw = false;
+};
+
+TCpu DetectCpu() {
+    TCpu cpu;
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return cpu;
+    auto bit = [](unsigned word, int n) { return ((word >> n) & 1u) != 0; };
+    cpu.Sse2 = bit(d, 26);
+    cpu.Pclmul = bit(c, 1);
+    cpu.Ssse3 = bit(c, 9);
+    cpu.Fma = bit(c, 12);
+    cpu.Sse41 = bit(c, 19);
+    cpu.Sse42 = bit(c, 20);
+    cpu.Aes = bit(c, 25);
+    cpu.F16c = bit(c, 29);
+    uint64_t saved = 0;
+    if (bit(c, 27)) {  // the system uses XSAVE: ask it which registers it saves
+        unsigned low = 0, high = 0;
+        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        saved = (uint64_t(high) << 32) | low;
+    }
+    const bool avxSaved = (saved & 0x6) == 0x6, avx512Saved = (saved & 0xE6) == 0xE6;
+    cpu.Avx = bit(c, 28) && avxSaved;
+    cpu.Fma = cpu.Fma && avxSaved;
+    cpu.F16c = cpu.F16c && avxSaved;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+        cpu.Bmi = bit(b, 3);
+        cpu.Avx2 = bit(b, 5) && avxSaved;
+        cpu.Bmi2 = bit(b, 8);
+        cpu.Avx512f = bit(b, 16) && avx512Saved;
+        cpu.Avx512dq = bit(b, 17) && avx512Saved;
+        cpu.Avx512bw = bit(b, 30) && avx512Saved;
+        cpu.Avx512vl = bit(b, 31) && avx512Saved;
+    }
+#endif
+    return cpu;
 }
+
+const TCpu& Cpu() {
+    static const TCpu cpu = DetectCpu();
+    return cpu;
+}
+
+// Each set needs every feature its code was compiled for.
+bool RunsSsse3() { return Cpu().Sse2 && Cpu().Ssse3; }
+bool RunsSse4() { return RunsSsse3() && Cpu().Sse41 && Cpu().Sse42 && Cpu().Pclmul && Cpu().Aes; }
 bool RunsAvx2() {
-    return RunsSse4() && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
-           __builtin_cpu_supports("f16c");
+    const TCpu& c = Cpu();
+    return RunsSse4() && c.Avx && c.Avx2 && c.Bmi && c.Bmi2 && c.Fma && c.F16c;
 }
 bool RunsAvx3() {
-    return RunsAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    const TCpu& c = Cpu();
+    return RunsAvx2() && c.Avx512f && c.Avx512vl && c.Avx512dq && c.Avx512bw;
 }
 bool RunsAlways() { return true; }
 
