@@ -766,7 +766,7 @@ void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& of
     p.currentRow = 0;
     p.currentStrip = 0;
     p.stripCount = static_cast<uint32_t>(offsets.size());
-    if (decoder && ReadStripsApart(*decoder, offsets, byteCounts)) return;
+    if (ReadStripsApart(decoder, offsets, byteCounts)) return;
     KeepRows();  // the rows are converted here, one strip after the other
     for (; p.currentStrip < stripsPerPlane; ++p.currentStrip) {
         const uint32_t strip = p.currentStrip;
@@ -805,11 +805,12 @@ void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& of
     }
 }
 
-bool TTIFFGraphic::ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t>& offsets,
+bool TTIFFGraphic::ReadStripsApart(TDecoder* decoder, const std::vector<uint32_t>& offsets,
                                    const std::vector<uint32_t>& byteCounts) {
     TImageProperties& p = Properties;
     // Coders whose strips share nothing but the code tables, which every
-    // thread builds for itself, and that never show a message.
+    // thread builds for itself, and that never show a message; and stored
+    // rows, read in pieces, when they go to a sink.
     switch (p.codec) {
         case CodecKind::PackBitsCodec:
         case CodecKind::DeflateCodec:
@@ -817,7 +818,12 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t
         case CodecKind::FaxRleCodec:
         case CodecKind::FaxRlewCodec:
         case CodecKind::LzwCodec:
-        case CodecKind::Fax4Codec: break;
+        case CodecKind::Fax4Codec:
+            if (!decoder) return false;
+            break;
+        case CodecKind::NoCompression:
+            if (decoder || !FStreaming) return false;
+            break;
         default: return false;
     }
     // A listener hears the rows in order, one after the other.
@@ -826,25 +832,36 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t
         const uint32_t stripRows = strip < p.stripRows.size() ? p.stripRows[strip] : p.stripRows.back();
         return std::min(stripRows, p.height - row);
     };
-    // A job is one strip; for a sink, consecutive strips of at least 64 rows
+    // A piece is a strip, or for stored rows at most 64 rows of one. A job
+    // is one piece; for a sink, consecutive pieces of at least 64 rows
     // together, so that it gets bands worth a pass.
+    struct TPiece {
+        uint32_t strip, skip, rows;  // rows skip .. skip + rows - 1 of the strip
+    };
     struct TJob {
-        uint32_t strip, strips, firstRow, rows;
+        size_t piece, pieces;
+        uint32_t firstRow, rows;
     };
     const uint32_t bandRows = FStreaming ? 64 : 1;
+    std::vector<TPiece> pieces;
     std::vector<TJob> jobs;
     uint32_t longest = 0;
     for (uint32_t strip = 0, row = 0; strip < offsets.size() && row < p.height; ++strip) {
         const uint32_t rows = rowsOf(strip, row);
         if (rows == 0) continue;
-        TJob* last = jobs.empty() ? nullptr : &jobs.back();
-        if (last && last->rows < bandRows && last->strip + last->strips == strip) {
-            ++last->strips;
-            last->rows += rows;
-        } else {
-            jobs.push_back({strip, 1, row, rows});
+        for (uint32_t skip = 0; skip < rows;) {
+            const uint32_t n = decoder ? rows : std::min(rows - skip, bandRows);
+            pieces.push_back({strip, skip, n});
+            TJob* last = jobs.empty() ? nullptr : &jobs.back();
+            if (last && last->rows < bandRows) {
+                ++last->pieces;
+                last->rows += n;
+            } else {
+                jobs.push_back({pieces.size() - 1, 1, row + skip, n});
+            }
+            longest = std::max(longest, jobs.back().rows);
+            skip += n;
         }
-        longest = std::max(longest, jobs.back().rows);
         row += rows;
     }
     const unsigned threads = static_cast<unsigned>(
@@ -859,9 +876,13 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t
         return false;
     }
     std::vector<std::unique_ptr<TDecoder>> own;
-    std::vector<TDecoder*> decoders{&decoder};
+    std::vector<TDecoder*> decoders{decoder};
     try {
         while (decoders.size() < threads) {
+            if (!decoder) {
+                decoders.push_back(nullptr);  // stored rows are only read
+                continue;
+            }
             own.push_back(CreateDecoder());
             own.back()->StartDecoding();
             decoders.push_back(own.back().get());
@@ -889,20 +910,26 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t
                         band.SetColorTable(0, static_cast<int>(ColorTable().size()), ColorTable().data());
                     band.SetSizeForOverwrite(static_cast<int>(p.width), static_cast<int>(longest));
                 }
-                for (uint32_t s = 0, row = jobs[j].firstRow; s < jobs[j].strips; ++s) {
-                    const uint32_t strip = jobs[j].strip + s;
-                    const uint32_t rows = rowsOf(strip, row);
+                for (size_t k = 0, row = jobs[j].firstRow; k < jobs[j].pieces; ++k) {
+                    const TPiece& piece = pieces[jobs[j].piece + k];
+                    const uint32_t strip = piece.strip;
+                    const uint32_t rows = piece.rows;
                     const uint64_t size = uint64_t(rows) * p.rowBytes;
                     if (size > capacity) {
                         buffer.reset();
                         buffer = AllocateStripBuffer(size);
                         capacity = size;
                     }
-                    DecodeSegment(*decoders[t], offsets[strip], byteCounts[strip], buffer.get(), size);
+                    if (decoders[t]) {
+                        DecodeSegment(*decoders[t], offsets[strip], byteCounts[strip], buffer.get(), size);
+                    } else {
+                        std::lock_guard<std::mutex> lock(FStreamLock);
+                        ReadStored(offsets[strip], uint64_t(piece.skip) * p.rowBytes, buffer.get(), size);
+                    }
                     if (FStreaming)
-                        ConvertStrip(buffer.get(), band, row - jobs[j].firstRow, rows, done[j]);
+                        ConvertStrip(buffer.get(), band, uint32_t(row - jobs[j].firstRow), rows, done[j]);
                     else
-                        ConvertStrip(buffer.get(), *this, row, rows, done[j]);
+                        ConvertStrip(buffer.get(), *this, uint32_t(row), rows, done[j]);
                     row += rows;
                 }
                 if (FStreaming) FRowSink->Rows(band, static_cast<int>(jobs[j].rows), static_cast<int>(jobs[j].firstRow));
@@ -938,11 +965,11 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t
     if (f < jobs.size() && !FStreaming) {
         for (size_t j = f + 1; j < jobs.size(); ++j)
             for (uint32_t r = 0; r < done[j]; ++r) std::memset(Row(int(jobs[j].firstRow + r)), 0xFF, Stride());
-        p.currentStrip = jobs[f].strip;
+        p.currentStrip = pieces[jobs[f].piece].strip;
         p.currentRow = jobs[f].firstRow + done[f];
     } else if (f < jobs.size()) {
         // The load fails and what the sink got is dropped.
-        p.currentStrip = jobs[f].strip;
+        p.currentStrip = pieces[jobs[f].piece].strip;
         p.currentRow = jobs[f].firstRow;
     } else {
         p.currentStrip = static_cast<uint32_t>(offsets.size());

@@ -182,9 +182,10 @@ private:
     // Greyscale or RGB JPEG data, which libjpeg converts only when told its colour space.
     bool JpegWithoutYCbCr() const;
     // Decodes and converts the strips on several threads, each strip whole
-    // on one of them; false, with nothing done, when the image or its coder
-    // does not allow it. Raises what the one-thread loop would raise.
-    bool ReadStripsApart(TDecoder& decoder, const std::vector<uint32_t>& offsets,
+    // on one of them (stored rows for a sink in pieces of up to 64 rows);
+    // false, with nothing done, when the image or its coder does not allow
+    // it. Raises what the one-thread loop would raise.
+    bool ReadStripsApart(TDecoder* decoder, const std::vector<uint32_t>& offsets,
                          const std::vector<uint32_t>& byteCounts);
     // Converts the rows of one decoded strip (one interleaved plane, no
     // widening) into the raster from firstRow on; done counts the rows converted.

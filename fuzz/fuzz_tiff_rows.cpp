@@ -14,6 +14,10 @@ using namespace corvale;
 
 namespace {
 
+bool SameBytes(const TBitmap& a, const TBitmap& b) {
+    return a.BitsSize() == b.BitsSize() && (a.BitsSize() == 0 || std::memcmp(a.Bits(), b.Bits(), a.BitsSize()) == 0);
+}
+
 class TCheckingSink : public TRowSink {
 public:
     TBitmap Page;
@@ -77,23 +81,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CORVALE_FUZZ_CHECK(reason == plainReason);
     if (!loaded) return 0;
     if (!sink.Taken()) {
-        CORVALE_FUZZ_CHECK(bitmap.BitsSize() == plain.BitsSize());
-        CORVALE_FUZZ_CHECK(std::memcmp(bitmap.Bits(), plain.Bits(), plain.BitsSize()) == 0);
+        CORVALE_FUZZ_CHECK(SameBytes(bitmap, plain));
         return 0;
     }
     CORVALE_FUZZ_CHECK(bitmap.Width() == 0 && bitmap.Height() == 0);
     for (int n : sink.Seen) CORVALE_FUZZ_CHECK(n == 1);
     CORVALE_FUZZ_CHECK(sink.Page.Width() == plain.Width() && sink.Page.Height() == plain.Height());
     CORVALE_FUZZ_CHECK(sink.Page.Format() == plain.Format() && sink.Page.ColorTable() == plain.ColorTable());
-    CORVALE_FUZZ_CHECK(sink.Page.BitsSize() == plain.BitsSize());
-    CORVALE_FUZZ_CHECK(std::memcmp(sink.Page.Bits(), plain.Bits(), plain.BitsSize()) == 0);
+    CORVALE_FUZZ_CHECK(SameBytes(sink.Page, plain));
     if (sink.Streamed) {
         TBitmap streamed, whole;
         sink.Streamed->Finish(streamed);
         Resample(plain, whole, sink.NewWidth, sink.NewHeight, MitchellFilter, 3.0f, TResampleMode::Threaded, nullptr,
                  TResampleSource::Unchanged);
-        CORVALE_FUZZ_CHECK(streamed.BitsSize() == whole.BitsSize());
-        CORVALE_FUZZ_CHECK(std::memcmp(streamed.Bits(), whole.Bits(), whole.BitsSize()) == 0);
+        CORVALE_FUZZ_CHECK(SameBytes(streamed, whole));
     }
     return 0;
 }

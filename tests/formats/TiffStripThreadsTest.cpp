@@ -369,10 +369,18 @@ TEST(TiffStripThreads, ASinkGetsTheRowsTheRasterWouldHold) {
             if (Get(shortStrips.file, at, 2) == 257) Put(shortStrips.file, at + 8, Get(shortStrips.file, at + 2, 2) == SHORT ? 2 : 4, kHeight + 13);
         }
         fixtures.push_back(shortStrips);
+        // Stored rows, a few a strip and in one strip, which is read in pieces.
+        test::WriteFileBytes(dir / "colour.tif", fixtures[0].file);
+        ASSERT_EQ(test::Run("tiffcp -c none -r 5 " + dir / "colour.tif" + " " + dir / "stored.tif"), 0);
+        ASSERT_EQ(test::Run("tiffcp -c none -r 1000 " + dir / "colour.tif" + " " + dir / "stored-one.tif"), 0);
+        fixtures.push_back({"stored.tif", test::ReadFileBytes(dir / "stored.tif"), false});
+        fixtures.push_back({"stored-one.tif", test::ReadFileBytes(dir / "stored-one.tif"), false});
     }
     for (const TFixture& fixture : fixtures) {
         const TStripArrays arrays = StripArrays(fixture.file);
         for (const TDamage& damage : kDamages) {
+            // The damages touch strips 2 to 6.
+            if (arrays.offsetAt.size() < 8 && std::string(damage.name) != "sound") continue;
             SCOPED_TRACE(fixture.name + ", " + damage.name);
             Bytes file = fixture.file;
             const int64_t failAt = damage.apply(file, arrays);
