@@ -437,6 +437,12 @@ void TJPEGImage::AssignTo(TBitmap& bitmap) {
     bitmap.CopyFrom(*FRaster);
 }
 
-void AssignImage(TJPEGImage& jpeg, TBitmap& bitmap) { jpeg.AssignTo(bitmap); }
+void TJPEGImage::TakeInto(TBitmap& bitmap) {
+    if (!FRaster) Decode();
+    bitmap.TakeFrom(*FRaster);
+    FRaster.reset();
+}
+
+void AssignImage(TJPEGImage& jpeg, TBitmap& bitmap) { jpeg.TakeInto(bitmap); }
 
 }  // namespace corvale

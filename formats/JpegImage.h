@@ -74,6 +74,8 @@ public:
     void LoadFromFile(const std::string& fileName);
     // Decodes the data unless a raster is held, and copies the raster into bitmap.
     void AssignTo(TBitmap& bitmap);
+    // The same, moving the raster instead of copying it: none is held after.
+    void TakeInto(TBitmap& bitmap);
 
     const std::vector<uint8_t>& Data() const { return FData; }
     bool HasRaster() const { return FRaster != nullptr; }
@@ -106,7 +108,8 @@ private:
 // starts with the JPEG start marker) and so explains why it did not load.
 bool JpegDataClaimed(const std::exception& failure);
 
-// Decodes jpeg into bitmap (the dispatch's reading road).
+// Decodes jpeg into bitmap (the dispatch's reading road, which drops the
+// reader right after: the raster is moved, not copied).
 void AssignImage(TJPEGImage& jpeg, TBitmap& bitmap);
 
 }  // namespace corvale

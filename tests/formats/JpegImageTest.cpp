@@ -161,6 +161,27 @@ TEST(JpegImage, TakingTheRasterEncodesAsCopyingIt) {
     }
 }
 
+// Decoding into a taken raster gives the copied one's pixels; the reader
+// holds none after, and decodes again when asked to copy.
+TEST(JpegImage, TakingTheDecodedRasterGivesTheCopiedPixels) {
+    TBitmap b;
+    FillGradient(b, TPixelFormat::Rgb24, 45, 31);
+    const TBytes data = Encode(b, 80);
+    const auto copied = Decode(data);
+    TMemoryStream stream;
+    LoadBytes(stream, data);
+    TJPEGImage jpeg;
+    jpeg.LoadFromStream(stream);
+    TBitmap taken;
+    jpeg.TakeInto(taken);
+    EXPECT_FALSE(jpeg.HasRaster());
+    ASSERT_EQ(taken.BitsSize(), copied->BitsSize());
+    EXPECT_TRUE(std::equal(taken.Bits(), taken.Bits() + taken.BitsSize(), copied->Bits()));
+    TBitmap again;
+    jpeg.AssignTo(again);
+    EXPECT_TRUE(std::equal(again.Bits(), again.Bits() + again.BitsSize(), copied->Bits()));
+}
+
 TEST(JpegImage, GreyRasterEncodesAsThreeEqualChannels) {
     TBitmap b;
     b.SetFormat(TPixelFormat::Indexed8);
