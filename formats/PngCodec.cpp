@@ -922,13 +922,23 @@ TRGBQuad TPngFile::KeyColor() const {
 
 void TPngFile::AssignToRaster(TBitmap& raster) const {
     if (!FHeader) throw EConvertError(Format(SAssignError, "TPngFile", "TBitmap"));
+    raster.CopyFrom(FHeader->Image);
+    FinishRaster(raster);
+}
+
+void TPngFile::TakeIntoRaster(TBitmap& raster) {
+    if (!FHeader) throw EConvertError(Format(SAssignError, "TPngFile", "TBitmap"));
+    raster.TakeFrom(FHeader->Image);
+    FinishRaster(raster);
+}
+
+void TPngFile::FinishRaster(TBitmap& raster) const {
     const TChunkIHDR& h = *FHeader;
-    raster.CopyFrom(h.Image);
     if (IsIndexed(raster.Format())) raster.SetColorTable(0, ColorTableSize(raster.Format()), h.Palette.data());
     raster.ClearKeyColor();
     if (TransparencyMode() == TPngTransparencyMode::ptmKeyColor) raster.SetKeyColor(KeyColor());
 }
 
-void AssignImage(const TPngFile& png, TBitmap& bitmap) { png.AssignToRaster(bitmap); }
+void AssignImage(TPngFile& png, TBitmap& bitmap) { png.TakeIntoRaster(bitmap); }
 
 }  // namespace corvale

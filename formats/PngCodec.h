@@ -228,6 +228,9 @@ public:
     // Gives the raster the decoded image with the PNG's own indices and
     // colour table, and the key colour when there is one.
     void AssignToRaster(TBitmap& raster) const;
+    // The same, moving the image instead of copying it: the file holds no
+    // pixels after.
+    void TakeIntoRaster(TBitmap& raster);
     TPngTransparencyMode TransparencyMode() const;
     // The colour transparent pixels have in the decoded image (key colour mode).
     TRGBQuad KeyColor() const;
@@ -246,6 +249,8 @@ public:
 
 private:
     void Assign(const TBitmap& raster, TBitmap* take);
+    // The palette and key colour of the image, onto raster.
+    void FinishRaster(TBitmap& raster) const;
     class TImageDataReader;
 
     void ResetGamma();
@@ -275,7 +280,8 @@ private:
     bool FTransparencyKey = false;
 };
 
-// Loads a PNG into bitmap (the dispatch's reading road).
-void AssignImage(const TPngFile& png, TBitmap& bitmap);
+// Loads a PNG into bitmap (the dispatch's reading road, which drops the file
+// right after: the image is moved, not copied).
+void AssignImage(TPngFile& png, TBitmap& bitmap);
 
 }  // namespace corvale

@@ -36,6 +36,27 @@ TPixelFormat SuiteFormat(const std::string& name) {
     return depth == 1 ? TPixelFormat::Indexed1 : TPixelFormat::Indexed4;
 }
 
+
+// Taking the decoded image gives what copying it gives, palette and key
+// colour included, and leaves the file without pixels.
+TEST(PngReader, TakingTheImageGivesTheCopiedRaster) {
+    for (const char* name : {"tbbn3p08.png", "tbbn2c16.png", "basn0g08.png"}) {
+        SCOPED_TRACE(name);
+        TPngFile png;
+        png.LoadFromFile(kSuite + "/" + name);
+        TBitmap copied, taken;
+        png.AssignToRaster(copied);
+        png.TakeIntoRaster(taken);
+        EXPECT_EQ(taken.Format(), copied.Format());
+        EXPECT_EQ(taken.Width(), copied.Width());
+        EXPECT_TRUE(taken.ColorTable() == copied.ColorTable());
+        EXPECT_EQ(taken.HasKeyColor(), copied.HasKeyColor());
+        if (copied.HasKeyColor()) EXPECT_TRUE(taken.KeyColor() == copied.KeyColor());
+        ASSERT_EQ(taken.BitsSize(), copied.BitsSize());
+        EXPECT_TRUE(std::equal(taken.Bits(), taken.Bits() + taken.BitsSize(), copied.Bits()));
+    }
+}
+
 TEST(PngSuite, EveryValidFileLoadsWithPilsPixels) {
     const auto files = SuiteFiles(false);
     ASSERT_GT(files.size(), 100u);
