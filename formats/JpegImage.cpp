@@ -3,7 +3,12 @@
 #include "formats/ImageLimits.h"
 #include "platform/Files.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 
@@ -211,30 +216,118 @@ void StartDecompress(void* p) {
         ERREXIT(&cinfo, JERR_CONVERSION_NOTIMPL);
 }
 
-struct TRowsContext {
-    TDecompressor* d;
-    uint8_t* top;      // row 0 of the raster
-    ptrdiff_t step;    // RowStep
-    uint8_t* cmyk;     // a row of four-component samples, or null
-    bool inverted;     // Adobe's inverted CMYK
+// Hands bands of decoded rows to a row sink on a thread of its own, so that
+// the sink's work on one band overlaps the decoding of the next. Rows are
+// written into the band Row gives; Done hands a band over when it is full
+// or the page ends. Neither raises: the sink's failure is kept for Finish.
+class TBandFeeder {
+public:
+    static constexpr int kBandRows = 64;
+
+    TBandFeeder(TRowSink& sink, const TBitmap& shape, int width, int height) : FSink(sink), FHeight(height) {
+        for (TBitmap& band : FBands) {
+            band.SetFormat(shape.Format());
+            if (!shape.ColorTable().empty())
+                band.SetColorTable(0, static_cast<int>(shape.ColorTable().size()), shape.ColorTable().data());
+            band.SetSizeForOverwrite(width, std::min(kBandRows, height));
+        }
+        FThread = std::thread([this] { Work(); });
+    }
+    ~TBandFeeder() { Stop(); }
+
+    uint8_t* Row(int y) { return FBands[FFilling].Row(y - FFirst); }
+    void Done(int y) noexcept {
+        if (y + 1 - FFirst < kBandRows && y + 1 < FHeight) return;
+        std::unique_lock<std::mutex> lock(FLock);
+        FReady[FFilling] = {FFirst, y + 1 - FFirst};
+        FChanged.notify_all();
+        FFilling ^= 1;
+        FFirst = y + 1;
+        // The other band is free once its rows are handed over.
+        FChanged.wait(lock, [&] { return FReady[FFilling].Rows == 0; });
+    }
+    // Waits for the last band; raises what the sink raised.
+    void Finish() {
+        Stop();
+        if (FFailure) std::rethrow_exception(FFailure);
+    }
+
+private:
+    struct TReady {
+        int First = 0, Rows = 0;
+    };
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (int next = 0;;) {
+            FChanged.wait(lock, [&] { return FStopping || FReady[next].Rows > 0; });
+            if (FReady[next].Rows == 0) return;  // stopping, nothing left
+            const TReady ready = FReady[next];
+            lock.unlock();
+            if (!FFailure) {
+                try {
+                    FSink.Rows(FBands[next], ready.Rows, ready.First);
+                } catch (...) {
+                    FFailure = std::current_exception();
+                }
+            }
+            lock.lock();
+            FReady[next] = {};
+            FChanged.notify_all();
+            next ^= 1;
+        }
+    }
+    void Stop() noexcept {
+        if (!FThread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStopping = true;
+            FChanged.notify_all();
+        }
+        FThread.join();
+    }
+
+    TRowSink& FSink;
+    int FHeight;
+    TBitmap FBands[2];
+    TReady FReady[2];
+    int FFilling = 0, FFirst = 0;
+    bool FStopping = false;
+    std::exception_ptr FFailure;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::thread FThread;
 };
 
+struct TRowsContext {
+    TDecompressor* d;
+    uint8_t* top;         // row 0 of the raster, or null when rows go to feeder
+    ptrdiff_t step;       // RowStep
+    TBandFeeder* feeder;  // where rows go instead of a raster
+    uint8_t* cmyk;        // a row of four-component samples, or null
+    bool inverted;        // Adobe's inverted CMYK
+};
+
+// Runs under libjpeg's error jump: nothing here may need destroying.
 void ReadRows(void* p) {
     auto& c = *static_cast<TRowsContext*>(p);
     jpeg_decompress_struct& cinfo = c.d->cinfo;
     while (cinfo.output_scanline < cinfo.output_height) {
-        uint8_t* row = c.top + ptrdiff_t(cinfo.output_scanline) * c.step;
+        const int y = int(cinfo.output_scanline);
+        uint8_t* row = c.feeder ? c.feeder->Row(y) : c.top + ptrdiff_t(y) * c.step;
         JSAMPROW target = c.cmyk ? c.cmyk : row;
         jpeg_read_scanlines(&cinfo, &target, 1);
-        if (!c.cmyk) continue;
-        for (JDIMENSION x = 0; x < cinfo.output_width; ++x) {
-            unsigned C = c.cmyk[4 * x], M = c.cmyk[4 * x + 1], Y = c.cmyk[4 * x + 2], K = c.cmyk[4 * x + 3];
-            if (!c.inverted) C = 255 - C, M = 255 - M, Y = 255 - Y, K = 255 - K;
-            // Samples now say how much of each ink is missing: colour = (1 - ink) * (1 - black).
-            row[3 * x] = uint8_t((Y * K + 127) / 255);
-            row[3 * x + 1] = uint8_t((M * K + 127) / 255);
-            row[3 * x + 2] = uint8_t((C * K + 127) / 255);
+        if (c.cmyk) {
+            for (JDIMENSION x = 0; x < cinfo.output_width; ++x) {
+                unsigned C = c.cmyk[4 * x], M = c.cmyk[4 * x + 1], Y = c.cmyk[4 * x + 2], K = c.cmyk[4 * x + 3];
+                if (!c.inverted) C = 255 - C, M = 255 - M, Y = 255 - Y, K = 255 - K;
+                // Samples now say how much of each ink is missing: colour = (1 - ink) * (1 - black).
+                row[3 * x] = uint8_t((Y * K + 127) / 255);
+                row[3 * x + 1] = uint8_t((M * K + 127) / 255);
+                row[3 * x + 2] = uint8_t((C * K + 127) / 255);
+            }
         }
+        if (c.feeder) c.feeder->Done(y);
     }
     jpeg_finish_decompress(&cinfo);
 }
@@ -420,10 +513,38 @@ void TJPEGImage::Decode() {
     } else {
         raster->SetFormat(TPixelFormat::Rgb24);
     }
-    raster->SetSize(int(cinfo.output_width), int(cinfo.output_height));
+    const int width = int(cinfo.output_width), height = int(cinfo.output_height);
     std::vector<uint8_t> cmyk(cinfo.out_color_components == 4 ? size_t(cinfo.output_width) * 4 : 0);
+    // A sink may take the rows instead of the raster; without the bands or
+    // their thread the raster takes them after all.
+    std::unique_ptr<TBandFeeder> feeder;
+    if (FRowSink && width > 0 && height > 0 && FRowSink->Open(*raster, width, height)) {
+        try {
+            feeder = std::make_unique<TBandFeeder>(*FRowSink, *raster, width, height);
+        } catch (...) {
+            FRowSink->Drop();
+        }
+    }
+    if (feeder) {
+        try {
+            TRowsContext rows{&d, nullptr, 0, feeder.get(), cmyk.empty() ? nullptr : cmyk.data(),
+                              cinfo.saw_Adobe_marker != 0};
+            const int failure = Guarded(d.err, ReadRows, &rows);
+            feeder->Finish();
+            Check(failure);
+        } catch (...) {
+            FRowSink->Drop();
+            throw;
+        }
+        FWidth = width;
+        FHeight = height;
+        FRaster = std::move(raster);  // no pixels: they went to the sink
+        return;
+    }
+    // Libjpeg writes every row of a page it decodes.
+    raster->SetSizeForOverwrite(width, height);
     if (raster->Height() > 0 && raster->Width() > 0) {
-        TRowsContext rows{&d, raster->Row(0), raster->RowStep(), cmyk.empty() ? nullptr : cmyk.data(),
+        TRowsContext rows{&d, raster->Row(0), raster->RowStep(), nullptr, cmyk.empty() ? nullptr : cmyk.data(),
                           cinfo.saw_Adobe_marker != 0};
         Check(Guarded(d.err, ReadRows, &rows));
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/ImageLoading.h"
 #include "imaging/Bitmap.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
@@ -54,6 +55,10 @@ public:
     // Block smoothing of progressive data when decoding.
     bool Smoothing() const { return FSmoothing; }
     void SetSmoothing(bool on) { FSmoothing = on; }
+    // A row sink (options.Rows) is offered the decoded rows, in bands of 64
+    // that a second thread hands over while the next ones decode; the raster
+    // held is then empty.
+    void SetLoadOptions(const TLoadOptions& options) { FRowSink = options.Rows; }
 
     // Drops any JPEG data and holds a copy of bitmap.
     void AssignFromRaster(const TBitmap& bitmap);
@@ -101,6 +106,7 @@ private:
     bool FHasData = false;
     std::unique_ptr<TBitmap> FRaster;
     int FWidth = 0, FHeight = 0;
+    TRowSink* FRowSink = nullptr;
     bool FProgressiveData = false;
 };
 

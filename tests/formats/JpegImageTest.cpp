@@ -4,8 +4,10 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "formats/ImageLoading.h"
 #include "formats/ImageLimits.h"
@@ -426,6 +428,84 @@ TEST(JpegImage, TruncatedDataKeepsWhatWasDecoded) {
     auto wholeOwner = Decode(good);
     TBitmap& whole = *wholeOwner;
     EXPECT_EQ(part.PixelColor(3, 0), whole.PixelColor(3, 0));
+}
+
+// Takes the rows a reader hands over into a raster of the page.
+class TPageSink : public TRowSink {
+public:
+    TBitmap Page;
+    std::vector<int> Seen;
+    bool WasDropped = false;
+    void Rows(const TBitmap& band, int rows, int first) override {
+        for (int r = 0; r < rows; ++r) {
+            std::memcpy(Page.Row(first + r), band.Row(r), size_t(-Page.RowStep()));
+            ++Seen[size_t(first + r)];
+        }
+    }
+
+protected:
+    bool Accepts(const TBitmap& shape, int width, int height) noexcept override {
+        Page.SetFormat(shape.Format());
+        if (!shape.ColorTable().empty())
+            Page.SetColorTable(0, int(shape.ColorTable().size()), shape.ColorTable().data());
+        Page.SetSize(width, height);
+        Seen.assign(size_t(height), 0);
+        return true;
+    }
+    void Dropped() noexcept override { WasDropped = true; }
+};
+
+// Decoded rows handed to a sink, a band at a time from a second thread, are
+// the rows of the decoded raster, each once: colour, grey (quantized to a
+// palette), CMYK, progressive and cut short. Data libjpeg refuses fails as
+// it does without a sink, and the sink is dropped.
+TEST(JpegImage, ASinkGetsTheRowsOfTheDecodedRaster) {
+    test::TempDir dir;
+    const std::string picture = "-size 150x203 plasma:fractal -seed 3";
+    ASSERT_EQ(test::Run("convert " + picture + " -quality 85 '" + dir / "c.jpg" + "'"), 0);
+    ASSERT_EQ(test::Run("convert " + picture + " -colorspace Gray '" + dir / "g.jpg" + "'"), 0);
+    ASSERT_EQ(test::Run("convert " + picture + " -colorspace CMYK '" + dir / "k.jpg" + "'"), 0);
+    ASSERT_EQ(test::Run("convert " + picture + " -interlace plane '" + dir / "p.jpg" + "'"), 0);
+    struct Case {
+        const char* name;
+        TBytes data;
+    };
+    std::vector<Case> cases;
+    for (const char* name : {"c.jpg", "g.jpg", "k.jpg", "p.jpg"}) cases.push_back({name, test::ReadFileBytes(dir / name)});
+    TBytes cut = cases[0].data;
+    cut.resize(cut.size() * 2 / 3);
+    cases.push_back({"cut short", cut});
+    TBytes header = cases[0].data;
+    header.resize(400);
+    cases.push_back({"header only", header});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBitmap plain;
+        std::string plainReason, reason;
+        TMemoryStream plainStream;
+        LoadBytes(plainStream, c.data);
+        const bool loaded = LoadImageFromStream(plainStream, plain, {}, &plainReason);
+        TPageSink sink;
+        TLoadOptions options;
+        options.Rows = &sink;
+        TMemoryStream stream;
+        LoadBytes(stream, c.data);
+        TBitmap bitmap;
+        EXPECT_EQ(LoadImageFromStream(stream, bitmap, options, &reason), loaded);
+        EXPECT_EQ(reason, plainReason);
+        if (!loaded) {
+            EXPECT_FALSE(sink.Taken());
+            EXPECT_TRUE(sink.WasDropped);
+            continue;
+        }
+        ASSERT_TRUE(sink.Taken());
+        EXPECT_EQ(bitmap.BitsSize(), 0u);
+        EXPECT_TRUE(std::all_of(sink.Seen.begin(), sink.Seen.end(), [](int n) { return n == 1; }));
+        EXPECT_EQ(sink.Page.Format(), plain.Format());
+        EXPECT_TRUE(sink.Page.ColorTable() == plain.ColorTable());
+        ASSERT_EQ(sink.Page.BitsSize(), plain.BitsSize());
+        EXPECT_TRUE(std::equal(plain.Bits(), plain.Bits() + plain.BitsSize(), sink.Page.Bits()));
+    }
 }
 
 }  // namespace
