@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole-process timing of one A4 page at 300 dpi (colour, 8-bit grey, Group 3
-# fax) through corvale-cli with the settings as created (height 1100, Mitchell
+# fax, and the colour page as JPEG) through corvale-cli with the settings as created (height 1100, Mitchell
 # filter of width 3), next to vips and ImageMagick doing the same resize of
 # the same page. The tools take turns run after run, so a busy machine slows
 # them alike; each time is the median of the runs (wall clock, and processor
@@ -24,6 +24,8 @@ convert "$work/colour.png" -compress zip -define tiff:predictor=2 "$work/pages/c
 convert "$work/grey.png" -compress zip "$work/pages/grey.tif"
 convert "$work/fax.png" -monochrome -depth 1 -define quantum:polarity=min-is-white -compress none "$work/fax.tif"
 tiffcp -c g3:1d -r 64 "$work/fax.tif" "$work/pages/fax.tif"
+# The colour page as a scanner's JPEG, a fourth page beside the three TIFFs.
+convert "$work/colour.png" -quality 90 "$work/pages/jpeg.jpg"
 
 scale=$(awk 'BEGIN { printf "%.9f", 1100 / 3508 }')
 tools=(corvale vips magick)
@@ -52,8 +54,9 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 echo "runs: $runs per tool and page, interleaved; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-8s %10s %8s %9s %13s | %9s %7s %8s | %10s %7s %8s\n' page corvale-s vips-s magick-s corvale/vips \
     corvale-MB vips-MB magick-MB corvale-cpu vips-cpu magick-cpu
-for page in colour grey fax; do
+for page in colour grey fax jpeg; do
     path="$work/pages/$page.tif"
+    [[ $page == jpeg ]] && path="$work/pages/$page.jpg"
     declare -A times=() mems=() med=() cpus=() cpu=()
     for ((r = 0; r < runs; r++)); do
         for tool in "${tools[@]}"; do
@@ -75,4 +78,4 @@ for page in colour grey fax; do
             m / 1e9, c / v, cm / 1024, vm / 1024, mm / 1024, cc, vc, mc }'
     unset times mems med cpus cpu
 done
-identify "$work/pages/"*.jpg "$work/pages/"*.png 2>/dev/null | awk '{print "output: " $1 " " $2 " " $3}'
+identify "$work/pages/"*.tif.* "$work/pages/"*.jpg.* 2>/dev/null | awk '{print "output: " $1 " " $2 " " $3}'
