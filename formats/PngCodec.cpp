@@ -789,7 +789,8 @@ void TPngFile::ReadHeader(TChunkIHDR& h, int64_t remaining) {
                       uint64_t(std::max<int64_t>(remaining, 0)));
     h.Image.Clear();
     h.Image.SetFormat(format);
-    h.Image.SetSize(int(h.Width), int(h.Height));
+    // Rows the data does not reach stay zero, padding included.
+    h.Image.SetSizeForOverwrite(int(h.Width), int(h.Height));
     std::memset(h.Image.Bits(), 0, h.Image.BitsSize());
     h.Palette.fill(TRGBQuad{});
     h.Alpha.assign(alpha ? size_t(h.Width) * h.Height : 0, 0);
