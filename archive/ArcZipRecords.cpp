@@ -112,11 +112,12 @@ uint32_t Fit32(uint64_t v) { return v >= Zip64Marker32 ? Zip64Marker32 : uint32_
 uint16_t Fit16(uint64_t v) { return v >= Zip64Marker16 ? Zip64Marker16 : uint16_t(v); }
 
 std::string Zip64Block(const std::string& values) {
-    TFieldWriter w;
-    w.U16(Zip64ExtraFieldTag);
-    w.U16(uint16_t(values.size()));
-    w.Bytes(values);
-    return w.Text();
+    // Tag and size, then the values. Written out by hand: GCC 12 at -O3
+    // takes a growing byte vector here for an overflow.
+    const uint16_t size = uint16_t(values.size());
+    const char head[4] = {char(Zip64ExtraFieldTag & 0xFF), char(Zip64ExtraFieldTag >> 8), char(size & 0xFF),
+                          char(size >> 8)};
+    return std::string(head, 4) + values;
 }
 
 void ReadSharedFields(TFieldReader& r, TArcZipSharedFields& h) {

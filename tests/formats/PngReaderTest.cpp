@@ -51,7 +51,9 @@ TEST(PngReader, TakingTheImageGivesTheCopiedRaster) {
         EXPECT_EQ(taken.Width(), copied.Width());
         EXPECT_TRUE(taken.ColorTable() == copied.ColorTable());
         EXPECT_EQ(taken.HasKeyColor(), copied.HasKeyColor());
-        if (copied.HasKeyColor()) EXPECT_TRUE(taken.KeyColor() == copied.KeyColor());
+        if (copied.HasKeyColor()) {
+            EXPECT_TRUE(taken.KeyColor() == copied.KeyColor());
+        }
         ASSERT_EQ(taken.BitsSize(), copied.BitsSize());
         EXPECT_TRUE(std::equal(taken.Bits(), taken.Bits() + taken.BitsSize(), copied.Bits()));
     }
