@@ -552,8 +552,20 @@ void VerticalRowFused(std::span<const TContributor> list, const uint8_t* base, p
                              hn::Set(df, c.weight), acc);
         StoreFloatBytes(df, acc, dst + x);
     }
-    // The last bytes of a row, fewer than a vector, take the exact loop.
-    for (; x < bytes; ++x) dst[x] = ExactByte(list, base + x, step);
+    // The last bytes of a row, fewer than a vector, are summed in a vector of
+    // their own: lanes are independent, and the ones past the row sum zeros.
+    if (x < bytes) {
+        const size_t rest = bytes - x;
+        HWY_ALIGN uint8_t in[hn::MaxLanes(df)] = {};
+        HWY_ALIGN uint8_t out[hn::MaxLanes(df)];
+        auto acc = hn::Zero(df);
+        for (const TContributor& c : list) {
+            std::memcpy(in, base + ptrdiff_t(c.pixel) * step + ptrdiff_t(x), rest);
+            acc = hn::MulAdd(LoadBytesAsFloat(df, in), hn::Set(df, c.weight), acc);
+        }
+        StoreFloatBytes(df, acc, out);
+        std::memcpy(dst + x, out, rest);
+    }
 }
 
 size_t VerticalRowsSimd(const TBitmap& work, TBitmap& target, const TContributorLists& lists, int first, int last) {
