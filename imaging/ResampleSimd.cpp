@@ -136,9 +136,47 @@ HWY_INLINE void TransposeTile(const uint8_t* const* in, size_t inOffset, uint8_t
 #endif
 }
 
+// Decided again for every instruction set this file is compiled for.
+#undef CORVALE_PAIRED_TILES
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET <= HWY_AVX2
+#define CORVALE_PAIRED_TILES 1
+// Two tiles side by side in 32-byte vectors: the interleaves work on each
+// 16-byte half apart, so one round turns both.
+using DPair = hn::CappedTag<uint8_t, 32>;
+using VPair = hn::Vec<DPair>;
+
+HWY_INLINE void TransposePairs(VPair* v) {
+    const DPair d;
+    for (int round = 0; round < 4; ++round) {
+        VPair t[16];
+        for (size_t k = 0; k < 8; ++k) {
+            t[2 * k] = hn::InterleaveLower(d, v[k], v[k + 8]);
+            t[2 * k + 1] = hn::InterleaveUpper(d, v[k], v[k + 8]);
+        }
+        for (size_t k = 0; k < 16; ++k) v[k] = t[k];
+    }
+}
+#endif
+
 // rows[r] (r < 16) to turned[b * 16 + r] for b < bytes.
 void TurnRows(const uint8_t* const* rows, size_t bytes, uint8_t* turned) {
     size_t b = 0;
+#ifdef CORVALE_PAIRED_TILES
+    {
+        const DPair d;
+        const hn::Full128<uint8_t> d16;
+        for (; b + 32 <= bytes; b += 32) {
+            VPair v[16];
+            for (size_t k = 0; k < 16; ++k) v[k] = hn::LoadU(d, rows[k] + b);
+            TransposePairs(v);
+            // Half h of row r: the turned bytes of position b + 16 h + r.
+            for (size_t r = 0; r < 16; ++r) {
+                hn::StoreU(hn::LowerHalf(d16, v[r]), d16, turned + (b + r) * kBlockRows);
+                hn::StoreU(hn::UpperHalf(d16, v[r]), d16, turned + (b + 16 + r) * kBlockRows);
+            }
+        }
+    }
+#endif
     for (; b + 16 <= bytes; b += 16) {
         uint8_t* out[16];
         for (size_t k = 0; k < 16; ++k) out[k] = turned + (b + k) * kBlockRows;
@@ -151,6 +189,20 @@ void TurnRows(const uint8_t* const* rows, size_t bytes, uint8_t* turned) {
 // turned[b * 16 + r] back to rows[r] for r < rowCount.
 void UnturnRows(const uint8_t* turned, size_t bytes, uint8_t* const* rows, size_t rowCount) {
     size_t b = 0;
+#ifdef CORVALE_PAIRED_TILES
+    {
+        const DPair d;
+        const hn::Full128<uint8_t> d16;
+        for (; b + 32 <= bytes; b += 32) {
+            VPair v[16];
+            for (size_t k = 0; k < 16; ++k)
+                v[k] = hn::Combine(d, hn::LoadU(d16, turned + (b + 16 + k) * kBlockRows),
+                                   hn::LoadU(d16, turned + (b + k) * kBlockRows));
+            TransposePairs(v);
+            for (size_t r = 0; r < rowCount; ++r) hn::StoreU(v[r], d, rows[r] + b);
+        }
+    }
+#endif
     for (; b + 16 <= bytes; b += 16) {
         const uint8_t* in[16];
         for (size_t k = 0; k < 16; ++k) in[k] = turned + (b + k) * kBlockRows;
