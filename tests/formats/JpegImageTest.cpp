@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "PageSink.h"
 #include "formats/ImageLoading.h"
 #include "formats/ImageLimits.h"
 #include "formats/JpegImage.h"
@@ -430,31 +431,6 @@ TEST(JpegImage, TruncatedDataKeepsWhatWasDecoded) {
     EXPECT_EQ(part.PixelColor(3, 0), whole.PixelColor(3, 0));
 }
 
-// Takes the rows a reader hands over into a raster of the page.
-class TPageSink : public TRowSink {
-public:
-    TBitmap Page;
-    std::vector<int> Seen;
-    bool WasDropped = false;
-    void Rows(const TBitmap& band, int rows, int first) override {
-        for (int r = 0; r < rows; ++r) {
-            std::memcpy(Page.Row(first + r), band.Row(r), size_t(-Page.RowStep()));
-            ++Seen[size_t(first + r)];
-        }
-    }
-
-protected:
-    bool Accepts(const TBitmap& shape, int width, int height) noexcept override {
-        Page.SetFormat(shape.Format());
-        if (!shape.ColorTable().empty())
-            Page.SetColorTable(0, int(shape.ColorTable().size()), shape.ColorTable().data());
-        Page.SetSize(width, height);
-        Seen.assign(size_t(height), 0);
-        return true;
-    }
-    void Dropped() noexcept override { WasDropped = true; }
-};
-
 // Decoded rows handed to a sink, a band at a time from a second thread, are
 // the rows of the decoded raster, each once: colour, grey (quantized to a
 // palette), CMYK, progressive and cut short. Data libjpeg refuses fails as
@@ -485,7 +461,7 @@ TEST(JpegImage, ASinkGetsTheRowsOfTheDecodedRaster) {
         TMemoryStream plainStream;
         LoadBytes(plainStream, c.data);
         const bool loaded = LoadImageFromStream(plainStream, plain, {}, &plainReason);
-        TPageSink sink;
+        test::TPageSink sink;
         TLoadOptions options;
         options.Rows = &sink;
         TMemoryStream stream;
@@ -500,7 +476,7 @@ TEST(JpegImage, ASinkGetsTheRowsOfTheDecodedRaster) {
         }
         ASSERT_TRUE(sink.Taken());
         EXPECT_EQ(bitmap.BitsSize(), 0u);
-        EXPECT_TRUE(std::all_of(sink.Seen.begin(), sink.Seen.end(), [](int n) { return n == 1; }));
+        EXPECT_TRUE(sink.EveryRowOnce());
         EXPECT_EQ(sink.Page.Format(), plain.Format());
         EXPECT_TRUE(sink.Page.ColorTable() == plain.ColorTable());
         ASSERT_EQ(sink.Page.BitsSize(), plain.BitsSize());

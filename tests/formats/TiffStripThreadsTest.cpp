@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FaxTestEncoder.h"
+#include "PageSink.h"
 #include "TestSupport.h"
 #include "TiffBuilder.h"
 #include "formats/ImageReaders.h"
@@ -315,39 +315,6 @@ TEST(TiffStripThreads, OneThreadWhereOrderIsHeard) {
     EXPECT_EQ(single.threadsUsed, 1u);
 }
 
-// Collects the rows a reader hands over into a raster of the page, counting
-// how often each row comes.
-class TCollectingSink : public TRowSink {
-public:
-    TBitmap Page;
-    std::vector<int> Seen;
-    bool WasDropped = false;
-
-    void Rows(const TBitmap& band, int rows, int first) override {
-        std::lock_guard<std::mutex> lock(FLock);
-        for (int r = 0; r < rows; ++r) {
-            std::memcpy(Page.Row(first + r), band.Row(r), size_t(-Page.RowStep()));
-            ++Seen[size_t(first + r)];
-        }
-    }
-
-protected:
-    bool Accepts(const TBitmap& shape, int width, int height) noexcept override {
-        Page.Clear();
-        Page.SetFormat(shape.Format());
-        if (!shape.ColorTable().empty())
-            Page.SetColorTable(0, int(shape.ColorTable().size()), shape.ColorTable().data());
-        Page.SetSize(width, height);
-        std::memset(Page.Bits(), 0x5A, Page.BitsSize());
-        Seen.assign(size_t(height), 0);
-        return true;
-    }
-    void Dropped() noexcept override { WasDropped = true; }
-
-private:
-    std::mutex FLock;
-};
-
 // Handed to a sink, every row comes once and as the raster would hold it, in
 // bands of consecutive strips, on any number of threads; strips that do not
 // reach the last rows leave them white. A damaged file fails as it does
@@ -389,7 +356,7 @@ TEST(TiffStripThreads, ASinkGetsTheRowsTheRasterWouldHold) {
                 TFailingStream stream(failAt);
                 stream.WriteBuffer(file.data(), int64_t(file.size()));
                 stream.SetPosition(0);
-                TCollectingSink sink;
+                test::TPageSink sink;
                 TTIFFGraphic reader;
                 TLoadOptions options;
                 options.ReadAllTiff = fixture.readAll;
@@ -413,7 +380,7 @@ TEST(TiffStripThreads, ASinkGetsTheRowsTheRasterWouldHold) {
                 EXPECT_EQ(reader.BitsSize(), 0u);
                 EXPECT_EQ(sink.Width(), kept.width);
                 EXPECT_EQ(sink.Height(), kept.height);
-                EXPECT_TRUE(std::all_of(sink.Seen.begin(), sink.Seen.end(), [](int n) { return n == 1; })) << threads;
+                EXPECT_TRUE(sink.EveryRowOnce()) << threads;
                 EXPECT_EQ(sink.Page.Format(), kept.format);
                 EXPECT_TRUE(sink.Page.ColorTable() == kept.table);
                 EXPECT_TRUE(Bytes(sink.Page.Bits(), sink.Page.Bits() + sink.Page.BitsSize()) == kept.bits) << threads;
