@@ -60,22 +60,35 @@ std::string ReadPart(TStream& s, uint16_t length) {
 
 uint16_t Length16(const std::string& part) { return static_cast<uint16_t>(part.size()); }
 
-// The data of the first block of that tag in an extra field; false when the
-// field holds none (a field not laid out as blocks holds none either).
-bool FindExtraBlock(const std::string& extra, uint16_t tag, std::string& data) {
+// Calls visit(tag, at, length) for the blocks of an extra field in order (at:
+// the block's first byte, its 4-byte header) until visit answers true.
+// Answers whether the blocks walked are laid out as blocks: each header whole
+// and its data inside the field, and, when no visit stopped the walk, nothing
+// left over.
+template <class F>
+bool WalkExtraBlocks(const std::string& extra, F&& visit) {
     size_t p = 0;
     while (extra.size() - p >= 4) {
         const auto* b = reinterpret_cast<const uint8_t*>(extra.data() + p);
         const uint16_t id = uint16_t(b[0] | (b[1] << 8));
         const size_t length = size_t(b[2] | (b[3] << 8));
         if (length > extra.size() - p - 4) return false;
-        if (id == tag) {
-            data = extra.substr(p + 4, length);
-            return true;
-        }
+        if (visit(id, p, length)) return true;
         p += 4 + length;
     }
-    return false;
+    return p == extra.size();
+}
+
+// The data of the first block of that tag in an extra field; false when the
+// field holds none (a field not laid out as blocks holds none either).
+bool FindExtraBlock(const std::string& extra, uint16_t tag, std::string& data) {
+    bool found = false;
+    WalkExtraBlocks(extra, [&](uint16_t id, size_t at, size_t length) {
+        if (id != tag) return false;
+        data = extra.substr(at + 4, length);
+        return found = true;
+    });
+    return found;
 }
 
 // Reads the 64-bit values of a record's marked fields, in the order of the
@@ -148,16 +161,11 @@ void WriteSharedFields(TFieldWriter& w, const TArcZipSharedFields& h, bool zip64
 
 std::string WithoutExtraBlock(const std::string& extra, uint16_t tag) {
     std::string kept;
-    size_t p = 0;
-    while (extra.size() - p >= 4) {
-        const auto* b = reinterpret_cast<const uint8_t*>(extra.data() + p);
-        const uint16_t id = uint16_t(b[0] | (b[1] << 8));
-        const size_t length = size_t(b[2] | (b[3] << 8));
-        if (length > extra.size() - p - 4) return extra;
-        if (id != tag) kept += extra.substr(p, 4 + length);
-        p += 4 + length;
-    }
-    return p == extra.size() ? kept : extra;
+    const bool blocks = WalkExtraBlocks(extra, [&](uint16_t id, size_t at, size_t length) {
+        if (id != tag) kept += extra.substr(at, 4 + length);
+        return false;
+    });
+    return blocks ? kept : extra;
 }
 
 void TArcZipLocalFileHeader::LoadFromStream(TStream& s) {

@@ -663,8 +663,7 @@ void TTIFFGraphic::HandOverRestWhite() {
     if (p.currentRow >= p.height) return;
     // Rows no strip reached are white, as in a raster sized for them.
     TBitmap band;
-    band.SetFormat(Format());
-    if (!ColorTable().empty()) band.SetColorTable(0, static_cast<int>(ColorTable().size()), ColorTable().data());
+    band.CopyShape(*this);
     const uint32_t bandRows = std::min<uint32_t>(p.height - p.currentRow, 64);
     band.SetSize(static_cast<int>(p.width), static_cast<int>(bandRows));
     for (uint32_t row = p.currentRow; row < p.height; row += bandRows)
@@ -905,9 +904,7 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder* decoder, const std::vector<uint32_t
             if (j >= jobs.size() || j > firstFailure.load()) return;
             try {
                 if (FStreaming && band.Height() == 0) {
-                    band.SetFormat(Format());
-                    if (!ColorTable().empty())
-                        band.SetColorTable(0, static_cast<int>(ColorTable().size()), ColorTable().data());
+                    band.CopyShape(*this);
                     band.SetSizeForOverwrite(static_cast<int>(p.width), static_cast<int>(longest));
                 }
                 for (size_t k = 0, row = jobs[j].firstRow; k < jobs[j].pieces; ++k) {

@@ -226,9 +226,7 @@ public:
 
     TBandFeeder(TRowSink& sink, const TBitmap& shape, int width, int height) : FSink(sink), FHeight(height) {
         for (TBitmap& band : FBands) {
-            band.SetFormat(shape.Format());
-            if (!shape.ColorTable().empty())
-                band.SetColorTable(0, static_cast<int>(shape.ColorTable().size()), shape.ColorTable().data());
+            band.CopyShape(shape);
             band.SetSizeForOverwrite(width, std::min(kBandRows, height));
         }
         FThread = std::thread([this] { Work(); });

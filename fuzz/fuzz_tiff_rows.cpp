@@ -39,9 +39,7 @@ public:
 protected:
     bool Accepts(const TBitmap& shape, int width, int height) noexcept override {
         try {
-            Page.SetFormat(shape.Format());
-            if (!shape.ColorTable().empty())
-                Page.SetColorTable(0, int(shape.ColorTable().size()), shape.ColorTable().data());
+            Page.CopyShape(shape);
             Page.SetSize(width, height);
             Seen.assign(size_t(height), 0);
             NewWidth = width / 2 + 2;

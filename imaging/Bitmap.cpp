@@ -443,6 +443,14 @@ void TBitmap::SetColorTable(int first, int count, const TRGBQuad* entries) {
     }
 }
 
+void TBitmap::CopyShape(const TBitmap& other) {
+    if (&other == this) return;
+    Clear();
+    FFormat = other.FFormat;
+    if (!other.FColorTable.empty())
+        SetColorTable(0, static_cast<int>(other.FColorTable.size()), other.FColorTable.data());
+}
+
 void TBitmap::TakeFrom(TBitmap& other) {
     if (&other == this) return;
     FWidth = other.FWidth;

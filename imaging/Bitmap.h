@@ -128,6 +128,9 @@ public:
 
     // Makes this raster an independent copy of other.
     void CopyFrom(const TBitmap& other);
+    // Makes this raster one without pixels of other's format and colour
+    // table: the shape rows of other's take, for bands of them.
+    void CopyShape(const TBitmap& other);
     // Makes this raster what other was, taking its pixels without copying;
     // other is left cleared (0 by 0, DeviceFormat).
     void TakeFrom(TBitmap& other);

@@ -160,6 +160,30 @@ void RunSplit(int total, bool threaded, Part part) {
         if (f) std::rethrow_exception(f);
 }
 
+// The vertical pass of work into target, summing in SIMD or in the exact
+// loops; answers the pixel channels the SIMD loops handed to long double.
+size_t VerticalPass(const TBitmap& work, TBitmap& target, int height, int newHeight, TFilterFunction filter,
+                    float filterWidth, bool threaded, bool simd) {
+    const TContributorLists lists =
+        BuildContributorLists(newHeight, height, AxisScale(newHeight, height), filter, filterWidth);
+    std::atomic<size_t> recomputed{0};
+    RunSplit(newHeight, threaded, [&](int first, int last) {
+        if (simd)
+            recomputed += resample_kernels::VerticalRowsSimd(work, target, lists, first, last);
+        else
+            resample_kernels::VerticalRowsExact(work, target, lists, first, last);
+    });
+    return recomputed;
+}
+
+// A target whose pixels are left as allocated becomes white, as sizing it
+// would have made it, when the guard's frame is left by an exception.
+auto WhiteOnFailure(TBitmap& target, bool active) {
+    return TScopeExit([&target, active, unwinding = std::uncaught_exceptions()] {
+        if (active && std::uncaught_exceptions() > unwinding) std::memset(target.Bits(), 0xFF, target.BitsSize());
+    });
+}
+
 }  // namespace
 
 // ---- filters -------------------------------------------------------------------
@@ -283,10 +307,7 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
         target.SetWidth(newWidth);
         target.SetHeight(newHeight);
     }
-    const int unwinding = std::uncaught_exceptions();
-    TScopeExit whiten([&] {
-        if (fresh && std::uncaught_exceptions() > unwinding) std::memset(target.Bits(), 0xFF, target.BitsSize());
-    });
+    const auto whiten = WhiteOnFailure(target, fresh);
     if (width < 1 || height < 1) return;
     // A zero-sized target has no pixel to compute: it stays empty.
     if (newWidth < 1 || newHeight < 1) return;
@@ -301,7 +322,6 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     TBitmap work;
     work.AllocateForOverwrite(grey ? TPixelFormat::Indexed8 : TPixelFormat::Rgb24, newWidth, height, false);
     const float xScale = AxisScale(newWidth, width);
-    const float yScale = AxisScale(newHeight, height);
     if (sourceUse == TResampleSource::ConvertToRgb24) source.SetFormat(TPixelFormat::Rgb24);
     target.SetFormat(TPixelFormat::Rgb24);
 
@@ -316,13 +336,7 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
                     resample_kernels::HorizontalRowsExact(source, work, lists, first, last);
             });
         }
-        const TContributorLists lists = BuildContributorLists(newHeight, height, yScale, filter, filterWidth);
-        RunSplit(newHeight, threaded, [&](int first, int last) {
-            if (simd)
-                recomputedChannels += resample_kernels::VerticalRowsSimd(work, target, lists, first, last);
-            else
-                resample_kernels::VerticalRowsExact(work, target, lists, first, last);
-        });
+        recomputedChannels += VerticalPass(work, target, height, newHeight, filter, filterWidth, threaded, simd);
         if (fresh) target.WhitenPadding();
         if (recomputed) *recomputed = recomputedChannels;
     } catch (const std::bad_alloc&) {
@@ -360,16 +374,9 @@ void TStreamedResample::Finish(TBitmap& target) {
     target.Clear();
     target.SetFormat(TPixelFormat::Rgb24);
     target.SetSizeForOverwrite(FNewWidth, FNewHeight, false);
-    const int unwinding = std::uncaught_exceptions();
-    TScopeExit whiten([&] {
-        if (std::uncaught_exceptions() > unwinding) std::memset(target.Bits(), 0xFF, target.BitsSize());
-    });
+    const auto whiten = WhiteOnFailure(target, true);
     try {
-        const TContributorLists lists =
-            BuildContributorLists(FNewHeight, FHeight, AxisScale(FNewHeight, FHeight), FFilter, FFilterWidth);
-        RunSplit(FNewHeight, true, [&](int first, int last) {
-            resample_kernels::VerticalRowsSimd(FWork, target, lists, first, last);
-        });
+        VerticalPass(FWork, target, FHeight, FNewHeight, FFilter, FFilterWidth, true, true);
         target.WhitenPadding();
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();

@@ -81,6 +81,10 @@ inline bool SumsExactInDouble(std::span<const TContributor> list) { return SumsE
 // what a fused multiply-add in float does.
 inline bool SumsExactInExtended(std::span<const TContributor> list) { return SumsExactIn(list, 64); }
 
+inline TListExactness ExactnessOf(std::span<const TContributor> list) {
+    return {SumsExactInDouble(list), SumsExactInExtended(list)};
+}
+
 // SIMD passes over rows [first, last), same bytes as the exact loops. The sum
 // acc + byte * weight is formed in double (the product is exact there) and
 // rounded to float; that equals the extended-precision rounding unless the

@@ -88,9 +88,7 @@ TSums SumsOf(TListExactness exact) {
     return exact.Double ? TSums::Double : TSums::Watched;
 }
 
-TSums SumsOf(std::span<const TContributor> list) {
-    return SumsOf(TListExactness{SumsExactInDouble(list), SumsExactInExtended(list)});
-}
+TSums SumsOf(std::span<const TContributor> list) { return SumsOf(ExactnessOf(list)); }
 
 // Float lanes of the fused sums.
 template <class DFx>
@@ -780,7 +778,7 @@ size_t HorizontalRowsSimd(const TBitmap& source, TBitmap& work, const TContribut
 
 std::vector<TListExactness> ListExactness(const TContributorLists& lists) {
     std::vector<TListExactness> exact(static_cast<size_t>(lists.Count()));
-    for (int i = 0; i < lists.Count(); ++i) exact[size_t(i)] = {SumsExactInDouble(lists[i]), SumsExactInExtended(lists[i])};
+    for (int i = 0; i < lists.Count(); ++i) exact[size_t(i)] = ExactnessOf(lists[i]);
     return exact;
 }
 

@@ -33,10 +33,7 @@ public:
 
 protected:
     bool Accepts(const TBitmap& shape, int width, int height) noexcept override {
-        Page.Clear();
-        Page.SetFormat(shape.Format());
-        if (!shape.ColorTable().empty())
-            Page.SetColorTable(0, int(shape.ColorTable().size()), shape.ColorTable().data());
+        Page.CopyShape(shape);
         Page.SetSize(width, height);
         std::memset(Page.Bits(), 0x5A, Page.BitsSize());
         Seen.assign(size_t(height), 0);

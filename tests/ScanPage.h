@@ -6,10 +6,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "imaging/Bitmap.h"
 
 namespace corvale {
+
+// The table of a grey page whose entry i holds grey level i.
+inline std::vector<TRGBQuad> GreyRamp() {
+    std::vector<TRGBQuad> ramp;
+    for (int i = 0; i < 256; ++i) ramp.push_back(RGBQuad(uint8_t(i), uint8_t(i), uint8_t(i)));
+    return ramp;
+}
 
 inline void MakeScanPage(TBitmap& page, int width, int height, uint32_t seed) {
     page.SetFormat(TPixelFormat::Rgb24);

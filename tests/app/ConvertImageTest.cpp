@@ -177,9 +177,7 @@ TEST(StreamedConversion, TakesThePagesConvertImageResamplesAndGivesTheirBytes) {
         TBitmap source;
         MakeSource(source, c.format, c.width, c.height);
         TBitmap shape;
-        shape.SetFormat(source.Format());
-        if (!source.ColorTable().empty())
-            shape.SetColorTable(0, int(source.ColorTable().size()), source.ColorTable().data());
+        shape.CopyShape(source);
         TStreamedConversion streamed(settings);
         const bool taken = streamed.Open(shape, c.width, c.height);
         EXPECT_EQ(taken, c.outcome == TOutcome::Resampled);
@@ -187,9 +185,7 @@ TEST(StreamedConversion, TakesThePagesConvertImageResamplesAndGivesTheirBytes) {
         // Bands of 100 rows, the last one first.
         for (int first = (c.height - 1) / 100 * 100; first >= 0; first -= 100) {
             TBitmap band;
-            band.SetFormat(source.Format());
-            if (!source.ColorTable().empty())
-                band.SetColorTable(0, int(source.ColorTable().size()), source.ColorTable().data());
+            band.CopyShape(source);
             const int rows = std::min(100, c.height - first);
             band.SetSize(c.width, rows);
             for (int r = 0; r < rows; ++r) std::memcpy(band.Row(r), source.Row(first + r), size_t(-band.RowStep()));

@@ -165,8 +165,7 @@ TEST(ResampleSimd, GreyIndexedPagesSummedOnceGiveTheExactBytes) {
     TBitmap ownLevels;
     ownLevels.CopyFrom(grey8);
     {
-        std::vector<TRGBQuad> ramp;
-        for (int i = 0; i < 256; ++i) ramp.push_back(RGBQuad(uint8_t(i), uint8_t(i), uint8_t(i)));
+        const std::vector<TRGBQuad> ramp = GreyRamp();
         ownLevels.SetColorTable(0, 256, ramp.data());
         for (int y = 0; y < ownLevels.Height(); ++y)
             for (int x = 0; x < ownLevels.Width(); ++x)
@@ -269,12 +268,16 @@ struct TTrapCase {
 };
 const TTrapCase kTrapCases[] = {{15, 17, 1.0f}, {17, 11, 3.0f}, {19, 15, 7.5f}};
 
+// The spline's lists of a case, where FindTrap looks.
+TContributorLists TrapLists(const TTrapCase& c) {
+    return BuildContributorLists(c.targetLength, c.sourceLength, AxisScale(c.targetLength, c.sourceLength),
+                                 SplineFilter, c.filterWidth);
+}
+
 TEST(ResampleSimd, HorizontalPassRecomputesHalfwaySumsExactly) {
     for (const TTrapCase& c : kTrapCases) {
         SCOPED_TRACE(std::to_string(c.sourceLength) + " to " + std::to_string(c.targetLength));
-        const TContributorLists lists = BuildContributorLists(c.targetLength, c.sourceLength,
-                                                              AxisScale(c.targetLength, c.sourceLength), SplineFilter,
-                                                              c.filterWidth);
+        const TContributorLists lists = TrapLists(c);
         const std::optional<TTrap> trap = FindTrap(lists);
         ASSERT_TRUE(trap.has_value());
         // 37 rows: two full blocks of 16 and a short one. Trap rows put the
@@ -311,8 +314,7 @@ TEST(ResampleSimd, GreyPassesRecomputeHalfwaySumsExactly) {
     // The trap levels in a grey indexed source (index = level) and in a grey
     // intermediate of one byte a pixel, against the exact loops over the
     // same levels as Rgb24.
-    std::vector<TRGBQuad> ramp;
-    for (int i = 0; i < 256; ++i) ramp.push_back(RGBQuad(uint8_t(i), uint8_t(i), uint8_t(i)));
+    const std::vector<TRGBQuad> ramp = GreyRamp();
     auto toRgb = [](const TBitmap& levels) {
         TBitmap rgb;
         rgb.CopyFrom(levels);
@@ -321,9 +323,7 @@ TEST(ResampleSimd, GreyPassesRecomputeHalfwaySumsExactly) {
     };
     for (const TTrapCase& c : kTrapCases) {
         SCOPED_TRACE(std::to_string(c.sourceLength) + " to " + std::to_string(c.targetLength));
-        const TContributorLists lists = BuildContributorLists(c.targetLength, c.sourceLength,
-                                                              AxisScale(c.targetLength, c.sourceLength), SplineFilter,
-                                                              c.filterWidth);
+        const TContributorLists lists = TrapLists(c);
         const std::optional<TTrap> trap = FindTrap(lists);
         ASSERT_TRUE(trap.has_value());
         TBitmap page;
@@ -377,9 +377,7 @@ TEST(ResampleSimd, GreyPassesRecomputeHalfwaySumsExactly) {
 TEST(ResampleSimd, VerticalPassRecomputesHalfwaySumsExactly) {
     for (const TTrapCase& c : kTrapCases) {
         SCOPED_TRACE(std::to_string(c.sourceLength) + " to " + std::to_string(c.targetLength));
-        const TContributorLists lists = BuildContributorLists(c.targetLength, c.sourceLength,
-                                                              AxisScale(c.targetLength, c.sourceLength), SplineFilter,
-                                                              c.filterWidth);
+        const TContributorLists lists = TrapLists(c);
         const std::optional<TTrap> trap = FindTrap(lists);
         ASSERT_TRUE(trap.has_value());
         // 29 pixels = 87 bytes a row: full vectors and a tail. Every other byte

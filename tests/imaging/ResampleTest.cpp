@@ -396,8 +396,7 @@ TEST(Resample, ThreadedPathWritesTheExactBytes) {
 TEST(StreamedResample, BandsInAnyOrderGiveTheBytesOfTheWholeSource) {
     TBitmap page;
     MakeScanPage(page, 157, 221, 13);
-    std::vector<TRGBQuad> ramp;
-    for (int i = 0; i < 256; ++i) ramp.push_back(RGBQuad(uint8_t(i), uint8_t(i), uint8_t(i)));
+    const std::vector<TRGBQuad> ramp = GreyRamp();
     TBitmap grey;
     grey.CopyFrom(page);
     grey.SetFormat(TPixelFormat::Indexed8);  // nearest colours of the standard table
@@ -417,13 +416,8 @@ TEST(StreamedResample, BandsInAnyOrderGiveTheBytesOfTheWholeSource) {
             whole.CopyFrom(*source);
             Resample(whole, expected, size.first, size.second, MitchellFilter, 3.0f, TResampleMode::Threaded,
                      nullptr, TResampleSource::Unchanged);
-            auto sameShape = [&](TBitmap& b) {
-                b.SetFormat(source->Format());
-                if (!source->ColorTable().empty())
-                    b.SetColorTable(0, int(source->ColorTable().size()), source->ColorTable().data());
-            };
             TBitmap shape;
-            sameShape(shape);
+            shape.CopyShape(*source);
             TStreamedResample streamed(shape, 157, 221, size.first, size.second, MitchellFilter, 3.0f);
             // Bands of 1 to 46 rows, the last ones first, split between two threads.
             std::vector<std::pair<int, int>> bands;  // first row, rows
@@ -432,7 +426,7 @@ TEST(StreamedResample, BandsInAnyOrderGiveTheBytesOfTheWholeSource) {
             auto run = [&](size_t parity) {
                 for (size_t b = parity; b < bands.size(); b += 2) {
                     TBitmap band;
-                    sameShape(band);
+                    band.CopyShape(*source);
                     band.SetSize(157, 46);
                     for (int r = 0; r < bands[b].second; ++r)
                         std::memcpy(band.Row(r), source->Row(bands[b].first + r), size_t(std::abs(band.RowStep())));
