@@ -54,10 +54,12 @@ bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& o
     const int64_t start = info ? stream.Position() : 0;
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesStream && !reader.RecognizesStream(stream)) continue;
+        TDamage damage;
         if (TryReader(reader, reader.RecognizesStream != nullptr, reason,
-                      [&] { reader.LoadStream(stream, bitmap, options); })) {
+                      [&] { reader.LoadStream(stream, bitmap, options, damage); })) {
             if (info) {
                 *info = TLoadInfo();
+                info->Damage = std::move(damage);
                 if (reader.CountPages) {
                     stream.SetPosition(start);
                     info->Pages = std::max(1, reader.CountPages(stream));
@@ -74,10 +76,12 @@ bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoad
     if (reason) *reason = SNoImageReader;
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesFile && !reader.RecognizesFile(fileName)) continue;
+        TDamage damage;
         if (TryReader(reader, reader.RecognizesFile != nullptr, reason,
-                      [&] { reader.LoadFile(fileName, bitmap, options); })) {
+                      [&] { reader.LoadFile(fileName, bitmap, options, damage); })) {
             if (info) {
                 *info = TLoadInfo();
+                info->Damage = std::move(damage);
                 if (reader.CountPagesOfFile) info->Pages = std::max(1, reader.CountPagesOfFile(fileName));
             }
             return true;

@@ -45,10 +45,21 @@ struct TLoadOptions {
     bool operator==(const TLoadOptions&) const = default;
 };
 
+// What a reader that stopped early on damaged data kept: the rows decoded
+// before the damage stay in the raster (the rest is as the reader leaves it),
+// so the page is written; its source is never deleted.
+struct TDamage {
+    bool Damaged = false;
+    std::string Reason;   // what the reader met, in its own words
+    int RowsDecoded = 0;  // rows of the page decoded before the damage
+    int RowsTotal = 0;    // rows the page declares
+};
+
 // What a load found out beyond the raster.
 struct TLoadInfo {
     // Pages of the file; the readers load the first only.
     int Pages = 1;
+    TDamage Damage;
 };
 
 // Loads the image starting at the stream's position into bitmap; false when
@@ -72,8 +83,10 @@ struct TImageReader {
     bool (*RecognizesStream)(TStream&);        // null: no recognition, always tried
     bool (*RecognizesFile)(const std::string&);
     // Read and assign, raising on failure.
-    void (*LoadStream)(TStream&, TBitmap&, const TLoadOptions&);
-    void (*LoadFile)(const std::string&, TBitmap&, const TLoadOptions&);
+    // A reader that keeps a partial image of damaged data says so in the
+    // damage record.
+    void (*LoadStream)(TStream&, TBitmap&, const TLoadOptions&, TDamage&);
+    void (*LoadFile)(const std::string&, TBitmap&, const TLoadOptions&, TDamage&);
     // For a reader without recognition: whether its failure shows that the
     // data was its format all the same (damaged rather than foreign), so
     // that its message explains the failure. Null: never.
@@ -89,19 +102,28 @@ void ApplyLoadOptions(TReader& reader, const TLoadOptions& options) {
     if constexpr (requires { reader.SetLoadOptions(options); }) reader.SetLoadOptions(options);
 }
 
+// A reader that can keep a partial image has `const TDamage& LoadDamage() const`.
 template <class TReader>
-void LoadReaderFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options) {
+void TakeLoadDamage(const TReader& reader, TDamage& damage) {
+    if constexpr (requires { reader.LoadDamage(); }) damage = reader.LoadDamage();
+}
+
+template <class TReader>
+void LoadReaderFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options, TDamage& damage) {
     TReader reader;
     ApplyLoadOptions(reader, options);
     reader.LoadFromStream(stream);
+    TakeLoadDamage(reader, damage);
     AssignImage(reader, bitmap);
 }
 
 template <class TReader>
-void LoadReaderFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options) {
+void LoadReaderFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options,
+                        TDamage& damage) {
     TReader reader;
     ApplyLoadOptions(reader, options);
     reader.LoadFromFile(fileName);
+    TakeLoadDamage(reader, damage);
     AssignImage(reader, bitmap);
 }
 
