@@ -2,8 +2,6 @@
 // members, members load from their bytes, their output lands in a folder
 // named after the archive, and archive output stores every converted image
 // into a ".converted.zip" archive.
-#include <string_view>
-
 #include "app/FCorvale.h"
 #include "app/UStrucZip.h"
 #include "formats/ImageLimits.h"
@@ -15,36 +13,6 @@ namespace corvale {
 
 const char* const STargetDirectoryFailed = "Failed to create target directory";
 
-namespace {
-
-const std::string ConvertedArchiveSuffix = ".converted.zip";
-
-// The archive path without its ".zip": the folder a member's output lands in.
-std::string TargetFolderOf(const std::string& memberPath) {
-    const std::string archive = ArchivePart(memberPath);
-    return archive.substr(0, archive.size() - 4);
-}
-
-// A member name as a relative path below its target folder: a leading '/',
-// empty, "." and ".." components are dropped, as unzip tools do, so that no
-// stored name can reach outside the folder.
-std::string SafeMemberName(const std::string& name) {
-    std::string safe;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        const std::string_view part(name.data() + start, end - start);
-        if (!part.empty() && part != "." && part != "..") {
-            if (!safe.empty()) safe += '/';
-            safe += part;
-        }
-        start = end + 1;
-    }
-    return safe;
-}
-
-}  // namespace
 
 bool TForm1::ExpandArchive(const std::string& path, std::vector<std::string>& members) {
     OpenSourceArchive(path);
@@ -102,35 +70,6 @@ bool TForm1::LoadMemberImage(const std::string& path, TBitmap& work, const TLoad
     if (!ExtractMemberData(*SourceArchive, MemberPart(path), stream, reason)) return false;
     stream.SetPosition(0);
     return LoadImageFromStream(stream, work, options, reason, info);
-}
-
-TForm1::TOutputTarget TForm1::OutputTargetOf(const std::string& path) const {
-    return OutputTargetOf(path, !Directory1->Checked());
-}
-
-TForm1::TOutputTarget TForm1::OutputTargetOf(const std::string& path, bool archiveOutput) {
-    TOutputTarget target{path, "", "", ""};
-    if (IsMemberPath(path)) {
-        const std::string folder = TargetFolderOf(path);
-        const std::string name = SafeMemberName(MemberPart(path));
-        target.Base = folder + "/" + name;
-        target.MemberFolder = folder;
-        // The member's folders stay in its stored name, so members of
-        // different folders do not collide.
-        target.StoredName = name;
-    } else {
-        target.StoredName = NamePart(path);
-    }
-    if (archiveOutput) {
-        if (IsMemberPath(path)) {
-            target.ArchivePath = target.MemberFolder + ConvertedArchiveSuffix;
-        } else {
-            // All files of a folder go into one archive in it, named after it.
-            const std::string folder = FolderPart(path);
-            target.ArchivePath = folder + "/" + NamePart(folder) + ConvertedArchiveSuffix;
-        }
-    }
-    return target;
 }
 
 bool TForm1::PrepareTarget(const std::string& path, const TConversionSettings& settings, TOutputTarget& target) {

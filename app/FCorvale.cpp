@@ -238,7 +238,8 @@ bool TForm1::CommandAllowed(const TMenuItem& item) const {
 std::string TForm1::DimensionText(int width, int height) { return Format("%dx%d", width, height); }
 
 std::string TForm1::DimensionTextOf(const std::string& path, TBitmap& work) {
-    if (CheckonLoad->Checked() || !LoadEntryImage(path, work, LoadOptions())) return SUnknownDimension;
+    const TConversionSettings settings = Settings();
+    if (settings.CheckOnLoad || !LoadEntryImage(path, work, settings.Load)) return SUnknownDimension;
     return DimensionText(work.Width(), work.Height());
 }
 
@@ -320,7 +321,7 @@ void TForm1::QueuePending() {
 }
 
 bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info) {
-    return LoadQueueEntry(index, bitmap, reason, info, LoadOptions());
+    return LoadQueueEntry(index, bitmap, reason, info, Settings().Load);
 }
 
 bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info,

@@ -11,6 +11,7 @@
 #include "app/BatchEntry.h"
 #include "app/ConversionSettings.h"
 #include "app/FCorvaleMenus.h"
+#include "app/OutputTarget.h"
 #include "archive/ArcZipKit.h"
 #include "formats/ImageLoading.h"
 #include "imaging/Bitmap.h"
@@ -127,24 +128,14 @@ public:
     // Told about each written entry whose file holds more pages than the
     // first, which alone is converted; such a source is never deleted.
     std::function<void(const std::string& path, int pages)> OnPagesLeft;
-    // Where the output of an entry goes.
-    struct TOutputTarget {
-        std::string Base;          // output file name before its extension
-        std::string MemberFolder;  // a member's target folder; empty for a file
-        std::string StoredName;    // name in the output archive before its extension
-        std::string ArchivePath;   // output archive; empty in directory output
-    };
     // When set, asked before each entry of a run: a reason it returns leaves
     // the entry alone (not loaded, written or deleted) as a skipped entry;
     // an empty one lets the entry be converted. A run with several jobs also
     // asks it ahead of an entry's turn, to leave alone what it need not
     // convert; the answer in the entry's turn decides.
     std::function<std::string(const std::string& path)> SkipEntry;
-    // The output place of the entry path under the current settings; touches
-    // nothing on disk.
-    TOutputTarget OutputTargetOf(const std::string& path) const;
-    // The same in archive output or directory output.
-    static TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput);
+    // The settings as the menus hold them now.
+    TConversionSettings Settings() const { return ReadConversionSettings(*this); }
 
     // Writes what the archive components hold pending: the output archive's
     // members first, then the removals from the source archive, so that no
@@ -172,8 +163,6 @@ private:
     // Loads a file or member into work.
     bool LoadEntryImage(const std::string& path, TBitmap& work, const TLoadOptions& options,
                         std::string* reason = nullptr, TLoadInfo* info = nullptr);
-    // The readers' options as the menu holds them now.
-    TLoadOptions LoadOptions() const { return TLoadOptions{ReadAllTiff->Checked()}; }
     bool LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info,
                         const TLoadOptions& options);
     // The dimension text of a loaded entry, when it is still unknown.

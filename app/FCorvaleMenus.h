@@ -4,6 +4,8 @@
 // finds them by name.
 #pragma once
 
+#include <string>
+
 #include "platform/Components.h"
 #include "platform/Menus.h"
 
@@ -39,6 +41,15 @@ public:
     TMenuItem *N8, *ReadAllTiff;
 
     TMenuItem *preview1, *Delete1, *Process1;
+
+    // Writes the settings file "corvale.ini" in the current folder, as the
+    // Save Settings command does.
+    void SaveSettingsFile() const;
 };
+
+// Why a line of the settings file's syntax would do nothing on form: it
+// names no menu item, or a property other than Caption, Hint and Checked.
+// Empty when it applies.
+std::string SettingsLineProblem(const TComponent& form, const std::string& line);
 
 }  // namespace corvale

@@ -21,17 +21,6 @@ namespace corvale {
 
 namespace {
 
-// A --set line must name a menu item and one of the properties a settings
-// file may set: a typing mistake would otherwise do nothing, silently.
-std::string CheckSetLine(TForm1& form, const std::string& line) {
-    const TSettingsLine parsed = ParseSettingsLine(line);
-    if (!dynamic_cast<TMenuItem*>(form.FindComponent(parsed.Name))) return "--set " + line + ": no setting named " + parsed.Name;
-    if (!parsed.Property.empty() && parsed.Property != "Caption" && parsed.Property != "Hint" &&
-        parsed.Property != "Checked")
-        return "--set " + line + ": no property " + parsed.Property + " (Caption, Hint or Checked)";
-    return std::string();
-}
-
 // A reader's message on one line: some carry line breaks for a message box.
 // Each line break, with the blanks after it, becomes one blank. Built by
 // appending: g++ 12 at -O3 sees a false overlap in replace() here.
@@ -101,15 +90,16 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     });
     TForm1 form(options.SettingsFile);
     for (const std::string& line : options.Sets) {
-        const std::string problem = CheckSetLine(form, line);
+        // A typing mistake would otherwise do nothing, silently.
+        const std::string problem = SettingsLineProblem(form, line);
         if (!problem.empty()) {
-            err << "corvale-cli: " << problem << "\nTry 'corvale-cli --help'.\n";
+            err << "corvale-cli: --set " << line << ": " << problem << "\nTry 'corvale-cli --help'.\n";
             return 2;
         }
     }
     for (const std::string& line : options.Sets)
         if (!Application().Dispatch([&] { ApplySettingsLine(form, line); })) break;
-    if (options.SaveSettings) Application().Dispatch([&] { SaveSettingsClick(form.SaveSettings); });
+    if (options.SaveSettings) Application().Dispatch([&] { form.SaveSettingsFile(); });
     if (options.ShardCount > 1) KeepShard(form, options.ShardIndex, options.ShardCount);
     if (!options.Paths.empty()) Application().Dispatch([&] { form.QueueArguments(options.Paths); });
 
@@ -127,7 +117,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         host.Report(path + ": only page 1 of " + std::to_string(pages) + " converted; the file is kept");
     };
     if (options.SkipExisting)
-        form.SkipEntry = [&](const std::string& path) { return OutputExists(form, path); };
+        form.SkipEntry = [&](const std::string& path) { return OutputExists(form.Settings(), path); };
     // An error that ended the loading leaves the queue as far as it got; the
     // run converts that, as a user would after the error box.
     bool done = false;

@@ -1,6 +1,7 @@
 #include "cli/Shards.h"
 
 #include "app/FCorvale.h"
+#include "app/OutputTarget.h"
 #include "app/UStrucZip.h"
 
 namespace corvale {
@@ -22,30 +23,32 @@ uint64_t StableHash(const std::string& text) {
     return hash;
 }
 
-std::string ShardKey(const TForm1& form, const std::string& path) {
+std::string ShardKey(const TConversionSettings& settings, const std::string& path) {
     // An archive not yet expanded goes where its members go.
     const bool archive = !IsMemberPath(path) && IsArchivePath(path);
     if (archive || IsMemberPath(path)) {
         const std::string source = archive ? path : ArchivePart(path);
-        if (form.Directory1->Checked()) return "S" + source;
+        if (!settings.ArchiveOutput) return "S" + source;
         // Its output archive, which a folder's plain files may share; any
         // member's target names it.
-        const TForm1::TOutputTarget member = form.OutputTargetOf(source + "|x");
+        const TOutputTarget member = OutputTargetOf(source + "|x", true);
         return "A" + member.ArchivePath;
     }
-    const TForm1::TOutputTarget target = form.OutputTargetOf(path);
+    const TOutputTarget target = OutputTargetOf(path, settings.ArchiveOutput);
     if (!target.ArchivePath.empty()) return "A" + target.ArchivePath;
     std::string base = path;
     while (EndsWith(base, ".png") || EndsWith(base, ".jpg")) base.resize(base.size() - 4);
     return "F" + base;
 }
 
-int ShardOf(const TForm1& form, const std::string& path, int count) {
-    return static_cast<int>(StableHash(ShardKey(form, path)) % static_cast<uint64_t>(count));
+int ShardOf(const TConversionSettings& settings, const std::string& path, int count) {
+    return static_cast<int>(StableHash(ShardKey(settings, path)) % static_cast<uint64_t>(count));
 }
 
 void KeepShard(TForm1& form, int index, int count) {
-    form.QueueFilter = [&form, index, count](const std::string& path) { return ShardOf(form, path, count) == index; };
+    form.QueueFilter = [&form, index, count](const std::string& path) {
+        return ShardOf(form.Settings(), path, count) == index;
+    };
 }
 
 }  // namespace corvale

@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "app/FCorvale.h"
+#include "app/OutputTarget.h"
 #include "app/UStrucZip.h"
-#include "settings/UMenuSystem.h"
 
 namespace corvale {
 
@@ -26,16 +25,14 @@ bool NotOlder(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
-std::string OutputExists(const TForm1& form, const std::string& path) {
-    const TForm1::TOutputTarget target = form.OutputTargetOf(path);
+std::string OutputExists(const TConversionSettings& settings, const std::string& path) {
+    const TOutputTarget target = OutputTargetOf(path, settings.ArchiveOutput);
     if (!target.ArchivePath.empty()) return std::string();
     struct timespec source;
     if (!ModifiedAt(IsMemberPath(path) ? ArchivePart(path) : path, source)) return std::string();
-    const bool colourJpeg = CheckedChild(*form.CFormat) == form.CJPG;
-    const bool monoJpeg = CheckedChild(*form.MFormat) == form.MJPG;
     for (const char* extension : {".jpg", ".png"}) {
         const bool jpeg = extension[1] == 'j';
-        if (colourJpeg != jpeg && monoJpeg != jpeg) continue;  // no choice gives it
+        if (!(jpeg ? settings.MayWriteJpeg() : settings.MayWritePng())) continue;  // no choice gives it
         struct timespec output;
         if (ModifiedAt(target.Base + extension, output) && NotOlder(output, source)) return SOutputExists;
     }

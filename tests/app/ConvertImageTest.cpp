@@ -348,6 +348,8 @@ TEST(ConversionSettings, ReadFromTheMenuWithTheirFallbacks) {
          [](TConversionSettings& s) {
              s.ArchiveOutput = true; s.DelQueue = false; s.DeleteSourceInDir = s.DeleteSourceInZip = true;
              s.Load.ReadAllTiff = true; }},
+        {"measuring when queued", [](TForm1Menus& m) { m.CheckonLoad->SetChecked(false); },
+         [](TConversionSettings& s) { s.CheckOnLoad = false; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,7 +359,34 @@ TEST(ConversionSettings, ReadFromTheMenuWithTheirFallbacks) {
         TConversionSettings expected;
         c.expect(expected);
         EXPECT_TRUE(ReadConversionSettings(changed) == expected);
+        // The menus as its editor: written to fresh menus, it reads back the same.
+        TComponent other;
+        TForm1Menus written(other);
+        WriteConversionSettings(expected, written);
+        EXPECT_TRUE(ReadConversionSettings(written) == expected);
     }
+}
+
+TEST(ConversionSettings, WrittenCaptionsAreWhatTheMenuShows) {
+    TComponent owner;
+    TForm1Menus menus(owner);
+    // As created: the designed captions.
+    EXPECT_EQ(menus.CFixedValue->Caption(), "1100");
+    EXPECT_EQ(menus.MFilterValue->Caption(), "3");
+    EXPECT_EQ(menus.JPGCompValue->Caption(), "85");
+    EXPECT_EQ(menus.PNGCompValue->Caption(), "7");
+    TConversionSettings s;
+    s.Colour.Fixed = TGroupSettings::TFixed::None;
+    s.Colour.FixedValue = 0;  // no resize keeps the caption it has
+    s.Mono.FilterWidth = 2.5f;
+    const char previous = DecimalSeparator();
+    SetDecimalSeparator(',');
+    WriteConversionSettings(s, menus);
+    SetDecimalSeparator(previous);
+    EXPECT_EQ(menus.CFixedValue->Caption(), "1100");
+    EXPECT_TRUE(menus.CNoResize->Checked());
+    EXPECT_FALSE(menus.CFixedHeight->Checked());
+    EXPECT_EQ(menus.MFilterValue->Caption(), "2,5");
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(CliScale, EntriesThatShareAnOutputOrASourceArchiveShareAShard) {
         ApplySettingsLine(form, g.archiveOutput ? "Archiving=Zip1" : "Archiving=Directory1");
         for (int count : {2, 3, 7}) {
             std::set<int> shards;
-            for (const std::string& path : g.paths) shards.insert(ShardOf(form, path, count));
+            for (const std::string& path : g.paths) shards.insert(ShardOf(form.Settings(), path, count));
             EXPECT_EQ(shards.size(), 1u) << g.paths[0] << " " << count;
         }
     }
@@ -167,7 +167,7 @@ TEST_F(CliScale, EntriesThatShareAnOutputOrASourceArchiveShareAShard) {
     // is fixed, so the spread is the same on every machine.
     ApplySettingsLine(form, "Archiving=Directory1");
     std::vector<int> counts(3);
-    for (int i = 0; i < 300; ++i) ++counts[ShardOf(form, "/s/v/p" + std::to_string(i) + ".tif", 3)];
+    for (int i = 0; i < 300; ++i) ++counts[ShardOf(form.Settings(), "/s/v/p" + std::to_string(i) + ".tif", 3)];
     for (int n : counts) EXPECT_GT(n, 70) << n;
     EXPECT_EQ(StableHash(""), 14695981039346656037ull);
     EXPECT_EQ(StableHash("a"), 0xaf63dc4c8601ec8cull);  // the published FNV-1a value
@@ -259,7 +259,7 @@ TEST_F(CliScale, AnOutputCountsWhenItExistsAndIsNotOlderThanItsSource) {
             std::remove((Dir / name).c_str());
         if (c.sourceTime) Touch(IsMemberPath(c.source) ? ArchivePart(c.source) : c.source, c.sourceTime);
         if (!c.output.empty()) Touch(c.output, c.outputTime);
-        EXPECT_EQ(OutputExists(form, c.source), c.skipped ? "output exists" : "") << c.settings << " " << c.output;
+        EXPECT_EQ(OutputExists(form.Settings(), c.source), c.skipped ? "output exists" : "") << c.settings << " " << c.output;
     }
 }
 

@@ -1,0 +1,65 @@
+#include "app/OutputTarget.h"
+
+#include <string_view>
+
+#include "app/UStrucZip.h"
+
+namespace corvale {
+
+namespace {
+
+const std::string ConvertedArchiveSuffix = ".converted.zip";
+
+// The archive path without its ".zip": the folder a member's output lands in.
+std::string TargetFolderOf(const std::string& memberPath) {
+    const std::string archive = ArchivePart(memberPath);
+    return archive.substr(0, archive.size() - 4);
+}
+
+// A member name as a relative path below its target folder: a leading '/',
+// empty, "." and ".." components are dropped, as unzip tools do, so that no
+// stored name can reach outside the folder.
+std::string SafeMemberName(const std::string& name) {
+    std::string safe;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        const std::string_view part(name.data() + start, end - start);
+        if (!part.empty() && part != "." && part != "..") {
+            if (!safe.empty()) safe += '/';
+            safe += part;
+        }
+        start = end + 1;
+    }
+    return safe;
+}
+
+}  // namespace
+
+TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput) {
+    TOutputTarget target{path, "", "", ""};
+    if (IsMemberPath(path)) {
+        const std::string folder = TargetFolderOf(path);
+        const std::string name = SafeMemberName(MemberPart(path));
+        target.Base = folder + "/" + name;
+        target.MemberFolder = folder;
+        // The member's folders stay in its stored name, so members of
+        // different folders do not collide.
+        target.StoredName = name;
+    } else {
+        target.StoredName = NamePart(path);
+    }
+    if (archiveOutput) {
+        if (IsMemberPath(path)) {
+            target.ArchivePath = target.MemberFolder + ConvertedArchiveSuffix;
+        } else {
+            // All files of a folder go into one archive in it, named after it.
+            const std::string folder = FolderPart(path);
+            target.ArchivePath = folder + "/" + NamePart(folder) + ConvertedArchiveSuffix;
+        }
+    }
+    return target;
+}
+
+}  // namespace corvale

@@ -1,0 +1,21 @@
+// Where the output of a queue entry goes: next to its source, into the folder
+// named after its archive, or into a ".converted.zip" archive.
+#pragma once
+
+#include <string>
+
+namespace corvale {
+
+struct TOutputTarget {
+    std::string Base;          // output file name before its extension
+    std::string MemberFolder;  // a member's target folder; empty for a file
+    std::string StoredName;    // name in the output archive before its extension
+    std::string ArchivePath;   // output archive; empty in directory output
+};
+
+// The output place of an entry path in archive output or directory output;
+// touches nothing on disk. Member names that would reach outside the target
+// folder lose their leading '/', "." and ".." components.
+TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput);
+
+}  // namespace corvale
