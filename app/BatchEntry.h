@@ -3,26 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/ConversionSettings.h"
 #include "app/ConvertImage.h"
+#include "app/OutputJournal.h"
 #include "archive/ArcZipKit.h"
 #include "formats/ImageLoading.h"
 #include "imaging/Bitmap.h"
 #include "platform/Classes.h"
 
 namespace corvale {
-
-// An encoded output image.
-struct TEncodedImage {
-    // ".jpg" or ".png"; null when the converted image was empty and there is
-    // nothing to write.
-    const char* Extension = nullptr;
-    TMemoryStream Data;
-};
 
 // Converts a loaded image, reduces it to a palette when the rules say so and
 // encodes it in the format its settings group chooses. The image is read
@@ -57,8 +51,9 @@ struct TMemberStamp {
     bool operator==(const TMemberStamp&) const = default;
 };
 
-// An entry loaded, converted and encoded before its turn, with what it was
-// made from, so that its turn can tell whether it still holds.
+// An entry on its way from its source to its encoded image: loaded,
+// converted and encoded in its turn, or before its turn by a worker, with
+// what it was made from, so that its turn can tell whether it still holds.
 struct TPreparedEntry {
     int Line = 0;  // its line in the queue, kept up to date while it waits
     std::string Path;
@@ -77,12 +72,20 @@ struct TPreparedEntry {
     TLoadInfo Info;
     std::vector<std::pair<std::string, std::string>> Warnings;  // text, caption
     TEncodedImage Encoded;
+    // Between loading and encoding: the loaded raster, or the conversion
+    // that took the page's rows while it loaded.
+    std::unique_ptr<TBitmap> Image;
+    std::unique_ptr<TStreamedConversion> Streamed;
 };
 
-// Extracts the member of kit's archive into stream. False, with the reason,
-// when the member declares more data than an image may take for its
-// compressed size: it is damaged or hostile, and is not extracted at all.
-bool ExtractMemberData(TArcZipKit& kit, const std::string& member, TMemoryStream& stream, std::string* reason);
+// The one way from source to encoded image, in two steps, so that a run can
+// make an entry's output place between them. LoadEntry loads the file, or
+// the member bytes in MemberData (nothing when MemberRefused), with its
+// settings; a page the settings resample is resampled as it loads, never
+// held whole. EncodeLoaded converts, reduces and encodes what loaded, and
+// lets go of it. Both raise what loading and encoding raise.
+void LoadEntry(TPreparedEntry& entry);
+void EncodeLoaded(TPreparedEntry& entry);
 // The member as kit lists it now.
 TMemberStamp MemberStampOf(const TArcZipKit& kit, const std::string& member);
 

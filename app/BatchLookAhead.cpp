@@ -1,11 +1,8 @@
 #include "app/BatchLookAhead.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 
-#include "app/FCorvale.h"
 #include "app/UStrucZip.h"
 #include "formats/ImageLoading.h"
 #include "formats/WarningBox.h"
@@ -27,58 +24,24 @@ void PrepareEntry(TPreparedEntry& entry) {
         entry.Warnings.emplace_back(text, caption);
     });
     try {
-        auto image = std::make_unique<TBitmap>();
-        TStreamedConversion streamed(entry.Settings);
-        TLoadOptions load = entry.Settings.Load;
-        load.Rows = &streamed;
-        if (IsMemberPath(entry.Path)) {
-            if (!entry.MemberRefused) {
-                entry.MemberData.SetPosition(0);
-                entry.Loaded = LoadImageFromStream(entry.MemberData, *image, load, &entry.Reason, &entry.Info);
-            }
-            entry.MemberData.Clear();
-        } else {
-            entry.Source = TFileStamp::Of(entry.Path);
-            entry.Loaded = LoadImageFromFile(entry.Path, *image, load, &entry.Reason, &entry.Info);
-            // Changed while it was read: what was read may be neither version.
-            if (!(TFileStamp::Of(entry.Path) == entry.Source)) entry.Usable = false;
-        }
-        if (!entry.Loaded) return;
-        if (streamed.Holds(*image)) {
-            entry.Width = streamed.Width();
-            entry.Height = streamed.Height();
-            image.reset();
-            EncodeEntry(streamed, entry.Settings, entry.Encoded);
-        } else {
-            entry.Width = image->Width();
-            entry.Height = image->Height();
-            EncodeEntry(*image, entry.Settings, entry.Encoded);
-        }
+        const bool file = !IsMemberPath(entry.Path);
+        if (file) entry.Source = TFileStamp::Of(entry.Path);
+        LoadEntry(entry);
+        // Changed while it was read: what was read may be neither version.
+        if (file && !(TFileStamp::Of(entry.Path) == entry.Source)) entry.Usable = false;
+        EncodeLoaded(entry);
     } catch (...) {
         entry.Usable = false;
     }
+    entry.Image.reset();
+    entry.Streamed.reset();
 }
 
 }  // namespace
 
-TFileStamp TFileStamp::Of(const std::string& path) {
-    TFileStamp stamp;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return stamp;
-    stamp.Exists = true;
-    stamp.Regular = S_ISREG(st.st_mode);
-    stamp.Device = st.st_dev;
-    stamp.Inode = st.st_ino;
-    stamp.Size = st.st_size;
-    stamp.ModifiedSec = st.st_mtim.tv_sec;
-    stamp.ModifiedNsec = st.st_mtim.tv_nsec;
-    stamp.ChangedSec = st.st_ctim.tv_sec;
-    stamp.ChangedNsec = st.st_ctim.tv_nsec;
-    return stamp;
-}
-
-TBatchLookAhead::TBatchLookAhead(TForm1& form, bool selectedOnly, int jobs)
-    : FForm(form), FSelectedOnly(selectedOnly), FJobs(std::max(1, jobs)) {
+TBatchLookAhead::TBatchLookAhead(const TQueue& queue, const TRunOptions& options, TBatchHost& host,
+                                 TOutputJournal& journal)
+    : FQueue(queue), FOptions(options), FHost(host), FJournal(journal), FJobs(std::max(1, options.Jobs)) {
     if (FJobs < 2) return;
     for (int k = 0; k < FJobs; ++k) {
         try {
@@ -121,22 +84,23 @@ void TBatchLookAhead::Fill(int current) {
     }
     if (FWorkers.empty()) return;
     FNext = std::max(FNext, current);
-    while (int(FInFlight.size()) < FJobs && FNext < FForm.ListBox1.Count() && FNext - current < kScanAhead) {
+    while (int(FInFlight.size()) < FJobs && FNext < FQueue.Count() && FNext - current < kScanAhead) {
         const int index = FNext++;
-        if (FSelectedOnly && !FForm.ListBox1.Selected(index)) continue;
-        const std::string path = FForm.ListBox1.Line(index);
+        if (FOptions.Selection && !FOptions.Selection->Selected(index)) continue;
+        const std::string path = FQueue[index].Path;
         // Asked again in the entry's turn; an entry it leaves alone now is
         // not worth converting ahead.
-        if (FForm.SkipEntry && !FForm.SkipEntry(path).empty()) continue;
-        Dispatch(index, path);
+        const TConversionSettings settings = FHost.Settings();
+        if (FOptions.LeaveAlone && !FOptions.LeaveAlone(path, settings).empty()) continue;
+        Dispatch(index, path, settings);
     }
 }
 
-void TBatchLookAhead::Dispatch(int index, const std::string& path) {
+void TBatchLookAhead::Dispatch(int index, const std::string& path, const TConversionSettings& settings) {
     auto entry = std::make_unique<TPreparedEntry>();
     entry->Line = index;
     entry->Path = path;
-    entry->Settings = ReadConversionSettings(FForm);
+    entry->Settings = settings;
     if (IsMemberPath(path)) {
         // Whatever goes wrong here goes wrong again in the entry's turn,
         // where it is reported.
@@ -189,11 +153,11 @@ std::unique_ptr<TPreparedEntry> TBatchLookAhead::Take(int index, const std::stri
     if (entry.Path != path || !entry.Usable || !(entry.Settings == settings)) return nullptr;
     if (IsMemberPath(path)) {
         const std::string archive = ArchivePart(path);
-        if (FForm.SourceArchive->FileName() != archive) FForm.OpenSourceArchive(archive);
+        FJournal.OpenSource(archive);
         // A member removed by an earlier entry, an archive rewritten since:
         // loading it now would not give what was read ahead.
         if (!(TFileStamp::Of(archive) == entry.Source) ||
-            !(MemberStampOf(*FForm.SourceArchive, MemberPart(path)) == entry.Member))
+            !(MemberStampOf(FJournal.Source(), MemberPart(path)) == entry.Member))
             return nullptr;
     } else if (!(TFileStamp::Of(path) == entry.Source)) {
         return nullptr;  // replaced or deleted by an earlier entry, or by someone else

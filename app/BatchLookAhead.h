@@ -15,17 +15,21 @@
 #include <vector>
 
 #include "app/BatchEntry.h"
+#include "app/BatchRun.h"
+#include "app/OutputJournal.h"
+#include "app/Queue.h"
 #include "archive/ArcZipKit.h"
 
 namespace corvale {
-
-class TForm1;
 
 class TBatchLookAhead {
 public:
     // At most jobs entries are under way or waiting for their turn; with one
     // job there is no worker and every entry is converted in its turn.
-    TBatchLookAhead(TForm1& form, bool selectedOnly, int jobs);
+    // It reads the queue and, for members, the journal's source archive on
+    // the run's thread only; it asks host for the settings and the options'
+    // rule for entries to leave alone as the run would.
+    TBatchLookAhead(const TQueue& queue, const TRunOptions& options, TBatchHost& host, TOutputJournal& journal);
     // Waits for the workers to finish what they hold; their results are
     // dropped.
     ~TBatchLookAhead();
@@ -36,7 +40,7 @@ public:
     void Fill(int current);
     // The entry at line index prepared ahead, when it is path and holds what
     // converting it now would give: same settings, same source on disk, and
-    // for a member the same member in the form's SourceArchive, which is
+    // for a member the same member in the source archive, which is
     // first moved to the member's archive as loading it would. Null
     // otherwise: the run then loads and converts the entry itself.
     std::unique_ptr<TPreparedEntry> Take(int index, const std::string& path, const TConversionSettings& settings);
@@ -49,18 +53,20 @@ private:
         std::future<void> Done;
     };
     // Starts the entry at line index.
-    void Dispatch(int index, const std::string& path);
+    void Dispatch(int index, const std::string& path, const TConversionSettings& settings);
     // A member's bytes, read by the look-ahead's own archive component.
     void ExtractMember(TPreparedEntry& entry);
     void Work();
 
-    TForm1& FForm;
-    const bool FSelectedOnly;
+    const TQueue& FQueue;
+    const TRunOptions& FOptions;
+    TBatchHost& FHost;
+    TOutputJournal& FJournal;
     const int FJobs;
     int FNext = 0;  // the first line not looked at yet
     std::deque<TJob> FInFlight;
-    // Reads members ahead on the run's thread, so that the form's
-    // SourceArchive moves only in the entries' turns.
+    // Reads members ahead on the run's thread, so that the source archive
+    // moves only in the entries' turns.
     TArcZipKit FReader;
     TFileStamp FReaderStamp;
 

@@ -1,18 +1,9 @@
 #include "app/FCorvale.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
-#include <map>
 
-#include "app/BatchLookAhead.h"
-#include "app/ConvertImage.h"
 #include "app/UStrucZip.h"
 #include "formats/ImageLoading.h"
-#include "formats/JpegImage.h"
-#include "formats/PngCodec.h"
-#include "formats/WarningBox.h"
-#include "imaging/ColorReduction.h"
 #include "preview/FormPreview.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"
@@ -20,11 +11,6 @@
 #include "settings/UMenuSystem.h"
 
 namespace corvale {
-
-const char* const SUnknownDimension = "?X?";
-const char* const SDone = "Done";
-const char* const SNothingToWrite = "nothing to write: the converted image is empty";
-const char* const SMemberTooLarge = "the member declares more data than an image may take";
 
 namespace {
 
@@ -39,29 +25,6 @@ void DesignColumn(TListBox& list, int left) {
     list.MultiSelect = true;
     list.ExtendedSelect = true;
 }
-
-// The folders expanded from one pending path, by the path they were listed
-// under, with their real paths. A folder whose real path is that of one of
-// the folders it was listed from (a symbolic link back up the tree) would be
-// expanded without end; it is left out.
-class TExpandedFolders {
-public:
-    // True when folder may be expanded; then it is recorded.
-    bool Enter(const std::string& folder) {
-        char buffer[PATH_MAX];
-        const std::string real = ::realpath(folder.c_str(), buffer) ? buffer : folder;
-        for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-            auto it = FReal.find(folder.substr(0, slash));
-            if (it != FReal.end() && it->second == real) return false;
-        }
-        FReal[folder] = real;
-        return true;
-    }
-    void Clear() { FReal.clear(); }
-
-private:
-    std::map<std::string, std::string> FReal;
-};
 
 }  // namespace
 
@@ -80,6 +43,7 @@ TForm1::TForm1(const std::string& settingsFile)
       aLineUp(this, "aLineUp", "LineUp"),
       aLineDown(this, "aLineDown", "LineDown"),
       FSettingsFile(settingsFile) {
+    FQueue.SetObserver(&FColumns);
     SetCaption("Corvale v0.8b");
     SetBounds(123, 117, 629, 521);
     ScrollBox1.SetBounds(8, 16, 417, 337);
@@ -111,7 +75,7 @@ TForm1::TForm1(const std::string& settingsFile)
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { FQueue.SetObserver(nullptr); }
 
 void TForm1::FormCreate() {
     // A failing step is reported and the later steps are skipped; the window
@@ -122,6 +86,9 @@ void TForm1::FormCreate() {
         // A run writes its output archive a logarithmic number of times, not
         // once per member; it commits the rest itself.
         OutputArchive->CommitMode = TArcCommitMode::cmWhenPendingDoubles;
+        FJournal = std::make_unique<TOutputJournal>(*SourceArchive, *OutputArchive);
+        FEntries = std::make_unique<TEntrySource>(*FJournal);
+        FRun = std::make_unique<TBatchRun>(FQueue, *FEntries, *FJournal);
         LoadMenuSettings(*this, FSettingsFile);
         ListBox1.PopupMenu = &PopupMenu1;
         for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3}) list->SetHeight(4);
@@ -161,7 +128,7 @@ bool TForm1::IsCtrlDown() const { return Application().KeyboardState()[VK_CONTRO
 void TForm1::ListBox1Click(TComponent* Sender) {
     // Extended selection with Shift or Ctrl stays in the clicked column.
     if (IsShiftDown() || IsCtrlDown()) return;
-    if (ListBox1.Count() == 0) return;
+    if (FQueue.Empty()) return;
     TListBox* source = &ListBox1;
     if (Sender == &ListBox2) source = &ListBox2;
     if (Sender == &ListBox3) source = &ListBox3;
@@ -180,9 +147,9 @@ void TForm1::ListBox1Click(TComponent* Sender) {
 }
 
 void TForm1::Delete1Click(TComponent*) {
-    if (FRunning) return;
-    for (int i = ListBox1.Count() - 1; i >= 0; --i)
-        if (ListBox1.Selected(i)) DeleteQueueEntry(i);
+    if (Busy()) return;
+    for (int i = FQueue.Count() - 1; i >= 0; --i)
+        if (ListBox1.Selected(i)) FQueue.Remove(i);
     LayoutColumns();
 }
 
@@ -191,7 +158,7 @@ void TForm1::preview1Click(TComponent*) { ListBox1Click(&ListBox1); }
 void TForm1::Process1Click(TComponent*) { ProcessClick(Process1); }
 
 void TForm1::AddFilesClick(TComponent*) {
-    if (FRunning) return;
+    if (Busy()) return;
     if (OpenDialog1.Execute()) QueuePending();
 }
 
@@ -208,143 +175,64 @@ void TForm1::QueueArguments(const std::vector<std::string>& paths) {
     if (!Pending().empty()) QueuePending();
 }
 
-void TForm1::AddQueueEntry(const std::string& path, const std::string& sizeText, const std::string& dimensionText) {
-    ListBox1.Add(path);
-    ListBox2.Add(sizeText);
-    ListBox3.Add(dimensionText);
+void TForm1::QueuePending() {
+    // The columns follow the queue even when an error ends the loading.
+    TScopeExit layout([this] {
+        try {
+            LayoutColumns();
+        } catch (...) {
+        }
+    });
+    QueuePaths(Pending(), FQueue, *FEntries, Settings(), QueueFilter);
 }
 
-void TForm1::DeleteQueueEntry(int index) {
-    ListBox1.Delete(index);
-    ListBox2.Delete(index);
-    ListBox3.Delete(index);
+bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info) {
+    if (FQueue.Empty()) return false;
+    auto work = std::make_unique<TBitmap>();
+    if (!FEntries->Load(FQueue[index].Path, *work, Settings().Load, reason, info)) return false;
+    FQueue.NoteDimensions(index, work->Width(), work->Height());
+    bitmap = std::move(work);
+    return true;
 }
 
-void TForm1::SelectEntry(int index) {
-    const int current = CurrentEntry();
-    for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3}) {
+void TForm1::TColumnsView::EntryInserted(int index) {
+    const TQueueEntry& entry = FForm.FQueue[index];
+    // Rows are appended; the columns take them at their end.
+    FForm.ListBox1.Add(entry.Path);
+    FForm.ListBox2.Add(entry.SizeText);
+    FForm.ListBox3.Add(entry.DimensionText);
+}
+
+void TForm1::TColumnsView::EntryRemoved(int index) {
+    FForm.ListBox1.Delete(index);
+    FForm.ListBox2.Delete(index);
+    FForm.ListBox3.Delete(index);
+}
+
+void TForm1::TColumnsView::EntryChanged(int index) {
+    const TQueueEntry& entry = FForm.FQueue[index];
+    for (auto [list, text] : {std::pair{&FForm.ListBox1, &entry.Path}, std::pair{&FForm.ListBox2, &entry.SizeText},
+                              std::pair{&FForm.ListBox3, &entry.DimensionText}})
+        if (list->Line(index) != *text) list->SetLine(index, *text);
+}
+
+void TForm1::TColumnsSelection::Select(int index) {
+    const int current = Current();
+    for (TListBox* list : {&FForm.ListBox1, &FForm.ListBox2, &FForm.ListBox3}) {
         if (current >= 0) list->SetSelected(current, false);
         list->SetSelected(index, true);
     }
 }
 
 bool TForm1::CommandAllowed(const TMenuItem& item) const {
-    if (!FRunning) return true;
+    if (!Busy()) return true;
     for (const TMenuItem* refused : {AddFiles, Process, Delete1, Process1})
         if (&item == refused) return false;
     return true;
 }
 
-std::string TForm1::DimensionText(int width, int height) { return Format("%dx%d", width, height); }
-
-std::string TForm1::DimensionTextOf(const std::string& path, TBitmap& work) {
-    const TConversionSettings settings = Settings();
-    if (settings.CheckOnLoad || !LoadEntryImage(path, work, settings.Load)) return SUnknownDimension;
-    return DimensionText(work.Width(), work.Height());
-}
-
-bool TForm1::LoadEntryImage(const std::string& path, TBitmap& work, const TLoadOptions& options, std::string* reason,
-                            TLoadInfo* info) {
-    return IsMemberPath(path) ? LoadMemberImage(path, work, options, reason, info)
-                              : LoadImageFromFile(path, work, options, reason, info);
-}
-
-void TForm1::QueuePending() {
-    std::vector<std::string>& pending = Pending();
-    TBitmap work;
-    TExpandedFolders expanded;
-    // The pending list is worked as a stack: its unexamined tail, reversed,
-    // with the entry at index i on top. A folder or archive replaces its
-    // entry at i by its contents, which is then a push instead of an
-    // insertion in the middle of the list, so loading costs linear time
-    // however many entries a folder holds. The examined paths are kept in
-    // order, and the list is put back together however the loading ends.
-    std::vector<std::string> examined;
-    std::vector<std::string> waiting(std::make_move_iterator(pending.rbegin()),
-                                     std::make_move_iterator(pending.rend()));
-    pending.clear();
-    TScopeExit restore([&] {
-        pending = std::move(examined);
-        pending.insert(pending.end(), std::make_move_iterator(waiting.rbegin()),
-                       std::make_move_iterator(waiting.rend()));
-        // The columns follow the queue even when an error ends the loading.
-        try {
-            LayoutColumns();
-        } catch (...) {
-        }
-    });
-    // How many entries on top of the stack came from folder listings.
-    size_t listed = 0;
-    while (!waiting.empty()) {
-        const std::string p = waiting.back();
-        const bool fromListing = listed > 0;
-        if (!fromListing) expanded.Clear();
-        if (DirectoryExists(p)) {
-            // An unreadable folder lists nothing and so leaves the list.
-            std::vector<TFolderEntry> entries = expanded.Enter(p) ? ListFolder(p) : std::vector<TFolderEntry>();
-            waiting.pop_back();
-            if (fromListing) --listed;
-            // Each name goes in front of the one listed before it: the
-            // folder's names come in the reverse of the listing order.
-            for (const TFolderEntry& entry : entries) waiting.push_back(p + "/" + entry.Name);
-            listed += entries.size();
-            continue;
-        }
-        if (QueueFilter && !QueueFilter(p)) {
-            examined.push_back(std::move(waiting.back()));
-            waiting.pop_back();
-            if (fromListing) --listed;
-            continue;
-        }
-        if (IsArchivePath(p)) {
-            std::vector<std::string> members;
-            if (ExpandArchive(p, members)) {
-                waiting.pop_back();
-                if (fromListing) --listed;
-                // The members take the archive's place, in archive order.
-                waiting.insert(waiting.end(), std::make_move_iterator(members.rbegin()),
-                               std::make_move_iterator(members.rend()));
-                if (fromListing) listed += members.size();
-                continue;
-            }
-        }
-        if (!(IsMemberPath(p) && QueueMember(p, work))) {
-            // Every text is complete before any column gets its line.
-            const std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
-            const std::string dimensionText = DimensionTextOf(p, work);
-            AddQueueEntry(p, sizeText, dimensionText);
-        }
-        examined.push_back(std::move(waiting.back()));
-        waiting.pop_back();
-        if (fromListing) --listed;
-    }
-}
-
-bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info) {
-    return LoadQueueEntry(index, bitmap, reason, info, Settings().Load);
-}
-
-bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info,
-                            const TLoadOptions& options) {
-    if (ListBox1.Count() == 0) return false;
-    auto work = std::make_unique<TBitmap>();
-    const std::string path = ListBox1.Line(index);
-    if (!LoadEntryImage(path, *work, options, reason, info)) return false;
-    // A page a row sink took is not in the raster.
-    if (options.Rows && options.Rows->Taken() && work->Width() == 0 && work->Height() == 0)
-        NoteDimensions(index, options.Rows->Width(), options.Rows->Height());
-    else
-        NoteDimensions(index, work->Width(), work->Height());
-    bitmap = std::move(work);
-    return true;
-}
-
-void TForm1::NoteDimensions(int index, int width, int height) {
-    if (ListBox3.Line(index) == SUnknownDimension) ListBox3.SetLine(index, DimensionText(width, height));
-}
-
 void TForm1::ProcessClick(TComponent* Sender) {
-    if (FRunning) return;
+    if (Busy()) return;
     const bool selectedOnly = Sender && Sender->Name() == Process1->Name();
     // A close asked for during the run happens once the run has returned.
     TScopeExit close([this] {
@@ -359,206 +247,62 @@ void TForm1::ProcessClick(TComponent* Sender) {
 }
 
 void TForm1::Close() {
-    if (FRunning) {
+    if (Busy()) {
         FCloseRequested = true;
+        FRun->RequestStop();
         return;
     }
     TForm::Close();
 }
 
 bool TForm1::RunBatch(bool selectedOnly, int jobs) {
-    if (FRunning) return false;
-    FRunning = true;
-    TScopeExit running([this] { FRunning = false; });
-    FRunCounts = TRunCounts();
-    FEndedAt.clear();
-    bool done = false;
-    try {
-        done = RunEntries(selectedOnly, jobs);
-    } catch (...) {
-        // What was converted reaches the disk before the error is shown; a
-        // commit that fails as well leaves the sources it holds in place.
-        try {
-            CommitOutput();
-        } catch (...) {
-        }
-        throw;
-    }
-    if (!done) {
-        CommitOutput();
-        return false;
-    }
-    Application().ShowMessage(SDone);
-    ProgressBar1.SetPosition(0);
-    return true;
+    TRunOptions options;
+    options.Selection = selectedOnly ? &FSelection : nullptr;
+    options.Jobs = jobs;
+    return RunBatch(options);
 }
 
-bool TForm1::RunEntries(bool selectedOnly, int jobs) {
-    ProgressBar1.SetMin(0);
-    ProgressBar1.SetMax(selectedOnly ? ListBox1.SelCount() : ListBox1.Count());
-    // However the run ends, its workers are stopped here, before the caller
-    // commits the archives.
-    TBatchLookAhead ahead(*this, selectedOnly, jobs);
-    int i = 0;
-    // The entry at i is done: it leaves the queue or the run passes it.
-    auto next = [&](bool leaveQueue) {
-        FEndedAt.clear();
-        if (leaveQueue) {
-            DeleteQueueEntry(i);
-            ahead.LineDeleted(i);
-        } else {
-            ++i;
-        }
-        ProgressBar1.StepBy(1);
-    };
-    while (i < ListBox1.Count()) {
-        Application().ProcessMessages();
-        if (FCloseRequested) return false;
-        if (selectedOnly && !ListBox1.Selected(i)) {
-            ++i;
-            continue;
-        }
-        // Read once per entry, after the pending messages ran: nothing until
-        // the entry's end lets the user change the menu.
-        const TConversionSettings settings = ReadConversionSettings(*this);
-        const std::string path = ListBox1.Line(i);
-        FEndedAt = path;  // until the entry is through
-        if (const std::string left = SkipEntry ? SkipEntry(path) : std::string(); !left.empty()) {
-            ++FRunCounts.Skipped;
-            ++FRunCounts.LeftAlone;
-            if (OnSkip) OnSkip(path, left);
-            next(settings.DelQueue);
-            continue;
-        }
-        ahead.Fill(i);
-        // Loaded and encoded ahead, or here and now; the order of what shows
-        // and lasts is the same either way.
-        std::unique_ptr<TPreparedEntry> prepared = ahead.Take(i, path, settings);
-        std::unique_ptr<TBitmap> image;
-        std::unique_ptr<TStreamedConversion> streamed;
-        std::string reason;
-        TLoadInfo info;
-        bool loaded;
-        if (prepared) {
-            ++FRunCounts.Ahead;
-            for (const auto& [text, caption] : prepared->Warnings) ShowWarningBox(text, caption);
-            loaded = prepared->Loaded;
-            reason = prepared->Reason;
-            info = prepared->Info;
-            if (loaded) NoteDimensions(i, prepared->Width, prepared->Height);
-        } else {
-            // A page resampled as it loads is never held whole.
-            streamed = std::make_unique<TStreamedConversion>(settings);
-            TLoadOptions load = settings.Load;
-            load.Rows = streamed.get();
-            loaded = LoadQueueEntry(i, image, &reason, &info, load);
-        }
-        TOutputTarget target;
-        if (!PrepareTarget(path, settings, target)) return false;
-        TEncodedImage converted;
-        TEncodedImage& encoded = prepared ? prepared->Encoded : converted;
-        if (image) {
-            if (streamed->Holds(*image))
-                EncodeEntry(*streamed, settings, converted);
-            else
-                EncodeEntry(*image, settings, converted);
-            image.reset();
-            streamed.reset();
-        }
-        // Only the first page of a file is converted; a file holding more
-        // stays, or its other pages would be lost.
-        const bool sourceGoes =
-            info.Pages <= 1 && (IsMemberPath(path) ? settings.DeleteSourceInZip : settings.DeleteSourceInDir);
-        // An empty result (no filter chosen, or an empty image) has nothing
-        // to write, and its source must not go as if it had been converted.
-        if (loaded && encoded.Extension) {
-            WriteOutput(target, encoded, sourceGoes);
-            ++FRunCounts.Written;
-            if (info.Pages > 1) {
-                FRunCounts.PagesLeft += info.Pages - 1;
-                if (OnPagesLeft) OnPagesLeft(path, info.Pages);
-            }
-            if (sourceGoes) {
-                if (target.ArchivePath.empty()) {
-                    DeleteSource(path);  // its output is on disk already
-                } else {
-                    FAwaitingOutput.push_back(path);
-                    ReleaseSources();  // when storing it wrote the archive
-                }
-            }
-        } else if (!IsMemberPath(path) || !MemberPart(path).ends_with('/')) {
-            // A folder entry of an archive holds no page: nothing was skipped.
-            ++FRunCounts.Skipped;
-            if (OnSkip) OnSkip(path, loaded ? SNothingToWrite : reason);
-        }
-        next(settings.DelQueue);
-    }
-    CloseArchives();
-    return true;
+bool TForm1::RunBatch(const TRunOptions& options, TBatchListener* listener) {
+    TRunAdapter adapter(*this, listener);
+    return FRun->Run(options, adapter, adapter);
 }
 
-namespace {
+void TForm1::CommitArchives() { FJournal->CommitAll(); }
 
-void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, const TConversionSettings& settings,
-                  TEncodedImage& encoded) {
-    if (result->Width() == 0 || result->Height() == 0) return;
+void TForm1::TRunAdapter::BetweenEntries() { Application().ProcessMessages(); }
 
-    if (sourceFormat == TPixelFormat::Indexed8 ||
-        (sourceFormat == TPixelFormat::Rgb24 && HasAtMostColors(*result, 256)))
-        result = ReduceToPalette(*result, 8);
-
-    const bool jpeg = result->Format() == TPixelFormat::Indexed8 ? settings.Mono.Jpeg : settings.Colour.Jpeg;
-    if (jpeg) {
-        TJPEGImage encoder;
-        encoder.TakeRaster(*result);  // the result is not needed after encoding
-        encoder.SetQuality(static_cast<uint8_t>(settings.JpegQuality & 0xFF));
-        encoder.Encode();
-        encoder.WriteToStream(encoded.Data);
-        encoded.Extension = ".jpg";
+void TForm1::TRunAdapter::OnProgress(int done, int total, const std::string& path) {
+    if (done == 0) {
+        FForm.ProgressBar1.SetMin(0);
+        FForm.ProgressBar1.SetMax(total);
     } else {
-        TPngFile encoder;
-        encoder.TakeRaster(*result);  // the result is not needed after encoding
-        encoder.SetDeflateLevel(static_cast<uint8_t>(settings.PngLevel & 0xFF));
-        encoder.WriteToStream(encoded.Data);
-        encoded.Extension = ".png";
+        FForm.ProgressBar1.StepBy(1);
     }
+    if (FAlso) FAlso->OnProgress(done, total, path);
 }
 
-}  // namespace
-
-void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded) {
-    const TPixelFormat sourceFormat = image.Format();
-    // The loaded image is dropped after this, so it need not become Rgb24.
-    EncodeResult(ConvertImage(settings, image, TResampleSource::Unchanged), sourceFormat, settings, encoded);
+void TForm1::TRunAdapter::OnMessage(const std::string& text) {
+    Application().ShowMessage(text);
+    if (FAlso) FAlso->OnMessage(text);
 }
 
-void EncodeEntry(TStreamedConversion& streamed, const TConversionSettings& settings, TEncodedImage& encoded) {
-    EncodeResult(streamed.Finish(), streamed.SourceFormat(), settings, encoded);
+// The window drops entries it cannot convert silently.
+void TForm1::TRunAdapter::OnSkip(const std::string& path, const std::string& reason) {
+    if (FAlso) FAlso->OnSkip(path, reason);
 }
 
-void TForm1::WriteOutput(const TOutputTarget& target, TEncodedImage& encoded, bool sourceGoes) {
-    // Files next to the source, or members of the output archive. A file
-    // replaces an older one of its name only once it is complete.
-    if (!target.ArchivePath.empty()) {
-        StoreOutput(target, encoded.Extension, encoded.Data);
-        return;
-    }
-    MakeMemberFolders(target);
-    const std::string name = target.Base + encoded.Extension;
-    std::unique_ptr<TReplacingFile> file;
-    // Failing to make the file or to give it its name (a folder of that
-    // name) is failing to create it.
-    try {
-        file = std::make_unique<TReplacingFile>(name);
-    } catch (const EInOutError&) {
-        throw EFCreateError(name);
-    }
-    encoded.Data.SaveToStream(file->Stream());
-    try {
-        file->Commit(sourceGoes ? TSyncMode::FileAndFolder : TSyncMode::File);
-    } catch (const EInOutError&) {
-        throw EFCreateError(name);
-    }
+void TForm1::TRunAdapter::OnDamaged(const std::string& path, const std::string& reason, int rowsDecoded,
+                                    int rowsTotal) {
+    if (FAlso) FAlso->OnDamaged(path, reason, rowsDecoded, rowsTotal);
+}
+
+void TForm1::TRunAdapter::OnEntryDone(const TEntryOutcome& outcome) {
+    if (FAlso) FAlso->OnEntryDone(outcome);
+}
+
+void TForm1::TRunAdapter::OnRunEnd(const TRunCounts& counts, const TRunEnd& end) {
+    if (end.Done) FForm.ProgressBar1.SetPosition(0);
+    if (FAlso) FAlso->OnRunEnd(counts, end);
 }
 
 }  // namespace corvale

@@ -1,17 +1,23 @@
-// The main window: the queue in three aligned columns (path, size text,
-// dimension text), the settings menu, the progress bar, the popup menu on the
-// queue and the four navigation actions the preview window uses.
+// The main window: an adapter over the engine. It shows the queue in three
+// aligned columns (path, size text, dimension text), edits the settings in
+// its menu, starts runs from its commands and shows what they report on its
+// progress bar and in message boxes. The popup menu acts on the queue, and
+// the four navigation actions serve the preview window.
 #pragma once
 
-#include <functional>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/BatchEntry.h"
+#include "app/BatchRun.h"
 #include "app/ConversionSettings.h"
+#include "app/EntrySource.h"
 #include "app/FCorvaleMenus.h"
-#include "app/OutputTarget.h"
+#include "app/OutputJournal.h"
+#include "app/Queue.h"
+#include "app/QueueBrowser.h"
+#include "app/QueueLoading.h"
 #include "archive/ArcZipKit.h"
 #include "formats/ImageLoading.h"
 #include "imaging/Bitmap.h"
@@ -23,15 +29,8 @@
 namespace corvale {
 
 class TForm2;
-class TBatchLookAhead;
 
-extern const char* const SUnknownDimension;  // "?X?"
-extern const char* const SDone;              // "Done"
-extern const char* const STargetDirectoryFailed;  // "Failed to create target directory"
-extern const char* const SNothingToWrite;  // why a loaded entry gave no output
-extern const char* const SMemberTooLarge;  // why a member was not extracted
-
-class TForm1 : public TForm, public TForm1Menus {
+class TForm1 : public TForm, public TForm1Menus, public TQueueBrowser {
 public:
     // Creates the window and runs FormCreate: settings from settingsFile, the
     // application's command-line arguments queued.
@@ -77,65 +76,48 @@ public:
     // Replaces the pending list by paths and queues them, as start-up does
     // with the command-line arguments.
     void QueueArguments(const std::vector<std::string>& paths);
-    // The queue entry by entry, for the preview, the front ends and the
-    // views: they read and select entries here and never reach into the
-    // columns, which so stay aligned.
-    int QueueCount() const { return ListBox1.Count(); }
-    const std::string& EntryPath(int index) const { return ListBox1.Line(index); }
-    const std::string& EntrySizeText(int index) const { return ListBox2.Line(index); }
-    const std::string& EntryDimensionText(int index) const { return ListBox3.Line(index); }
-    // The entry of the current line; -1 when there is none.
-    int CurrentEntry() const { return ListBox1.ItemIndex(); }
-    // Entry index takes over the current entry's selection in every column;
-    // other selected entries stay selected.
-    void SelectEntry(int index);
+    // When set, queue loading drops every file, archive or member path for
+    // which it returns false, without examining it; folders still expand.
+    TQueueFilter QueueFilter;
+
+    // The queue, which the columns show; the selection of ListBox1 is the
+    // queue's selection.
+    const TQueue& Queue() const override { return FQueue; }
+    TQueue& Queue() { return FQueue; }
+    TQueueSelection& Selection() override { return FSelection; }
+    int QueueCount() const { return FQueue.Count(); }
+    const std::string& EntryPath(int index) const { return FQueue[index].Path; }
+    const std::string& EntrySizeText(int index) const { return FQueue[index].SizeText; }
+    const std::string& EntryDimensionText(int index) const { return FQueue[index].DimensionText; }
+    int CurrentEntry() const { return FSelection.Current(); }
+    void SelectEntry(int index) { FSelection.Select(index); }
+    bool LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason = nullptr,
+                        TLoadInfo* info = nullptr) override;
+
+    // The settings as the menus hold them now.
+    TConversionSettings Settings() const override { return ReadConversionSettings(*this); }
+
     // Whether the menu command item may run now: while a run lets messages
     // through, the commands that add, remove or process entries wait for its
     // end.
     bool CommandAllowed(const TMenuItem& item) const;
     // Whether dropped files are queued now.
-    bool DropAllowed() const { return !FRunning && AcceptsDroppedFiles(); }
-    // When set, queue loading drops every file, archive or member path for
-    // which it returns false, without examining it; folders still expand.
-    std::function<bool(const std::string& path)> QueueFilter;
-    // Loads queue entry index into a new raster and fills in its dimension
-    // text when that is still unknown; false when no reader accepts it, with
-    // the reason in reason when given.
-    bool LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason = nullptr,
-                        TLoadInfo* info = nullptr);
+    bool DropAllowed() const { return !Busy() && AcceptsDroppedFiles(); }
 
-    // The batch run over the queue, or over the selected entries of ListBox1;
-    // true when it ended with "Done". With more than one job, worker threads
-    // load, convert and encode up to that many entries at once, while the
-    // run writes, deletes, reports and moves on in queue order exactly as
-    // with one: the outputs and messages are the same for any number.
+    // A batch run over the queue, or over the entries selected in ListBox1,
+    // shown on the progress bar and in message boxes; true when it ended
+    // with "Done". listener, when given, is told everything the run reports
+    // as well.
+    bool RunBatch(const TRunOptions& options, TBatchListener* listener = nullptr);
     bool RunBatch(bool selectedOnly, int jobs = 1);
-    // What the last batch run did with the entries it took on.
-    struct TRunCounts {
-        int Written = 0;
-        int Skipped = 0;      // not loaded, nothing to write, or left alone by SkipEntry
-        int LeftAlone = 0;    // of those, the ones SkipEntry left alone
-        int PagesLeft = 0;    // pages after the first of written files, not converted
-        int Ahead = 0;        // entries a worker loaded and converted before their turn
-    };
-    const TRunCounts& LastRunCounts() const { return FRunCounts; }
+    // What the last batch run did, and where it ended.
+    const TRunCounts& LastRunCounts() const { return FRun->Counts(); }
+    const TRunEnd& LastRunEnd() const { return FRun->End(); }
     // The queue entry whose error ended the last run; empty when no error
     // in an entry did.
-    const std::string& LastRunEndedAt() const { return FEndedAt; }
-    // Told about each entry a run skips, with the reason; the window leaves
-    // it unassigned and drops such entries silently.
-    std::function<void(const std::string& path, const std::string& reason)> OnSkip;
-    // Told about each written entry whose file holds more pages than the
-    // first, which alone is converted; such a source is never deleted.
-    std::function<void(const std::string& path, int pages)> OnPagesLeft;
-    // When set, asked before each entry of a run: a reason it returns leaves
-    // the entry alone (not loaded, written or deleted) as a skipped entry;
-    // an empty one lets the entry be converted. A run with several jobs also
-    // asks it ahead of an entry's turn, to leave alone what it need not
-    // convert; the answer in the entry's turn decides.
-    std::function<std::string(const std::string& path)> SkipEntry;
-    // The settings as the menus hold them now.
-    TConversionSettings Settings() const { return ReadConversionSettings(*this); }
+    const std::string& LastRunEndedAt() const { return FRun->End().EndedAt; }
+    // Ends a run under way at its next entry boundary.
+    void StopRun() { FRun->RequestStop(); }
 
     // Writes what the archive components hold pending: the output archive's
     // members first, then the removals from the source archive, so that no
@@ -144,70 +126,66 @@ public:
     void CommitArchives();
     // A run is letting window messages through: another run, Remove, new
     // files and drops wait for its end.
-    bool Busy() const { return FRunning; }
+    bool Busy() const { return FRun && FRun->Running(); }
     // Closing while a run lets messages through stops the run before its
     // next entry; the window closes when the run has returned.
     void Close() override;
 
+    void PreviewCurrent() override { preview1Click(this); }
+    std::array<TAction*, 4> NavigationActions() override { return {&aPrevFile, &aNextFile, &aLineUp, &aLineDown}; }
+    void SetPreview(TForm2* preview) override { Form2 = preview; }
+
 private:
-    friend class TBatchLookAhead;
+    // ListBox1..3 as the queue's view: each change of the queue is applied to
+    // the three columns at once, so they always hold the same lines.
+    class TColumnsView : public TQueueObserver {
+    public:
+        explicit TColumnsView(TForm1& form) : FForm(form) {}
+        void EntryInserted(int index) override;
+        void EntryRemoved(int index) override;
+        void EntryChanged(int index) override;
 
-    void AddQueueEntry(const std::string& path, const std::string& sizeText, const std::string& dimensionText);
-    void DeleteQueueEntry(int index);
-    // The dimension text of an image: its width and height.
-    static std::string DimensionText(int width, int height);
-    // The dimension text an entry is queued with, loading it into work:
-    // unknown while Check on Load leaves measuring to the run, or when it
-    // does not load.
-    std::string DimensionTextOf(const std::string& path, TBitmap& work);
-    // Loads a file or member into work.
-    bool LoadEntryImage(const std::string& path, TBitmap& work, const TLoadOptions& options,
-                        std::string* reason = nullptr, TLoadInfo* info = nullptr);
-    bool LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info,
-                        const TLoadOptions& options);
-    // The dimension text of a loaded entry, when it is still unknown.
-    void NoteDimensions(int index, int width, int height);
-    // The entries of a run; false when it ended early without an exception.
-    bool RunEntries(bool selectedOnly, int jobs);
-    // Writes an encoded image to its place. sourceGoes: the source is deleted
-    // next, so a file written is synced to disk first.
-    void WriteOutput(const TOutputTarget& target, TEncodedImage& encoded, bool sourceGoes);
-    // Deletes a converted file or removes a converted member from its archive.
-    void DeleteSource(const std::string& path);
+    private:
+        TForm1& FForm;
+    };
+    // The selection of ListBox1.
+    class TColumnsSelection : public TQueueSelection {
+    public:
+        explicit TColumnsSelection(TForm1& form) : FForm(form) {}
+        bool Selected(int index) const override { return FForm.ListBox1.Selected(index); }
+        int SelectedCount() const override { return FForm.ListBox1.SelCount(); }
+        int Current() const override { return FForm.ListBox1.ItemIndex(); }
+        void Select(int index) override;
 
-    // Where archive entries plug in. The member paths of an archive, in
-    // archive order (false: not handled, queue it as a file).
-    bool ExpandArchive(const std::string& path, std::vector<std::string>& members);
-    // A member path queued or skipped (false: not handled).
-    bool QueueMember(const std::string& path, TBitmap& work);
-    // The bytes of a member, loaded into work.
-    bool LoadMemberImage(const std::string& path, TBitmap& work, const TLoadOptions& options,
-                         std::string* reason = nullptr, TLoadInfo* info = nullptr);
-    // The output place of an entry: false ends the run.
-    bool PrepareTarget(const std::string& path, const TConversionSettings& settings, TOutputTarget& target);
-    // Before a file is written: the sub-folders of a member's name.
-    void MakeMemberFolders(const TOutputTarget& target);
-    // Encoded data stored into the output archive instead of a file.
-    void StoreOutput(const TOutputTarget& target, const std::string& extension, TStream& data);
-    // SourceArchive on another archive: the output archive is written first,
-    // since the switch writes the removals of the archive it leaves.
-    void OpenSourceArchive(const std::string& archive);
-    // Writes the output archive's pending members, then lets go the sources
-    // that waited for them.
-    void CommitOutput();
-    // The sources waiting for the output archive, once it has nothing pending.
-    void ReleaseSources();
-    // End of a run: the archives commit what is pending.
-    void CloseArchives();
+    private:
+        TForm1& FForm;
+    };
+    // What a run asks of the window, and what the window shows of a run.
+    class TRunAdapter : public TBatchHost, public TBatchListener {
+    public:
+        TRunAdapter(TForm1& form, TBatchListener* also) : FForm(form), FAlso(also) {}
+        void BetweenEntries() override;
+        TConversionSettings Settings() override { return FForm.Settings(); }
+        void OnProgress(int done, int total, const std::string& path) override;
+        void OnMessage(const std::string& text) override;
+        void OnSkip(const std::string& path, const std::string& reason) override;
+        void OnDamaged(const std::string& path, const std::string& reason, int rowsDecoded, int rowsTotal) override;
+        void OnEntryDone(const TEntryOutcome& outcome) override;
+        void OnRunEnd(const TRunCounts& counts, const TRunEnd& end) override;
+
+    private:
+        TForm1& FForm;
+        TBatchListener* FAlso;
+    };
 
     std::string FSettingsFile;
-    // Sources (files and member paths) to delete once the output archive
-    // holding their converted images is on disk.
-    std::vector<std::string> FAwaitingOutput;
-    bool FRunning = false;
+    TQueue FQueue;
+    TColumnsView FColumns{*this};
+    TColumnsSelection FSelection{*this};
+    std::unique_ptr<TOutputJournal> FJournal;
+    std::unique_ptr<TEntrySource> FEntries;
+    std::unique_ptr<TBatchRun> FRun;
     bool FCloseRequested = false;
-    TRunCounts FRunCounts;
-    std::string FEndedAt;
 };
 
 }  // namespace corvale

@@ -38,6 +38,24 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
+// What the command line tells of a run beyond the window: the window drops
+// unreadable entries silently, a script must be told.
+class TCliRunListener : public TBatchListener {
+public:
+    explicit TCliRunListener(TConsoleHost& host) : FHost(host) {}
+    void OnSkip(const std::string& path, const std::string& reason) override {
+        FHost.Report("skipped " + path + ": " + OneLine(reason));
+    }
+    void OnEntryDone(const TEntryOutcome& outcome) override {
+        if (outcome.Result == TEntryResult::Written && outcome.Pages > 1)
+            FHost.Report(outcome.Path + ": only page 1 of " + std::to_string(outcome.Pages) +
+                         " converted; the file is kept");
+    }
+
+private:
+    TConsoleHost& FHost;
+};
+
 // The paths of every --from list, in order, after the PATH arguments.
 void AddListedPaths(TCliOptions& options, std::istream& in) {
     for (const std::string& list : options.FromFiles) {
@@ -109,28 +127,26 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         return host.ErrorCount() ? 1 : 0;
     }
     if (options.Paths.empty()) return host.ErrorCount() ? 1 : 0;
-    // The window drops unreadable entries silently; a script must be told.
-    form.OnSkip = [&](const std::string& path, const std::string& reason) {
-        host.Report("skipped " + path + ": " + OneLine(reason));
-    };
-    form.OnPagesLeft = [&](const std::string& path, int pages) {
-        host.Report(path + ": only page 1 of " + std::to_string(pages) + " converted; the file is kept");
-    };
+    TRunOptions run;
+    run.Jobs = options.Jobs;
     if (options.SkipExisting)
-        form.SkipEntry = [&](const std::string& path) { return OutputExists(form.Settings(), path); };
+        run.LeaveAlone = [](const std::string& path, const TConversionSettings& settings) {
+            return OutputExists(settings, path);
+        };
+    TCliRunListener listener(host);
     // An error that ended the loading leaves the queue as far as it got; the
     // run converts that, as a user would after the error box.
     bool done = false;
     // Each of the pages under way gets its share of the cores for resizing.
     TConversionThreadsScope threads(ThreadsPerJob(unsigned(options.Jobs)));
-    Application().Dispatch([&] { done = form.RunBatch(false, options.Jobs); });
+    Application().Dispatch([&] { done = form.RunBatch(run, &listener); });
     // Whatever ended the run, nothing converted stays pending in an archive.
     if (!Application().Dispatch([&] { form.CommitArchives(); })) done = false;
     // An error names what failed, not always the page: say where the run stopped.
     if (!form.LastRunEndedAt().empty())
         host.Report("the run stopped at " + form.LastRunEndedAt() + "; it and the entries after it were not converted");
     if (!done) return 1;
-    const TForm1::TRunCounts& counts = form.LastRunCounts();
+    const TRunCounts& counts = form.LastRunCounts();
     err << counts.Written << " written, " << counts.Skipped << " skipped";
     if (counts.PagesLeft > 0)
         err << ", " << counts.PagesLeft << (counts.PagesLeft == 1 ? " later page" : " later pages") << " not converted";

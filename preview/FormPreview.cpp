@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "app/ConvertImage.h"
-#include "app/FCorvale.h"
+#include "app/QueueBrowser.h"
 
 namespace corvale {
 
-TForm2::TForm2(TForm1& main) : TForm("Form2"), Edit1(this, this, "Edit1"), Image1(this, this, "Image1"), FMain(main) {
+TForm2::TForm2(TQueueBrowser& main) : TForm("Form2"), Edit1(this, this, "Edit1"), Image1(this, this, "Image1"), FMain(main) {
     SetCaption("Corvale - Preview");
     SetBounds(188, 20, 696, 482);
     Edit1.SetBounds(0, 0, 681, 21);
@@ -21,25 +21,26 @@ TForm2::TForm2(TForm1& main) : TForm("Form2"), Edit1(this, this, "Edit1"), Image
     Image1.OnMouseUp = [this](TComponent* s, TMouseButton b, TShiftState sh, int x, int y) {
         Image1MouseUp(s, b, sh, x, y);
     };
-    FMain.aPrevFile.OnExecute = [this](TComponent* s) { aPrevFileExecute(s); };
-    FMain.aNextFile.OnExecute = [this](TComponent* s) { aNextFileExecute(s); };
-    FMain.aLineUp.OnExecute = [this](TComponent* s) { aLineUpExecute(s); };
-    FMain.aLineDown.OnExecute = [this](TComponent* s) { aLineDownExecute(s); };
-    FMain.Form2 = this;
+    const auto [prevFile, nextFile, lineUp, lineDown] = FMain.NavigationActions();
+    prevFile->OnExecute = [this](TComponent* s) { aPrevFileExecute(s); };
+    nextFile->OnExecute = [this](TComponent* s) { aNextFileExecute(s); };
+    lineUp->OnExecute = [this](TComponent* s) { aLineUpExecute(s); };
+    lineDown->OnExecute = [this](TComponent* s) { aLineDownExecute(s); };
+    FMain.SetPreview(this);
     FormCreate();
 }
 
 TForm2::~TForm2() {
-    if (FMain.Form2 == this) FMain.Form2 = nullptr;
-    for (TAction* action : {&FMain.aPrevFile, &FMain.aNextFile, &FMain.aLineUp, &FMain.aLineDown})
-        action->OnExecute = nullptr;
+    FMain.SetPreview(nullptr);
+    for (TAction* action : FMain.NavigationActions()) action->OnExecute = nullptr;
 }
 
 void TForm2::FormCreate() {
-    SetActionShortcuts(FMain.aPrevFile, VK_PRIOR);
-    SetActionShortcuts(FMain.aNextFile, VK_NEXT);
-    SetActionShortcuts(FMain.aLineUp, VK_UP);
-    SetActionShortcuts(FMain.aLineDown, VK_DOWN);
+    const auto [prevFile, nextFile, lineUp, lineDown] = FMain.NavigationActions();
+    SetActionShortcuts(*prevFile, VK_PRIOR);
+    SetActionShortcuts(*nextFile, VK_NEXT);
+    SetActionShortcuts(*lineUp, VK_UP);
+    SetActionShortcuts(*lineDown, VK_DOWN);
     Dragging = false;
     InitialImageTop = Image1.Top();
 }
@@ -57,14 +58,14 @@ bool TForm2::ShowEntry(int index) {
     std::unique_ptr<TBitmap> loaded;
     if (!FMain.LoadQueueEntry(index, loaded)) return false;
     // The resized image, before palette reduction and encoding.
-    std::unique_ptr<TBitmap> converted = ConvertImage(FMain, *loaded, TResampleSource::Unchanged);
+    std::unique_ptr<TBitmap> converted = ConvertImage(FMain.Settings(), *loaded, TResampleSource::Unchanged);
     loaded.reset();
     const int width = converted->Width(), height = converted->Height();
     Image1.SetPicture(std::make_unique<TBitmapGraphic>(std::move(converted)));
     Image1.SetWidth(width);
     Image1.SetHeight(height);
     Image1.Repaint();
-    Edit1.SetText(FMain.EntryPath(index));
+    Edit1.SetText(FMain.Queue()[index].Path);
     ScrollToTop();
     SetHeight(std::min(Application().ScreenHeight() - Top() - Image1.Top() - 15, height) + 10);
     SetWidth(std::min(Application().ScreenWidth() - Left() - Image1.Left() - 10, width) + 25);
@@ -96,10 +97,11 @@ void TForm2::aLineDownExecute(TComponent*) {
 }
 
 void TForm2::MoveCurrentEntry(int step) {
-    const int index = FMain.CurrentEntry();
+    TQueueSelection& selection = FMain.Selection();
+    const int index = selection.Current();
     const int next = index + step;
-    if (index >= 0 && next >= 0 && next < FMain.QueueCount()) FMain.SelectEntry(next);
-    FMain.preview1Click(this);
+    if (index >= 0 && next >= 0 && next < FMain.Queue().Count()) selection.Select(next);
+    FMain.PreviewCurrent();
 }
 
 void TForm2::aPrevFileExecute(TComponent*) { MoveCurrentEntry(-1); }

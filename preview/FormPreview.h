@@ -14,7 +14,7 @@
 
 namespace corvale {
 
-class TForm1;
+class TQueueBrowser;
 
 // A raster as the picture of an image control.
 class TBitmapGraphic : public TGraphic {
@@ -30,8 +30,9 @@ private:
 
 class TForm2 : public TForm {
 public:
-    // Created hidden, after the main window, whose actions it configures.
-    explicit TForm2(TForm1& main);
+    // Created hidden, after the main window, whose actions it configures;
+    // it reaches the queue through main.
+    explicit TForm2(TQueueBrowser& main);
     ~TForm2() override;
 
     TEdit Edit1;
@@ -73,7 +74,7 @@ private:
     // Moves the current line of every queue column by step.
     void MoveCurrentEntry(int step);
 
-    TForm1& FMain;
+    TQueueBrowser& FMain;
 };
 
 }  // namespace corvale

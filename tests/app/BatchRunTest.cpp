@@ -8,6 +8,12 @@ namespace {
 
 using BatchRun = MainWindowTest;
 
+// The skips a run reports, "path: reason".
+struct TSkipRecorder : TBatchListener {
+    void OnSkip(const std::string& path, const std::string& reason) override { Lines.push_back(path + ": " + reason); }
+    std::vector<std::string> Lines;
+};
+
 TEST_F(BatchRun, OutputKindFollowsTheFormatAfterReduction) {
     struct Case {
         const char* name;
@@ -116,10 +122,9 @@ TEST_F(BatchRun, KeptQueueOnlyGetsItsDimensionsAndUnloadableEntriesAreSkipped) {
         ApplySettingsLine(form, delQueue ? "DelQueue.Checked=-1" : "DelQueue.Checked=0");
         ApplySettingsLine(form, "DeleteSourceInDir.Checked=-1");
         const std::string aSize = form.ListBox2.Line(0), cSize = form.ListBox2.Line(2);
-        std::vector<std::string> skips;
-        form.OnSkip = [&](const std::string& path, const std::string& reason) { skips.push_back(path + ": " + reason); };
-        form.Process->Click();
-        EXPECT_EQ(skips, (std::vector<std::string>{Dir / "b.tif: " + SNoImageReader}));
+        TSkipRecorder skips;
+        form.RunBatch(TRunOptions{}, &skips);
+        EXPECT_EQ(skips.Lines, (std::vector<std::string>{Dir / "b.tif: " + SNoImageReader}));
         EXPECT_EQ(form.LastRunCounts().Written, 2);
         EXPECT_EQ(form.LastRunCounts().Skipped, 1);
         const std::vector<std::string> kept{Dir / "a.tif | " + aSize + " | 16x8", Dir / "b.tif | 20 bytes | ?X?",
@@ -144,12 +149,11 @@ TEST_F(BatchRun, AnEmptyResultWritesNothingAndKeepsItsSource) {
     TForm1& form = Create({Dir / "p.tif"});
     ApplySettingsLine(form, "CF6.Checked=0");  // no filter chosen: the resize yields nothing
     ApplySettingsLine(form, "DeleteSourceInDir.Checked=-1");
-    std::vector<std::string> skips;
-    form.OnSkip = [&](const std::string& path, const std::string& reason) { skips.push_back(path + ": " + reason); };
-    form.Process->Click();
+    TSkipRecorder skips;
+    form.RunBatch(TRunOptions{}, &skips);
     EXPECT_EQ(Host.Messages, (std::vector<std::string>{"Done"}));
     EXPECT_TRUE(Host.Errors.empty());
-    EXPECT_EQ(skips, (std::vector<std::string>{Dir / "p.tif: " + SNothingToWrite}));
+    EXPECT_EQ(skips.Lines, (std::vector<std::string>{Dir / "p.tif: " + SNothingToWrite}));
     EXPECT_EQ(form.LastRunCounts().Written, 0);
     EXPECT_TRUE(FileExists(Dir / "p.tif"));
     EXPECT_FALSE(FileExists(Dir / "p.tif.jpg") || FileExists(Dir / "p.tif.png"));

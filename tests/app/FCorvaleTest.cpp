@@ -59,12 +59,8 @@ TEST_F(MainWindow, LayoutFollowsTheLongestLineOfEachColumn) {
     };
     TForm1& form = Create();
     for (const Case& c : cases) {
-        for (TListBox* list : {&form.ListBox1, &form.ListBox2, &form.ListBox3}) list->Clear();
-        for (const auto& row : c.rows) {
-            form.ListBox1.Add(row[0]);
-            form.ListBox2.Add(row[1]);
-            form.ListBox3.Add(row[2]);
-        }
+        form.Queue().Clear();
+        for (const auto& row : c.rows) form.Queue().Add({row[0], row[1], row[2]});
         form.LayoutColumns();
         const TListBox* lists[] = {&form.ListBox1, &form.ListBox2, &form.ListBox3};
         for (int k = 0; k < 3; ++k) {

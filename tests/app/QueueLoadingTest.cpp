@@ -78,9 +78,7 @@ TEST_F(QueueLoading, AnUnreadableFileEndsTheLoadingWithAlignedColumns) {
     WriteFileText(Dir / "f/b.tif", "b");
     WriteFileText(Dir / "f/d.tif", "d");
     ASSERT_EQ(::symlink("gone.tif", (Dir / "f/c.tif").c_str()), 0);  // listed, cannot be opened
-    form.ListBox1.Clear();
-    form.ListBox2.Clear();
-    form.ListBox3.Clear();
+    form.Queue().Clear();
     EXPECT_FALSE(Dispatch([&] { form.QueueArguments({Dir / "f", Dir / "a.tif"}); }));
     EXPECT_EQ(Queue(), (std::vector<std::string>{Dir / "f/d.tif | 1 bytes | ?X?"}));
     EXPECT_EQ(form.Pending(), (std::vector<std::string>{Dir / "f/d.tif", Dir / "f/c.tif", Dir / "f/b.tif", Dir / "a.tif"}));
@@ -144,7 +142,7 @@ TEST_F(QueueLoading, LoadQueueEntryMeasuresOnlyUnmeasuredEntries) {
     SavePng(*page, Dir / "b.tif");
     WriteFileText(Dir / "c.txt", "text");
     TForm1& form = Create({Dir / "a.tif", Dir / "b.tif", Dir / "c.txt"});
-    form.ListBox3.SetLine(1, "1700x2338");
+    form.Queue().SetDimensionText(1, "1700x2338");
     std::unique_ptr<TBitmap> bitmap;
     EXPECT_TRUE(form.LoadQueueEntry(0, bitmap));
     ASSERT_TRUE(bitmap);

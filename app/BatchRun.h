@@ -1,0 +1,155 @@
+// The batch run: walks the queue from the top and, for each entry, loads the
+// image, converts it, encodes it and writes it (a file, or a member of the
+// output archive), deletes its source when the settings say so, and takes
+// it off the queue. Everything it has to tell goes to one listener; what it
+// has to ask (the settings between entries, which entries to leave alone)
+// goes to its host. It knows no window.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/ConversionSettings.h"
+#include "app/EntrySource.h"
+#include "app/OutputJournal.h"
+#include "app/Queue.h"
+#include "formats/ImageLoading.h"
+
+namespace corvale {
+
+class TBatchLookAhead;
+
+extern const char* const SDone;                   // "Done"
+extern const char* const STargetDirectoryFailed;  // "Failed to create target directory"
+extern const char* const SNothingToWrite;         // why a loaded entry gave no output
+
+// What a run did with the entries it took on.
+struct TRunCounts {
+    int Written = 0;
+    int Skipped = 0;    // not loaded, nothing to write, or left alone
+    int LeftAlone = 0;  // of the skipped, those the host left alone (output exists)
+    int Damaged = 0;    // of the written, those made from damaged data (a partial image)
+    int PagesLeft = 0;  // pages after the first of written files, not converted
+    int Ahead = 0;      // entries loaded and converted by a worker before their turn
+};
+
+enum class TEntryResult {
+    Written,
+    Skipped,    // did not load, or nothing to write
+    LeftAlone,  // the host left it alone
+    NoPage,     // a folder entry of an archive: holds no page, counts nowhere
+};
+
+// One entry through: what became of it.
+struct TEntryOutcome {
+    std::string Path;
+    TEntryResult Result = TEntryResult::Skipped;
+    std::string Reason;      // why it was skipped or left alone
+    std::string OutputPath;  // the file, or "ARCHIVE|MEMBER" in archive output
+    int64_t InputSize = 0;   // bytes of the source as queued
+    int64_t OutputSize = 0;  // bytes written
+    int Pages = 1;           // pages of the source; the first alone is converted
+    TDamage Damage;          // a partial image kept: never deleted
+    bool SourceGoes = false; // deleted, or removed once its output archive is written
+    int64_t Milliseconds = 0;
+};
+
+// How a run ended.
+struct TRunEnd {
+    bool Done = false;     // the whole queue went through ("Done" was told)
+    bool Stopped = false;  // a stop request ended it between entries
+    // The entry whose error ended the run; empty when no error in an entry did.
+    std::string EndedAt;
+    // The entry the run would have taken next when it stopped.
+    std::string StoppedAt;
+};
+
+// Everything a run reports, in the order it happens. Every call comes from
+// the run's own thread.
+class TBatchListener {
+public:
+    virtual ~TBatchListener() = default;
+    // done entries of total taken on so far (0 at the start); path is the
+    // entry just done.
+    virtual void OnProgress(int /*done*/, int /*total*/, const std::string& /*path*/) {}
+    // A message for the user: "Done", or why the run ended.
+    virtual void OnMessage(const std::string& /*text*/) {}
+    virtual void OnSkip(const std::string& /*path*/, const std::string& /*reason*/) {}
+    // An entry whose reader kept a partial image of damaged data: written,
+    // but its source stays.
+    virtual void OnDamaged(const std::string& /*path*/, const std::string& /*reason*/, int /*rowsDecoded*/,
+                           int /*rowsTotal*/) {}
+    virtual void OnEntryDone(const TEntryOutcome& /*outcome*/) {}
+    // Also when an error ends the run, before it leaves the run.
+    virtual void OnRunEnd(const TRunCounts& /*counts*/, const TRunEnd& /*end*/) {}
+};
+
+// What a run asks of the front end that started it.
+class TBatchHost {
+public:
+    virtual ~TBatchHost() = default;
+    // Before each entry: the window lets pending messages run.
+    virtual void BetweenEntries() {}
+    // The settings, read again before each entry.
+    virtual TConversionSettings Settings() = 0;
+};
+
+// A reason to leave an entry alone (not loaded, written or deleted), or
+// empty. Asked in the entry's turn, and, in a run with several jobs, ahead
+// of it to avoid converting what will be left alone.
+using TLeaveAloneRule = std::function<std::string(const std::string& path, const TConversionSettings& settings)>;
+
+struct TRunOptions {
+    // Only the entries selected here; the whole queue when null.
+    const TQueueSelection* Selection = nullptr;
+    // With more than one, worker threads load, convert and encode up to that
+    // many entries ahead, while the run writes, deletes, reports and moves
+    // on in queue order exactly as with one.
+    int Jobs = 1;
+    // None: every entry is converted.
+    TLeaveAloneRule LeaveAlone;
+};
+
+class TBatchRun {
+public:
+    TBatchRun(TQueue& queue, TEntrySource& entries, TOutputJournal& journal)
+        : FQueue(queue), FEntries(entries), FJournal(journal) {}
+
+    // Runs over the queue; true when it ended with "Done". An exception
+    // raised by an entry ends the run and leaves it, once what was converted
+    // is committed. Refused (false) while a run is under way.
+    bool Run(const TRunOptions& options, TBatchHost& host, TBatchListener& listener);
+    // Ends the run at the next entry boundary: the current entry finishes,
+    // pending archive output is committed, and no source of an output not on
+    // disk goes. Any thread may call it.
+    void RequestStop() { FStop = true; }
+    bool Running() const { return FRunning; }
+
+    // The last run's counts and end.
+    const TRunCounts& Counts() const { return FCounts; }
+    const TRunEnd& End() const { return FEnd; }
+
+private:
+    // The entries of a run; false when it ended early without an exception.
+    bool RunEntries(const TRunOptions& options, TBatchHost& host, TBatchListener& listener);
+    // Loads (or takes from the look-ahead), converts and writes the entry at
+    // index; false when the run ends here without an exception.
+    bool ConvertEntry(int index, const TConversionSettings& settings, TBatchLookAhead& ahead,
+                      TEntryOutcome& outcome, TBatchListener& listener);
+    // The output place of an entry; false when its folder cannot be made,
+    // which ends the run.
+    bool PrepareTarget(const std::string& path, const TConversionSettings& settings, TOutputTarget& target,
+                       TBatchListener& listener);
+
+    TQueue& FQueue;
+    TEntrySource& FEntries;
+    TOutputJournal& FJournal;
+    std::atomic<bool> FStop{false};
+    bool FRunning = false;
+    TRunCounts FCounts;
+    TRunEnd FEnd;
+};
+
+}  // namespace corvale

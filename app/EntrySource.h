@@ -1,0 +1,42 @@
+// Where the images of queue entries come from: files, and members read from
+// their archives through the source archive, which stays on the last archive
+// it read so that consecutive members are read without reopening it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/OutputJournal.h"
+#include "formats/ImageLoading.h"
+#include "imaging/Bitmap.h"
+#include "platform/Classes.h"
+
+namespace corvale {
+
+extern const char* const SMemberTooLarge;  // why a member was not extracted
+
+class TEntrySource {
+public:
+    explicit TEntrySource(TOutputJournal& journal) : FJournal(journal) {}
+
+    // The member paths of an archive, in archive order, as it reads now.
+    std::vector<std::string> ArchiveMembers(const std::string& archive);
+    // The size text of a member path; false when its archive lacks it.
+    bool MemberSizeText(const std::string& path, std::string& sizeText);
+    // A member's bytes. False, with the reason, when the member declares
+    // more data than an image may take for its compressed size: it is
+    // damaged or hostile, and is not extracted at all.
+    bool Extract(const std::string& path, TMemoryStream& stream, std::string* reason);
+    // Loads a file or member into work; false when no reader accepts it.
+    bool Load(const std::string& path, TBitmap& work, const TLoadOptions& options, std::string* reason = nullptr,
+              TLoadInfo* info = nullptr);
+
+private:
+    TOutputJournal& FJournal;
+};
+
+// Extracts the member of kit's archive into stream; false with the reason
+// when it is refused (see TEntrySource::Extract).
+bool ExtractMemberData(TArcZipKit& kit, const std::string& member, TMemoryStream& stream, std::string* reason);
+
+}  // namespace corvale

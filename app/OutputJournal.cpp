@@ -1,0 +1,102 @@
+#include "app/OutputJournal.h"
+
+#include <memory>
+
+#include "app/UStrucZip.h"
+#include "platform/Files.h"
+#include "platform/SysUtils.h"
+
+namespace corvale {
+
+void TOutputJournal::OpenSource(const std::string& archive) {
+    if (FSource.FileName() != archive) ReopenSource(archive);
+}
+
+void TOutputJournal::ReopenSource(const std::string& archive) {
+    if (FRunning) CommitOutput();
+    FSource.SetFileName(archive);
+}
+
+void TOutputJournal::Write(const TOutputTarget& target, TEncodedImage& encoded, bool sourceGoes) {
+    if (!target.ArchivePath.empty()) {
+        // Leaving an output archive writes it; its sources may go then.
+        if (FOutput.FileName() != target.ArchivePath) {
+            FOutput.SetFileName(target.ArchivePath);
+            Release();
+        }
+        FOutput.StoreMember(target.StoredName + encoded.Extension, encoded.Data);
+        return;
+    }
+    if (!target.MemberFolder.empty()) {
+        // Each missing folder between the target folder and the output file;
+        // a failure shows up when the file is written.
+        for (size_t slash = target.Base.find('/', target.MemberFolder.size() + 1); slash != std::string::npos;
+             slash = target.Base.find('/', slash + 1)) {
+            const std::string folder = target.Base.substr(0, slash);
+            if (!DirectoryExists(folder)) CreateDir(folder);
+        }
+    }
+    // A file replaces an older one of its name only once it is complete.
+    // Failing to make the file or to give it its name (a folder of that
+    // name) is failing to create it.
+    const std::string name = target.Base + encoded.Extension;
+    std::unique_ptr<TReplacingFile> file;
+    try {
+        file = std::make_unique<TReplacingFile>(name);
+    } catch (const EInOutError&) {
+        throw EFCreateError(name);
+    }
+    encoded.Data.SaveToStream(file->Stream());
+    try {
+        file->Commit(sourceGoes ? TSyncMode::FileAndFolder : TSyncMode::File);
+    } catch (const EInOutError&) {
+        throw EFCreateError(name);
+    }
+}
+
+void TOutputJournal::SourceGoes(const std::string& path, const TOutputTarget& target) {
+    if (target.ArchivePath.empty()) {
+        Remove(path);  // its output is on disk already
+        return;
+    }
+    FWaiting.push_back(path);
+    Release();  // when storing it wrote the archive
+}
+
+void TOutputJournal::Remove(const std::string& path) {
+    if (IsMemberPath(path)) {
+        // Reaches the archive file when the source archive moves on or is
+        // closed.
+        OpenSource(ArchivePart(path));
+        FSource.RemoveMember(MemberPart(path));
+    } else {
+        DeleteFile(path);  // a failed deletion is ignored
+    }
+}
+
+void TOutputJournal::Release() {
+    if (FOutput.HasPendingChanges() || FWaiting.empty()) return;
+    // Taken first: removing a member may switch the source archive, which
+    // commits the output archive and comes back here.
+    const std::vector<std::string> sources = std::move(FWaiting);
+    FWaiting.clear();
+    for (const std::string& path : sources) Remove(path);
+}
+
+void TOutputJournal::CommitOutput() {
+    if (FOutput.HasPendingChanges()) FOutput.CommitChanges();
+    Release();
+}
+
+void TOutputJournal::Close() {
+    FOutput.CloseCurrentArchive();
+    Release();
+    FSource.CloseCurrentArchive();
+}
+
+void TOutputJournal::CommitAll() {
+    CommitOutput();
+    if (FSource.HasPendingChanges()) FSource.CommitChanges();
+}
+
+}  // namespace corvale

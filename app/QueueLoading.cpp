@@ -1,0 +1,133 @@
+#include "app/QueueLoading.h"
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+
+#include "app/UStrucZip.h"
+#include "platform/Files.h"
+#include "platform/ScopeExit.h"
+
+namespace corvale {
+
+namespace {
+
+// The folders expanded from one pending path, by the path they were listed
+// under, with their real paths. A folder whose real path is that of one of
+// the folders it was listed from (a symbolic link back up the tree) would be
+// expanded without end; it is left out.
+class TExpandedFolders {
+public:
+    // True when folder may be expanded; then it is recorded.
+    bool Enter(const std::string& folder) {
+        char buffer[PATH_MAX];
+        const std::string real = ::realpath(folder.c_str(), buffer) ? buffer : folder;
+        for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+            auto it = FReal.find(folder.substr(0, slash));
+            if (it != FReal.end() && it->second == real) return false;
+        }
+        FReal[folder] = real;
+        return true;
+    }
+    void Clear() { FReal.clear(); }
+
+private:
+    std::map<std::string, std::string> FReal;
+};
+
+// The pending list worked as a stack: its unexamined tail, reversed, with
+// the entry being examined on top. A folder or archive replaces its entry by
+// its contents, which is then a push instead of an insertion in the middle
+// of the list, so loading costs linear time however many entries a folder
+// holds.
+class TPendingStack {
+public:
+    explicit TPendingStack(std::vector<std::string>& pending)
+        : FPending(pending),
+          FWaiting(std::make_move_iterator(pending.rbegin()), std::make_move_iterator(pending.rend())) {
+        pending.clear();
+    }
+    // The list put back together: the examined paths in order, then the rest.
+    ~TPendingStack() {
+        FPending = std::move(FExamined);
+        FPending.insert(FPending.end(), std::make_move_iterator(FWaiting.rbegin()),
+                        std::make_move_iterator(FWaiting.rend()));
+    }
+    bool Empty() const { return FWaiting.empty(); }
+    const std::string& Top() const { return FWaiting.back(); }
+    // Whether the top came from a folder listing (then loop guards hold).
+    bool TopListed() const { return FListed > 0; }
+    // The top replaced by paths, the first of them on top; listed: they come
+    // from a folder or from an archive met in one.
+    void Replace(const std::vector<std::string>& paths, bool listed) {
+        Drop();
+        FWaiting.insert(FWaiting.end(), paths.rbegin(), paths.rend());
+        if (listed) FListed += paths.size();
+    }
+    // The top examined.
+    void Examined() {
+        FExamined.push_back(std::move(FWaiting.back()));
+        Drop();
+    }
+
+private:
+    void Drop() {
+        FWaiting.pop_back();
+        if (FListed > 0) --FListed;
+    }
+    std::vector<std::string>& FPending;
+    std::vector<std::string> FExamined;
+    std::vector<std::string> FWaiting;
+    size_t FListed = 0;  // how many entries on top came from folder listings
+};
+
+}  // namespace
+
+void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& entries,
+                const TConversionSettings& settings, const TQueueFilter& filter) {
+    TBitmap work;
+    TExpandedFolders expanded;
+    TPendingStack stack(pending);
+    // The dimension text an entry is queued with: unknown while Check on
+    // Load leaves measuring to the run, or when it does not load.
+    auto dimensionText = [&](const std::string& path) -> std::string {
+        if (settings.CheckOnLoad || !entries.Load(path, work, settings.Load)) return SUnknownDimension;
+        return DimensionText(work.Width(), work.Height());
+    };
+    while (!stack.Empty()) {
+        const std::string p = stack.Top();
+        const bool fromListing = stack.TopListed();
+        if (!fromListing) expanded.Clear();
+        if (DirectoryExists(p)) {
+            // An unreadable folder lists nothing and so leaves the list.
+            std::vector<std::string> names;
+            if (expanded.Enter(p))
+                for (const TFolderEntry& entry : ListFolder(p)) names.push_back(p + "/" + entry.Name);
+            // Each name goes in front of the one listed before it: the
+            // folder's names come in the reverse of the listing order.
+            stack.Replace(std::vector<std::string>(names.rbegin(), names.rend()), true);
+            continue;
+        }
+        if (filter && !filter(p)) {
+            stack.Examined();
+            continue;
+        }
+        if (IsArchivePath(p)) {
+            // The members take the archive's place, in archive order.
+            stack.Replace(entries.ArchiveMembers(p), fromListing);
+            continue;
+        }
+        if (IsMemberPath(p)) {
+            // A member its archive lacks adds nothing.
+            std::string sizeText;
+            if (entries.MemberSizeText(p, sizeText))
+                queue.Add({p, sizeText, dimensionText(p), TEntryKind::Member});
+        } else {
+            const std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
+            queue.Add({p, sizeText, dimensionText(p), TEntryKind::File});
+        }
+        stack.Examined();
+    }
+}
+
+}  // namespace corvale

@@ -1,0 +1,218 @@
+// The queue and the batch run on their own, with no window: a fake host
+// answers the settings, a recording listener keeps what the run reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "MainWindowFixture.h"
+#include "app/BatchRun.h"
+#include "app/EntrySource.h"
+#include "app/OutputJournal.h"
+#include "app/Queue.h"
+#include "app/QueueLoading.h"
+#include "app/UStrucZip.h"
+
+namespace corvale::test {
+namespace {
+
+// Every report as one line, in order.
+class TRecorder : public TBatchListener {
+public:
+    void OnProgress(int done, int total, const std::string& path) override {
+        Add("progress " + std::to_string(done) + "/" + std::to_string(total) + " " + Name(path));
+    }
+    void OnMessage(const std::string& text) override { Add("message " + text); }
+    void OnSkip(const std::string& path, const std::string& reason) override { Add("skip " + Name(path) + ": " + reason); }
+    void OnEntryDone(const TEntryOutcome& o) override {
+        static const char* const results[] = {"written", "skipped", "left alone", "no page"};
+        std::string line = "done " + Name(o.Path) + " " + results[int(o.Result)];
+        if (!o.OutputPath.empty()) line += " -> " + Name(o.OutputPath);
+        if (o.SourceGoes) line += " (source goes)";
+        Add(line);
+        Outcomes.push_back(o);
+    }
+    void OnRunEnd(const TRunCounts& c, const TRunEnd& end) override {
+        std::ostringstream line;
+        line << "end written " << c.Written << " skipped " << c.Skipped << " left alone " << c.LeftAlone;
+        if (end.Done) line << " done";
+        if (end.Stopped) line << " stopped at " << Name(end.StoppedAt);
+        if (!end.EndedAt.empty()) line << " error at " << Name(end.EndedAt);
+        Add(line.str());
+    }
+    std::vector<std::string> Lines;
+    std::vector<TEntryOutcome> Outcomes;
+
+private:
+    void Add(std::string line) { Lines.push_back(std::move(line)); }
+    // Paths without the scratch folder, so the lines read the same each time.
+    static std::string Name(const std::string& path) {
+        const size_t slash = path.find_last_of('/', path.find('|'));
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+};
+
+class TFakeHost : public TBatchHost {
+public:
+    void BetweenEntries() override {
+        if (Between) Between(Calls);
+        ++Calls;
+    }
+    TConversionSettings Settings() override { return Value; }
+    TConversionSettings Value;
+    std::function<void(int)> Between;
+    int Calls = 0;
+};
+
+// The engine as a front end assembles it.
+class BatchEngine : public ::testing::Test {
+protected:
+    BatchEngine() : Journal(Source, Output), Entries(Journal), Run(Queue, Entries, Journal) {
+        Output.CommitMode = TArcCommitMode::cmWhenPendingDoubles;
+    }
+    void Enqueue(const std::vector<std::string>& paths) {
+        std::vector<std::string> pending = paths;
+        QueuePaths(pending, Queue, Entries, Host.Value);
+    }
+    std::string Path(const std::string& name) const { return Dir.Path() + "/" + name; }
+
+    TempDir Dir;
+    TArcZipKit Source, Output;
+    TOutputJournal Journal;
+    TEntrySource Entries;
+    TQueue Queue;
+    TBatchRun Run;
+    TFakeHost Host;
+    TRecorder Listener;
+};
+
+TEST_F(BatchEngine, ReportsEveryEntryInQueueOrderWhateverTheJobs) {
+    for (const int jobs : {1, 3}) {
+        SCOPED_TRACE(jobs);
+        SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), Path("a.tif"));
+        WriteFileText(Path("b.tif"), "no reader takes this");
+        SavePng(*BandedRgb(300, 200, 3000), Path("c.tif"));
+        SavePng(*Chequered(TPixelFormat::Indexed8, 12, 8), Path("d.tif"));
+        Host.Value.DeleteSourceInDir = true;
+        Host.Value.Colour.Fixed = TGroupSettings::TFixed::None;  // 3000 colours: JPEG
+        Host.Calls = 0;
+        Enqueue({Path("a.tif"), Path("b.tif"), Path("c.tif"), Path("d.tif")});
+        TRunOptions options;
+        options.Jobs = jobs;
+        // d.tif is left alone as if its output were there already.
+        options.LeaveAlone = [](const std::string& path, const TConversionSettings&) {
+            return path.ends_with("d.tif") ? std::string("output exists") : std::string();
+        };
+        Listener = TRecorder();
+        ASSERT_TRUE(Run.Run(options, Host, Listener));
+        EXPECT_EQ(Listener.Lines, (std::vector<std::string>{
+                                      "progress 0/4 ",
+                                      "done a.tif written -> a.tif.png (source goes)",
+                                      "progress 1/4 a.tif",
+                                      "skip b.tif: " + std::string(SNoImageReader),
+                                      "done b.tif skipped",
+                                      "progress 2/4 b.tif",
+                                      "done c.tif written -> c.tif.jpg (source goes)",
+                                      "progress 3/4 c.tif",
+                                      "skip d.tif: output exists",
+                                      "done d.tif left alone",
+                                      "progress 4/4 d.tif",
+                                      "message Done",
+                                      "end written 2 skipped 2 left alone 1 done",
+                                  }));
+        EXPECT_EQ(Queue.Count(), 0);
+        EXPECT_EQ(Host.Calls, 4);  // messages ran before each entry
+        EXPECT_FALSE(FileExists(Path("a.tif")));
+        EXPECT_TRUE(FileExists(Path("b.tif")));
+        EXPECT_TRUE(FileExists(Path("d.tif")));
+        EXPECT_EQ(LoadedImage(Path("c.tif.jpg")).Height, 200);
+        ASSERT_EQ(Listener.Outcomes.size(), 4u);
+        EXPECT_EQ(Listener.Outcomes[0].OutputSize, int64_t(ReadFileBytes(Path("a.tif.png")).size()));
+        EXPECT_EQ(Listener.Outcomes[1].InputSize, 20);
+        EXPECT_EQ(Run.Counts().Written, 2);
+        for (const char* name : {"a.tif.png", "c.tif.jpg", "b.tif", "d.tif"}) DeleteFile(Path(name));
+    }
+}
+
+TEST_F(BatchEngine, AStopEndsTheRunBetweenEntriesWithTheArchiveOutputWritten) {
+    for (int i = 0; i < 4; ++i) SavePng(*Chequered(TPixelFormat::Indexed8, 16 + i, 8), Path(Format("p%d.tif", i)));
+    Host.Value.ArchiveOutput = true;
+    Host.Value.DeleteSourceInDir = true;
+    Enqueue({Path("p0.tif"), Path("p1.tif"), Path("p2.tif"), Path("p3.tif")});
+    // The stop comes while messages run before the third entry: the second
+    // one's output is still pending in the output archive then.
+    Host.Between = [&](int call) {
+        if (call == 2) Run.RequestStop();
+    };
+    EXPECT_FALSE(Run.Run(TRunOptions{}, Host, Listener));
+    EXPECT_EQ(Listener.Lines.back(), "end written 2 skipped 0 left alone 0 stopped at p2.tif");
+    EXPECT_EQ(std::count(Listener.Lines.begin(), Listener.Lines.end(), "message Done"), 0);
+    EXPECT_TRUE(Run.End().EndedAt.empty());  // no error ended it
+    ASSERT_EQ(Queue.Count(), 2);
+    EXPECT_EQ(Queue[0].Path, Path("p2.tif"));
+    // What was converted is in the archive on disk, so its sources went; the
+    // entries not reached keep theirs.
+    TArcZipKit check;
+    check.SetFileName(Dir.Path() + "/" + NamePart(Dir.Path()) + ".converted.zip");
+    EXPECT_EQ(check.MemberCount(), 2);
+    EXPECT_GE(check.IndexOfMember("p1.tif.png"), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(FileExists(Path(Format("p%d.tif", i))), i >= 2) << i;
+    EXPECT_TRUE(Journal.Waiting().empty());
+}
+
+TEST_F(BatchEngine, AnErrorEndsTheRunAtItsEntryAndIsReportedBeforeItLeaves) {
+    SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), Path("a.tif"));
+    SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), Path("b.tif"));
+    Enqueue({Path("a.tif"), Path("b.tif")});
+    DeleteFile(Path("b.tif"));  // gone since it was queued: an error, not a skip
+    EXPECT_THROW(Run.Run(TRunOptions{}, Host, Listener), EFOpenError);
+    EXPECT_EQ(Listener.Lines.back(), "end written 1 skipped 0 left alone 0 error at b.tif");
+    EXPECT_EQ(Queue.Count(), 1);
+    EXPECT_FALSE(Run.Running());
+}
+
+TEST_F(BatchEngine, SelectedOnlyRunsTakeTheSelectionAsItStandsAtEachEntry) {
+    class TPicked : public TQueueSelection {
+    public:
+        bool Selected(int index) const override { return Picked.count(index) != 0; }
+        int SelectedCount() const override { return int(Picked.size()); }
+        int Current() const override { return -1; }
+        void Select(int index) override { Picked.insert(index); }
+        std::set<int> Picked;
+    } picked;
+    const std::vector<std::string> names{"a.tif", "b.tif", "c.tif", "d.tif"};
+    for (const std::string& name : names) SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), Path(name));
+    Host.Value.DelQueue = false;
+    Enqueue({Path("a.tif"), Path("b.tif"), Path("c.tif"), Path("d.tif")});
+    picked.Picked = {1, 3};
+    TRunOptions options;
+    options.Selection = &picked;
+    ASSERT_TRUE(Run.Run(options, Host, Listener));
+    EXPECT_EQ(Listener.Lines.front(), "progress 0/2 ");
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(FileExists(Path(names[i] + ".png")), i % 2 == 1) << i;
+    // Measured by the run: the kept entries show their dimensions.
+    EXPECT_EQ(Queue[1].DimensionText, "16x8");
+    EXPECT_EQ(Queue[0].DimensionText, SUnknownDimension);
+}
+
+TEST(Queue, TellsItsObserverExactlyWhichRowChanged) {
+    struct TLog : TQueueObserver {
+        void EntryInserted(int index) override { Lines.push_back("+" + std::to_string(index)); }
+        void EntryRemoved(int index) override { Lines.push_back("-" + std::to_string(index)); }
+        void EntryChanged(int index) override { Lines.push_back("~" + std::to_string(index)); }
+        std::vector<std::string> Lines;
+    } log;
+    TQueue queue;
+    queue.SetObserver(&log);
+    for (const char* path : {"/a", "/b", "/c"}) queue.Add({path, "1 bytes", SUnknownDimension});
+    queue.NoteDimensions(1, 20, 10);
+    queue.NoteDimensions(1, 30, 10);  // measured already: no change
+    queue.Remove(0);
+    queue.Clear();
+    EXPECT_EQ(log.Lines, (std::vector<std::string>{"+0", "+1", "+2", "~1", "-0", "-1", "-0"}));
+    EXPECT_THROW(queue.Remove(0), Exception);
+}
+
+}  // namespace
+}  // namespace corvale::test
