@@ -7,6 +7,7 @@
 
 #include "app/BatchLookAhead.h"
 #include "app/ConvertImage.h"
+#include "app/OutputNames.h"
 #include "app/UStrucZip.h"
 #include "formats/ImageLoading.h"
 #include "formats/JpegImage.h"
@@ -285,8 +286,12 @@ void TForm1::QueuePending() {
             if (fromListing) --listed;
             // Each name goes in front of the one listed before it: the
             // folder's names come in the reverse of the listing order.
-            for (const TFolderEntry& entry : entries) waiting.push_back(p + "/" + entry.Name);
-            listed += entries.size();
+            // An earlier run's outputs are not sources.
+            for (const TFolderEntry& entry : entries) {
+                if (IsOutputOfEarlierRun(p, entry.Name, entry.IsFolder)) continue;
+                waiting.push_back(p + "/" + entry.Name);
+                ++listed;
+            }
             continue;
         }
         if (QueueFilter && !QueueFilter(p)) {

@@ -37,7 +37,10 @@ TArcVirtualMemoryStream::TArcVirtualMemoryStream() {
 
 TArcVirtualMemoryStream::~TArcVirtualMemoryStream() {
     if (FSwapHandle >= 0) ::close(FSwapHandle);
-    if (!FSwapFileName.empty()) DeleteFile(FSwapFileName);
+    if (!FSwapFileName.empty()) {
+        DeleteFile(FSwapFileName);
+        ForgetTemporaryFile(FSwapFileName);
+    }
 }
 
 int64_t TArcVirtualMemoryStream::Read(void* buffer, int64_t count) {
@@ -196,6 +199,7 @@ void TArcVirtualMemoryStream::OpenSwapFile() {
     const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         DeleteFile(name);
+        ForgetTemporaryFile(name);
         throw EArcVMSErrorOpenSwap(name);
     }
     FSwapFileName = name;

@@ -28,7 +28,17 @@ bool RenameFile(const std::string& from, const std::string& to);
 std::string TempFolder();
 // Creates a new empty file with a unique name beginning with prefix in
 // folder (TempFolder() when empty) and returns its path; raises EInOutError.
+// The file is remembered as a temporary file of ours until it is forgotten
+// (see RemoveTemporaryFiles).
 std::string CreateTempFile(const std::string& folder, const std::string& prefix);
+// The temporary file path is no longer ours to remove: it was renamed into
+// place or deleted.
+void ForgetTemporaryFile(const std::string& path);
+// Deletes every temporary file created and not yet forgotten. Safe to call
+// from a signal handler, so a process ended at once by a signal leaves none
+// of its half-written files behind. Only the first 64 temporary files alive
+// at one time are remembered, more than a run ever holds.
+void RemoveTemporaryFiles();
 std::string GetCurrentDir();
 bool SetCurrentDir(const std::string& path);
 // A file's size in bytes, read without asking for write access; raises
