@@ -44,7 +44,29 @@ std::string SafeMemberName(const std::string& name) {
     return safe;
 }
 
+// A failure while the output archive was written, named after the archive,
+// with the system's reason when the failure had one: the cause may name a
+// temporary file the user never heard of.
+class EOutputArchiveFailed : public Exception {
+public:
+    EOutputArchiveFailed(const Exception& cause, const std::string& archive)
+        : Exception(cause.Message(), archive, cause.SystemError()) {}
+};
+
 }  // namespace
+
+template <class TWrite>
+void TForm1::WritingOutputArchive(TWrite&& write) {
+    const std::string archive = OutputArchive->FileName();
+    try {
+        write();
+    } catch (const EOutputArchiveFailed&) {
+        throw;
+    } catch (const Exception& e) {
+        if (!SkipFailures || archive.empty()) throw;
+        throw EOutputArchiveFailed(e, archive);
+    }
+}
 
 bool TForm1::ExpandArchive(const std::string& path, std::vector<std::string>& members) {
     OpenSourceArchive(path);
@@ -57,7 +79,11 @@ bool TForm1::ExpandArchive(const std::string& path, std::vector<std::string>& me
 bool TForm1::QueueMember(const std::string& path, TBitmap& work) {
     if (SourceArchive->FileName() != ArchivePart(path)) OpenSourceArchive(ArchivePart(path));
     const int m = SourceArchive->IndexOfMember(MemberPart(path));
-    if (m < 0) return true;  // the archive lacks it: nothing queued
+    if (m < 0) {
+        // The archive lacks it: nothing queued, and the command line says so.
+        if (SkipFailures) throw Exception(SNoSuchMember);
+        return true;
+    }
     const std::string sizeText = std::to_string(SourceArchive->MemberSize(m)) + " bytes";
     AddQueueEntry(path, sizeText, DimensionTextOf(path, work));
     return true;
@@ -160,10 +186,14 @@ void TForm1::MakeMemberFolders(const TOutputTarget& target) {
 void TForm1::StoreOutput(const TOutputTarget& target, const std::string& extension, TStream& data) {
     // Leaving an output archive writes it; its sources may go then.
     if (OutputArchive->FileName() != target.ArchivePath) {
-        OutputArchive->SetFileName(target.ArchivePath);
+        WritingOutputArchive([&] { OutputArchive->SetFileName(target.ArchivePath); });
+        FUncommitted.clear();
         ReleaseSources();
     }
-    OutputArchive->StoreMember(target.StoredName + extension, data);
+    FUncommitted.push_back(FEndedAt);  // the entry under way
+    WritingOutputArchive([&] { OutputArchive->StoreMember(target.StoredName + extension, data); });
+    // Storing writes the archive now and then.
+    if (!OutputArchive->HasPendingChanges()) FUncommitted.clear();
 }
 
 void TForm1::DeleteSource(const std::string& path) {
@@ -184,7 +214,8 @@ void TForm1::OpenSourceArchive(const std::string& archive) {
 }
 
 void TForm1::CommitOutput() {
-    if (OutputArchive->HasPendingChanges()) OutputArchive->CommitChanges();
+    if (OutputArchive->HasPendingChanges()) WritingOutputArchive([&] { OutputArchive->CommitChanges(); });
+    FUncommitted.clear();
     ReleaseSources();
 }
 
@@ -199,7 +230,7 @@ void TForm1::ReleaseSources() {
 
 void TForm1::CloseArchives() {
     // The output archive first: the source archive's removals wait for it.
-    OutputArchive->CloseCurrentArchive();
+    WritingOutputArchive([&] { OutputArchive->CloseCurrentArchive(); });
     ReleaseSources();
     SourceArchive->CloseCurrentArchive();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "app/BatchLookAhead.h"
@@ -26,8 +27,23 @@ const char* const SUnknownDimension = "?X?";
 const char* const SDone = "Done";
 const char* const SNothingToWrite = "nothing to write: the converted image is empty";
 const char* const SMemberTooLarge = "the member declares more data than an image may take";
+const char* const SFolderLoop = "a link back to a folder this walk is already in";
+const char* const SNoSuchMember = "the archive holds no such member";
 
 namespace {
+
+// What went wrong with path, as one line: the failure's text, the file it
+// concerns when that is another, and the system's reason when it gave one.
+std::string FailureText(const std::exception& e, const std::string& path) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return EOutOfMemory().Message();
+    const auto* failure = dynamic_cast<const Exception*>(&e);
+    if (!failure) return e.what();
+    std::string text = failure->Message();
+    if (!failure->FileName().empty() && failure->FileName() != path && text.find(failure->FileName()) == std::string::npos)
+        text = failure->FileName() + ": " + text;
+    if (failure->SystemError() != 0) text += std::string(" (") + std::strerror(failure->SystemError()) + ")";
+    return text;
+}
 
 // The shell hands dropped names over in buffers of this many characters.
 constexpr int DropNameBuffer = 256;
@@ -275,52 +291,66 @@ void TForm1::QueuePending() {
     });
     // How many entries on top of the stack came from folder listings.
     size_t listed = 0;
+    // The path on top leaves the stack, examined.
+    auto pass = [&](bool fromListing) {
+        examined.push_back(std::move(waiting.back()));
+        waiting.pop_back();
+        if (fromListing) --listed;
+    };
     while (!waiting.empty()) {
         const std::string p = waiting.back();
         const bool fromListing = listed > 0;
         if (!fromListing) expanded.Clear();
-        if (DirectoryExists(p)) {
-            // An unreadable folder lists nothing and so leaves the list.
-            std::vector<TFolderEntry> entries = expanded.Enter(p) ? ListFolder(p) : std::vector<TFolderEntry>();
-            waiting.pop_back();
-            if (fromListing) --listed;
-            // Each name goes in front of the one listed before it: the
-            // folder's names come in the reverse of the listing order.
-            // An earlier run's outputs are not sources.
-            for (const TFolderEntry& entry : entries) {
-                if (IsOutputOfEarlierRun(p, entry.Name, entry.IsFolder)) continue;
-                waiting.push_back(p + "/" + entry.Name);
-                ++listed;
-            }
-            continue;
-        }
-        if (QueueFilter && !QueueFilter(p)) {
-            examined.push_back(std::move(waiting.back()));
-            waiting.pop_back();
-            if (fromListing) --listed;
-            continue;
-        }
-        if (IsArchivePath(p)) {
-            std::vector<std::string> members;
-            if (ExpandArchive(p, members)) {
+        try {
+            if (DirectoryExists(p)) {
+                int error = 0;
+                std::vector<TFolderEntry> entries;
+                if (expanded.Enter(p))
+                    entries = ListFolder(p, error);
+                else if (SkipFailures)
+                    throw Exception(SFolderLoop);
+                // An unreadable folder lists nothing and so leaves the list.
+                if (error != 0 && SkipFailures) throw EInOutError(error, p);
                 waiting.pop_back();
                 if (fromListing) --listed;
-                // The members take the archive's place, in archive order.
-                waiting.insert(waiting.end(), std::make_move_iterator(members.rbegin()),
-                               std::make_move_iterator(members.rend()));
-                if (fromListing) listed += members.size();
+                // Each name goes in front of the one listed before it: the
+                // folder's names come in the reverse of the listing order.
+                // An earlier run's outputs are not sources.
+                for (const TFolderEntry& entry : entries) {
+                    if (IsOutputOfEarlierRun(p, entry.Name, entry.IsFolder)) continue;
+                    waiting.push_back(p + "/" + entry.Name);
+                    ++listed;
+                }
                 continue;
             }
+            if (QueueFilter && !QueueFilter(p)) {
+                pass(fromListing);
+                continue;
+            }
+            if (IsArchivePath(p)) {
+                std::vector<std::string> members;
+                if (ExpandArchive(p, members)) {
+                    waiting.pop_back();
+                    if (fromListing) --listed;
+                    // The members take the archive's place, in archive order.
+                    waiting.insert(waiting.end(), std::make_move_iterator(members.rbegin()),
+                                   std::make_move_iterator(members.rend()));
+                    if (fromListing) listed += members.size();
+                    continue;
+                }
+            }
+            if (!(IsMemberPath(p) && QueueMember(p, work))) {
+                // Every text is complete before any column gets its line.
+                const std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
+                const std::string dimensionText = DimensionTextOf(p, work);
+                AddQueueEntry(p, sizeText, dimensionText);
+            }
+        } catch (const std::exception& e) {
+            if (!SkipFailures) throw;
+            ++FQueueSkipped;
+            if (OnSkip) OnSkip(p, FailureText(e, p));
         }
-        if (!(IsMemberPath(p) && QueueMember(p, work))) {
-            // Every text is complete before any column gets its line.
-            const std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
-            const std::string dimensionText = DimensionTextOf(p, work);
-            AddQueueEntry(p, sizeText, dimensionText);
-        }
-        examined.push_back(std::move(waiting.back()));
-        waiting.pop_back();
-        if (fromListing) --listed;
+        pass(fromListing);
     }
 }
 
@@ -376,16 +406,22 @@ bool TForm1::RunBatch(bool selectedOnly, int jobs) {
     TScopeExit running([this] { FRunning = false; });
     FRunCounts = TRunCounts();
     FEndedAt.clear();
+    FUncommitted.clear();
+    // A stop asked for before the run ends it at its first boundary; one
+    // asked for during it concerns this run only.
+    TScopeExit stopped([this] { FStopRequested.store(false); });
     bool done = false;
     try {
         done = RunEntries(selectedOnly, jobs);
     } catch (...) {
         // What was converted reaches the disk before the error is shown; a
-        // commit that fails as well leaves the sources it holds in place.
+        // commit that fails as well leaves the sources it holds in place,
+        // and the run stopped at the first entry it did not write.
         try {
             CommitOutput();
         } catch (...) {
         }
+        if (!FUncommitted.empty()) FEndedAt = FUncommitted.front();
         throw;
     }
     if (!done) {
@@ -400,6 +436,7 @@ bool TForm1::RunBatch(bool selectedOnly, int jobs) {
 bool TForm1::RunEntries(bool selectedOnly, int jobs) {
     ProgressBar1.SetMin(0);
     ProgressBar1.SetMax(selectedOnly ? ListBox1.SelCount() : ListBox1.Count());
+    FRunCounts.Entries = ProgressBar1.Max();
     // However the run ends, its workers are stopped here, before the caller
     // commits the archives.
     TBatchLookAhead ahead(*this, selectedOnly, jobs);
@@ -413,11 +450,19 @@ bool TForm1::RunEntries(bool selectedOnly, int jobs) {
         } else {
             ++i;
         }
+        ++FRunCounts.Done;
         ProgressBar1.StepBy(1);
     };
     while (i < ListBox1.Count()) {
         Application().ProcessMessages();
         if (FCloseRequested) return false;
+        if (FStopRequested.load()) {
+            // What is stored reaches the disk, and the sources that waited
+            // for it go; the entries not reached stay queued.
+            FRunCounts.Stopped = true;
+            CloseArchives();
+            return false;
+        }
         if (selectedOnly && !ListBox1.Selected(i)) {
             ++i;
             continue;
@@ -455,29 +500,49 @@ bool TForm1::RunEntries(bool selectedOnly, int jobs) {
             streamed = std::make_unique<TStreamedConversion>(settings);
             TLoadOptions load = settings.Load;
             load.Rows = streamed.get();
-            loaded = LoadQueueEntry(i, image, &reason, &info, load);
+            try {
+                loaded = LoadQueueEntry(i, image, &reason, &info, load);
+            } catch (const std::exception& e) {
+                if (!SkipFailures) throw;
+                loaded = false;
+                reason = FailureText(e, path);
+            }
         }
         TOutputTarget target;
         if (!PrepareTarget(path, settings, target)) return false;
         TEncodedImage converted;
         TEncodedImage& encoded = prepared ? prepared->Encoded : converted;
         if (image) {
-            if (streamed->Holds(*image))
-                EncodeEntry(*streamed, settings, converted);
-            else
-                EncodeEntry(*image, settings, converted);
+            try {
+                if (streamed->Holds(*image))
+                    EncodeEntry(*streamed, settings, converted);
+                else
+                    EncodeEntry(*image, settings, converted);
+            } catch (const std::exception& e) {
+                if (!SkipFailures) throw;
+                loaded = false;
+                reason = FailureText(e, path);
+            }
             image.reset();
             streamed.reset();
         }
         // Only the first page of a file is converted; a file holding more
         // stays, or its other pages would be lost.
-        const bool sourceGoes =
-            info.Pages <= 1 && (IsMemberPath(path) ? settings.DeleteSourceInZip : settings.DeleteSourceInDir);
+        // Nor does a source whose data was damaged: only part of it is in
+        // the output.
+        const bool damaged = loaded && encoded.Extension && info.Damage.Damaged;
+        const bool sourceGoes = info.Pages <= 1 && !damaged &&
+                                (IsMemberPath(path) ? settings.DeleteSourceInZip : settings.DeleteSourceInDir);
         // An empty result (no filter chosen, or an empty image) has nothing
         // to write, and its source must not go as if it had been converted.
         if (loaded && encoded.Extension) {
             WriteOutput(target, encoded, sourceGoes);
-            ++FRunCounts.Written;
+            if (damaged) {
+                ++FRunCounts.Damaged;
+                if (OnDamaged) OnDamaged(path, info.Damage);
+            } else {
+                ++FRunCounts.Written;
+            }
             if (info.Pages > 1) {
                 FRunCounts.PagesLeft += info.Pages - 1;
                 if (OnPagesLeft) OnPagesLeft(path, info.Pages);

@@ -3,6 +3,7 @@
 // queue and the four navigation actions the preview window uses.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ extern const char* const SDone;              // "Done"
 extern const char* const STargetDirectoryFailed;  // "Failed to create target directory"
 extern const char* const SNothingToWrite;  // why a loaded entry gave no output
 extern const char* const SMemberTooLarge;  // why a member was not extracted
+extern const char* const SFolderLoop;      // why a folder met again in its own walk is skipped
+extern const char* const SNoSuchMember;    // why a member path the archive lacks is skipped
 
 class TForm1 : public TForm, public TForm1Menus {
 public:
@@ -94,6 +97,14 @@ public:
     bool CommandAllowed(const TMenuItem& item) const;
     // Whether dropped files are queued now.
     bool DropAllowed() const { return !FRunning && AcceptsDroppedFiles(); }
+    // When set (the command line), a failure that concerns one path or entry
+    // (missing, unreadable, a loop, a member the archive lacks, an error
+    // while loading or converting it) is told to OnSkip and counted, and
+    // queue loading or the run goes on; the window keeps its designed error
+    // box. Failures to write an output still end the run.
+    bool SkipFailures = false;
+    // The paths queue loading skipped since the form was created.
+    int QueueSkipped() const { return FQueueSkipped; }
     // When set, queue loading drops every file, archive or member path for
     // which it returns false, without examining it; folders still expand.
     std::function<bool(const std::string& path)> QueueFilter;
@@ -116,6 +127,10 @@ public:
         int LeftAlone = 0;    // of those, the ones SkipEntry left alone
         int PagesLeft = 0;    // pages after the first of written files, not converted
         int Ahead = 0;        // entries a worker loaded and converted before their turn
+        int Damaged = 0;      // written from the partial image of damaged data; not in Written
+        int Entries = 0;      // entries the run was given
+        int Done = 0;         // of those, the ones it went through
+        bool Stopped = false; // RequestStop ended it before its last entry
     };
     const TRunCounts& LastRunCounts() const { return FRunCounts; }
     // The queue entry whose error ended the last run; empty when no error
@@ -127,6 +142,15 @@ public:
     // Told about each written entry whose file holds more pages than the
     // first, which alone is converted; such a source is never deleted.
     std::function<void(const std::string& path, int pages)> OnPagesLeft;
+    // Told about each entry written from the partial image of damaged data;
+    // such a source is never deleted.
+    std::function<void(const std::string& path, const TDamage& damage)> OnDamaged;
+    // Asks the run under way to end at its next entry boundary: the entry
+    // under way is finished, what the output archive holds pending is
+    // written and the sources that waited for it go, the rest of the queue
+    // stays. Safe to call from another thread or a signal handler.
+    void RequestStop() { FStopRequested.store(true); }
+    std::atomic<bool>& StopFlag() { return FStopRequested; }
     // Where the output of an entry goes.
     struct TOutputTarget {
         std::string Base;          // output file name before its extension
@@ -206,6 +230,10 @@ private:
     // Writes the output archive's pending members, then lets go the sources
     // that waited for them.
     void CommitOutput();
+    // Runs write on the output archive; on the command line a failure names
+    // the archive.
+    template <class TWrite>
+    void WritingOutputArchive(TWrite&& write);
     // The sources waiting for the output archive, once it has nothing pending.
     void ReleaseSources();
     // End of a run: the archives commit what is pending.
@@ -215,6 +243,12 @@ private:
     // Sources (files and member paths) to delete once the output archive
     // holding their converted images is on disk.
     std::vector<std::string> FAwaitingOutput;
+    // The entries stored in the output archive since it was last written, in
+    // run order: when writing it fails, the first of them is where the run
+    // stopped.
+    std::vector<std::string> FUncommitted;
+    std::atomic<bool> FStopRequested{false};
+    int FQueueSkipped = 0;
     bool FRunning = false;
     bool FCloseRequested = false;
     TRunCounts FRunCounts;

@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "app/FCorvale.h"
+#include "app/UStrucZip.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
+#include "cli/Interrupts.h"
 #include "cli/Shards.h"
 #include "cli/SkipExisting.h"
 #include "imaging/Threads.h"
@@ -111,43 +113,71 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         if (!Application().Dispatch([&] { ApplySettingsLine(form, line); })) break;
     if (options.SaveSettings) Application().Dispatch([&] { SaveSettingsClick(form.SaveSettings); });
     if (options.ShardCount > 1) KeepShard(form, options.ShardIndex, options.ShardCount);
+    // One path or entry that cannot be done is said and passed over; the
+    // window drops such entries silently, but a script must be told.
+    form.SkipFailures = true;
+    form.OnSkip = [&](const std::string& path, const std::string& reason) {
+        host.Report("skipped " + path + ": " + OneLine(reason));
+    };
+    // SIGINT and SIGTERM end the run at its next entry boundary.
+    TInterrupts interrupts(form.StopFlag());
+    // Archives are opened by their full path, also those a folder walk
+    // finds; a user types them relative. A plain file keeps the name given.
+    for (std::string& path : options.Paths)
+        if (!path.empty() && path[0] != '/' && (IsArchivePath(path) || IsMemberPath(path) || DirectoryExists(path)))
+            path = IncludeTrailingSlash(GetCurrentDir()) + path;
     if (!options.Paths.empty()) Application().Dispatch([&] { form.QueueArguments(options.Paths); });
 
     if (options.List) {
         for (int i = 0; i < form.QueueCount(); ++i)
             out << form.EntryPath(i) << '\t' << form.EntrySizeText(i) << '\t' << form.EntryDimensionText(i) << '\n';
-        return host.ErrorCount() ? 1 : 0;
+        return host.ErrorCount() ? 1 : form.QueueSkipped() ? 3 : 0;
     }
     if (options.Paths.empty()) return host.ErrorCount() ? 1 : 0;
-    // The window drops unreadable entries silently; a script must be told.
-    form.OnSkip = [&](const std::string& path, const std::string& reason) {
-        host.Report("skipped " + path + ": " + OneLine(reason));
+    form.OnDamaged = [&](const std::string& path, const TDamage& damage) {
+        host.Report(path + ": damaged: " + OneLine(damage.Reason) + " (rows " + std::to_string(damage.RowsDecoded) +
+                    " of " + std::to_string(damage.RowsTotal) + " decoded)");
     };
     form.OnPagesLeft = [&](const std::string& path, int pages) {
         host.Report(path + ": only page 1 of " + std::to_string(pages) + " converted; the file is kept");
     };
+    TOutputArchiveIndex outputArchives;
     if (options.SkipExisting)
-        form.SkipEntry = [&](const std::string& path) { return OutputExists(form, path); };
+        form.SkipEntry = [&](const std::string& path) { return OutputExists(form, path, &outputArchives); };
     // An error that ended the loading leaves the queue as far as it got; the
     // run converts that, as a user would after the error box.
     bool done = false;
     // Each of the pages under way gets its share of the cores for resizing.
     TConversionThreadsScope threads(ThreadsPerJob(unsigned(options.Jobs)));
-    Application().Dispatch([&] { done = form.RunBatch(false, options.Jobs); });
+    const bool ran = Application().Dispatch([&] { done = form.RunBatch(false, options.Jobs); });
     // Whatever ended the run, nothing converted stays pending in an archive.
-    if (!Application().Dispatch([&] { form.CommitArchives(); })) done = false;
+    // After a failure of the run that error is said already: a commit that
+    // fails again would only repeat it.
+    if (ran) {
+        if (!Application().Dispatch([&] { form.CommitArchives(); })) done = false;
+    } else {
+        try {
+            form.CommitArchives();
+        } catch (...) {
+        }
+    }
     // An error names what failed, not always the page: say where the run stopped.
     if (!form.LastRunEndedAt().empty())
         host.Report("the run stopped at " + form.LastRunEndedAt() + "; it and the entries after it were not converted");
-    if (!done) return 1;
     const TForm1::TRunCounts& counts = form.LastRunCounts();
-    err << counts.Written << " written, " << counts.Skipped << " skipped";
+    if (counts.Stopped)
+        host.Report("interrupted after " + std::to_string(counts.Done) + " of " + std::to_string(counts.Entries) +
+                    " entries");
+    const int skipped = counts.Skipped + form.QueueSkipped();
+    err << counts.Written << " written, " << skipped << " skipped";
+    if (counts.Damaged > 0) err << ", " << counts.Damaged << " damaged";
     if (counts.PagesLeft > 0)
         err << ", " << counts.PagesLeft << (counts.PagesLeft == 1 ? " later page" : " later pages") << " not converted";
     err << '\n' << std::flush;
-    if (host.ErrorCount() != 0) return 1;
+    if (counts.Stopped && TInterrupts::Received() != 0) return 128 + TInterrupts::Received();
+    if (!done || host.ErrorCount() != 0) return 1;
     // Entries left alone because their output exists are finished work.
-    return counts.Skipped == counts.LeftAlone && counts.PagesLeft == 0 ? 0 : 3;
+    return skipped == counts.LeftAlone && counts.Damaged == 0 && counts.PagesLeft == 0 ? 0 : 3;
 }
 
 }  // namespace corvale

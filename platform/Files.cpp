@@ -32,8 +32,14 @@ bool DirectoryExists(const std::string& path) {
 }
 
 std::vector<TFolderEntry> ListFolder(const std::string& folder) {
+    int error = 0;
+    return ListFolder(folder, error);
+}
+
+std::vector<TFolderEntry> ListFolder(const std::string& folder, int& error) {
     std::vector<TFolderEntry> entries;
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    error = dir ? 0 : errno;
     if (!dir) return entries;
     const std::string prefix = IncludeTrailingSlash(folder);
     while (dirent* e = ::readdir(dir)) {

@@ -20,6 +20,9 @@ bool DirectoryExists(const std::string& path);  // an existing folder
 // The visible entries of a folder in ascending byte order of their names;
 // an empty list when the folder cannot be read.
 std::vector<TFolderEntry> ListFolder(const std::string& folder);
+// The same, with the system's error number when the folder cannot be read
+// (0 when it was).
+std::vector<TFolderEntry> ListFolder(const std::string& folder, int& error);
 // Creates one folder level; false when it cannot (parent missing, exists...).
 bool CreateDir(const std::string& path);
 bool DeleteFile(const std::string& path);
