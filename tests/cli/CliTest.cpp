@@ -220,7 +220,7 @@ TEST_F(Cli, AFileWithLaterPagesIsNamedAndKept) {
               3);
     EXPECT_EQ(Out.str(), "Done\n");
     EXPECT_EQ(Err.str(),
-              "corvale-cli: pages/book.tif: only page 1 of 3 converted; the file is kept\n"
+              "corvale-cli: " + Dir / "pages/book.tif: only page 1 of 3 converted; the file is kept\n"
               "corvale-cli: " + Dir / "box.zip" + "|inner.tif: only page 1 of 3 converted; the file is kept\n"
               "4 written, 0 skipped, 4 later pages not converted\n");
     EXPECT_TRUE(FileExists(Dir / "pages/book.tif.png"));
