@@ -39,15 +39,18 @@ bool TBatchRun::Run(const TRunOptions& options, TBatchHost& host, TBatchListener
     });
     FCounts = TRunCounts();
     FEnd = TRunEnd();
+    FJournal.NameOutputArchiveInFailures = options.KeepGoing;
     bool done = false;
     try {
         done = RunEntries(options, host, listener);
     } catch (...) {
         // What was converted reaches the disk before the error is shown; a
-        // commit that fails as well leaves the sources it holds in place.
+        // commit that fails as well leaves the sources it holds in place,
+        // and the run stopped at the first entry that is not in the output.
         try {
             FJournal.CommitOutput();
         } catch (...) {
+            if (!FJournal.Uncommitted().empty()) FEnd.EndedAt = FJournal.Uncommitted().front();
         }
         listener.OnRunEnd(FCounts, FEnd);
         throw;
@@ -100,7 +103,7 @@ bool TBatchRun::RunEntries(const TRunOptions& options, TBatchHost& host, TBatchL
             listener.OnSkip(outcome.Path, outcome.Reason);
         } else {
             ahead.Fill(i);
-            if (!ConvertEntry(i, settings, ahead, outcome, listener)) return false;
+            if (!ConvertEntry(i, settings, options, ahead, outcome, listener)) return false;
         }
         FEnd.EndedAt.clear();
         outcome.Milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -120,8 +123,8 @@ bool TBatchRun::RunEntries(const TRunOptions& options, TBatchHost& host, TBatchL
     return true;
 }
 
-bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, TBatchLookAhead& ahead,
-                             TEntryOutcome& outcome, TBatchListener& listener) {
+bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, const TRunOptions& options,
+                             TBatchLookAhead& ahead, TEntryOutcome& outcome, TBatchListener& listener) {
     const std::string& path = outcome.Path;
     // Loaded and encoded ahead, or here and now; the order of what shows
     // and lasts is the same either way.
@@ -134,13 +137,27 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, TBa
         entry = std::make_unique<TPreparedEntry>();
         entry->Path = path;
         entry->Settings = settings;
-        if (IsMemberPath(path)) entry->MemberRefused = !FEntries.Extract(path, entry->MemberData, &entry->Reason);
-        LoadEntry(*entry);
+        try {
+            if (IsMemberPath(path)) entry->MemberRefused = !FEntries.Extract(path, entry->MemberData, &entry->Reason);
+            LoadEntry(*entry);
+        } catch (const std::exception& e) {
+            if (!options.KeepGoing) throw;
+            entry->Loaded = false;
+            entry->Reason = FailureText(e, path);
+        }
     }
     if (entry->Loaded) FQueue.NoteDimensions(index, entry->Width, entry->Height);
     TOutputTarget target;
     if (!PrepareTarget(path, settings, target, listener)) return false;
-    if (!prepared) EncodeLoaded(*entry);
+    if (!prepared) {
+        try {
+            EncodeLoaded(*entry);
+        } catch (const std::exception& e) {
+            if (!options.KeepGoing) throw;
+            entry->Loaded = false;
+            entry->Reason = FailureText(e, path);
+        }
+    }
     const TLoadInfo& info = entry->Info;
     outcome.Pages = info.Pages;
     outcome.Damage = info.Damage;
@@ -156,11 +173,13 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, TBa
     // write, and its source must not go as if it had been converted.
     if (entry->Loaded && encoded.Extension) {
         outcome.OutputSize = encoded.Data.Size();
-        FJournal.Write(target, encoded, sourceGoes);
+        FJournal.Write(target, encoded, sourceGoes, path);
         outcome.Result = TEntryResult::Written;
         outcome.OutputPath = OutputPathOf(target, encoded.Extension);
-        ++FCounts.Written;
-        if (info.Damage.Damaged) ++FCounts.Damaged;
+        if (info.Damage.Damaged)
+            ++FCounts.Damaged;
+        else
+            ++FCounts.Written;
         if (info.Pages > 1) FCounts.PagesLeft += info.Pages - 1;
         outcome.SourceGoes = sourceGoes;
         if (sourceGoes) FJournal.SourceGoes(path, target);

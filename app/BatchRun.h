@@ -30,7 +30,7 @@ struct TRunCounts {
     int Written = 0;
     int Skipped = 0;    // not loaded, nothing to write, or left alone
     int LeftAlone = 0;  // of the skipped, those the host left alone (output exists)
-    int Damaged = 0;    // of the written, those made from damaged data (a partial image)
+    int Damaged = 0;    // written from damaged data (a partial image); not among the written
     int PagesLeft = 0;  // pages after the first of written files, not converted
     int Ahead = 0;      // entries loaded and converted by a worker before their turn
 };
@@ -110,6 +110,12 @@ struct TRunOptions {
     int Jobs = 1;
     // None: every entry is converted.
     TLeaveAloneRule LeaveAlone;
+    // The command line's way: an error raised while one entry is loaded or
+    // converted skips that entry and the run goes on, and a failure to write
+    // the output archive names the archive. Otherwise such an error ends the
+    // run, as the window's design has it. A failure to write an output ends
+    // the run either way: it concerns every entry after it.
+    bool KeepGoing = false;
 };
 
 class TBatchRun {
@@ -125,6 +131,9 @@ public:
     // pending archive output is committed, and no source of an output not on
     // disk goes. Any thread may call it.
     void RequestStop() { FStop = true; }
+    // The flag RequestStop sets, for a signal handler to set: nothing else
+    // may be called there. A run clears it when it starts.
+    std::atomic<bool>& StopRequest() { return FStop; }
     bool Running() const { return FRunning; }
 
     // The last run's counts and end.
@@ -136,8 +145,8 @@ private:
     bool RunEntries(const TRunOptions& options, TBatchHost& host, TBatchListener& listener);
     // Loads (or takes from the look-ahead), converts and writes the entry at
     // index; false when the run ends here without an exception.
-    bool ConvertEntry(int index, const TConversionSettings& settings, TBatchLookAhead& ahead,
-                      TEntryOutcome& outcome, TBatchListener& listener);
+    bool ConvertEntry(int index, const TConversionSettings& settings, const TRunOptions& options,
+                      TBatchLookAhead& ahead, TEntryOutcome& outcome, TBatchListener& listener);
     // The output place of an entry; false when its folder cannot be made,
     // which ends the run.
     bool PrepareTarget(const std::string& path, const TConversionSettings& settings, TOutputTarget& target,

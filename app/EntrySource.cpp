@@ -1,11 +1,28 @@
 #include "app/EntrySource.h"
 
+#include <cstring>
+#include <new>
+
 #include "app/UStrucZip.h"
+#include "platform/SysUtils.h"
 #include "formats/ImageLimits.h"
 
 namespace corvale {
 
 const char* const SMemberTooLarge = "the member declares more data than an image may take";
+const char* const SNoSuchMember = "the archive holds no such member";
+const char* const SFolderLoop = "a link back to a folder this walk is already in";
+
+std::string FailureText(const std::exception& e, const std::string& path) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return EOutOfMemory().Message();
+    const auto* failure = dynamic_cast<const Exception*>(&e);
+    if (!failure) return e.what();
+    std::string text = failure->Message();
+    if (!failure->FileName().empty() && failure->FileName() != path && text.find(failure->FileName()) == std::string::npos)
+        text = failure->FileName() + ": " + text;
+    if (failure->SystemError() != 0) text += std::string(" (") + std::strerror(failure->SystemError()) + ")";
+    return text;
+}
 
 bool ExtractMemberData(TArcZipKit& kit, const std::string& member, TMemoryStream& stream, std::string* reason) {
     const int m = kit.IndexOfMember(member);

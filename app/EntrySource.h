@@ -3,6 +3,7 @@
 // it read so that consecutive members are read without reopening it.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@
 namespace corvale {
 
 extern const char* const SMemberTooLarge;  // why a member was not extracted
+extern const char* const SNoSuchMember;    // why a member path its archive lacks is skipped
+extern const char* const SFolderLoop;      // why a folder met again in its own walk is skipped
+
+// What went wrong with a queued path or entry, as one line: the failure's
+// text, the file it concerns when that is another one, and the system's
+// reason when it gave one.
+std::string FailureText(const std::exception& failure, const std::string& path);
 
 class TEntrySource {
 public:

@@ -183,7 +183,7 @@ void TForm1::QueuePending() {
         } catch (...) {
         }
     });
-    QueuePaths(Pending(), FQueue, *FEntries, Settings(), QueueFilter);
+    QueuePaths(Pending(), FQueue, *FEntries, Settings(), QueueFilter, QueueSkip);
 }
 
 bool TForm1::LoadQueueEntry(int index, std::unique_ptr<TBitmap>& bitmap, std::string* reason, TLoadInfo* info) {

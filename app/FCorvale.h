@@ -79,6 +79,9 @@ public:
     // When set, queue loading drops every file, archive or member path for
     // which it returns false, without examining it; folders still expand.
     TQueueFilter QueueFilter;
+    // When set (the command line), a path that cannot be queued is told here
+    // and loading goes on; the window's loading ends at the first such path.
+    TQueueSkip QueueSkip;
 
     // The queue, which the columns show; the selection of ListBox1 is the
     // queue's selection.
@@ -118,6 +121,8 @@ public:
     const std::string& LastRunEndedAt() const { return FRun->End().EndedAt; }
     // Ends a run under way at its next entry boundary.
     void StopRun() { FRun->RequestStop(); }
+    // The flag StopRun sets, for a signal handler.
+    std::atomic<bool>& StopRequest() { return FRun->StopRequest(); }
 
     // Writes what the archive components hold pending: the output archive's
     // members first, then the removals from the source archive, so that no

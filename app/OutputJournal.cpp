@@ -8,6 +8,30 @@
 
 namespace corvale {
 
+namespace {
+
+// A failure while the output archive was written, named after the archive.
+class EOutputArchiveFailed : public Exception {
+public:
+    EOutputArchiveFailed(const Exception& cause, const std::string& archive)
+        : Exception(cause.Message(), archive, cause.SystemError()) {}
+};
+
+}  // namespace
+
+template <class TWrite>
+void TOutputJournal::WritingOutputArchive(TWrite&& write) {
+    const std::string archive = FOutput.FileName();
+    try {
+        write();
+    } catch (const EOutputArchiveFailed&) {
+        throw;
+    } catch (const Exception& e) {
+        if (!NameOutputArchiveInFailures || archive.empty()) throw;
+        throw EOutputArchiveFailed(e, archive);
+    }
+}
+
 void TOutputJournal::OpenSource(const std::string& archive) {
     if (FSource.FileName() != archive) ReopenSource(archive);
 }
@@ -17,14 +41,19 @@ void TOutputJournal::ReopenSource(const std::string& archive) {
     FSource.SetFileName(archive);
 }
 
-void TOutputJournal::Write(const TOutputTarget& target, TEncodedImage& encoded, bool sourceGoes) {
+void TOutputJournal::Write(const TOutputTarget& target, TEncodedImage& encoded, bool sourceGoes,
+                           const std::string& entry) {
     if (!target.ArchivePath.empty()) {
         // Leaving an output archive writes it; its sources may go then.
         if (FOutput.FileName() != target.ArchivePath) {
-            FOutput.SetFileName(target.ArchivePath);
+            WritingOutputArchive([&] { FOutput.SetFileName(target.ArchivePath); });
+            FUncommitted.clear();
             Release();
         }
-        FOutput.StoreMember(target.StoredName + encoded.Extension, encoded.Data);
+        FUncommitted.push_back(entry);
+        WritingOutputArchive([&] { FOutput.StoreMember(target.StoredName + encoded.Extension, encoded.Data); });
+        // Storing writes the archive now and then.
+        if (!FOutput.HasPendingChanges()) FUncommitted.clear();
         return;
     }
     if (!target.MemberFolder.empty()) {
@@ -84,12 +113,14 @@ void TOutputJournal::Release() {
 }
 
 void TOutputJournal::CommitOutput() {
-    if (FOutput.HasPendingChanges()) FOutput.CommitChanges();
+    if (FOutput.HasPendingChanges()) WritingOutputArchive([&] { FOutput.CommitChanges(); });
+    FUncommitted.clear();
     Release();
 }
 
 void TOutputJournal::Close() {
-    FOutput.CloseCurrentArchive();
+    WritingOutputArchive([&] { FOutput.CloseCurrentArchive(); });
+    FUncommitted.clear();
     Release();
     FSource.CloseCurrentArchive();
 }

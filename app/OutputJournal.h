@@ -43,7 +43,17 @@ public:
     // Writes an encoded image to its place: a file next to its source (a
     // member's sub-folders made first) or a member of the output archive.
     // sourceGoes: the source is deleted next, so a file is synced first.
-    void Write(const TOutputTarget& target, TEncodedImage& encoded, bool sourceGoes);
+    // entry: the queue entry it comes from.
+    void Write(const TOutputTarget& target, TEncodedImage& encoded, bool sourceGoes,
+               const std::string& entry = std::string());
+    // The entries stored in the output archive since it was last written, in
+    // run order: when writing it fails, the first of them is the first entry
+    // not in the output.
+    const std::vector<std::string>& Uncommitted() const { return FUncommitted; }
+    // When set (the command line), a failure to write the output archive is
+    // raised naming the archive, with the system's reason when it gave one:
+    // the cause may name a temporary file the user never heard of.
+    bool NameOutputArchiveInFailures = false;
     // The source of a written output goes: at once when its output is a
     // file, once the output archive is written when it is stored there.
     void SourceGoes(const std::string& path, const TOutputTarget& target);
@@ -62,11 +72,14 @@ public:
 private:
     void Remove(const std::string& path);
     void Release();
+    template <class TWrite>
+    void WritingOutputArchive(TWrite&& write);
 
     TArcZipKit& FSource;
     TArcZipKit& FOutput;
     bool FRunning = false;
     std::vector<std::string> FWaiting;
+    std::vector<std::string> FUncommitted;
 };
 
 }  // namespace corvale

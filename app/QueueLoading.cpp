@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/OutputNames.h"
 #include "app/UStrucZip.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"
+#include "platform/SysUtils.h"
 
 namespace corvale {
 
@@ -84,7 +86,7 @@ private:
 }  // namespace
 
 void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& entries,
-                const TConversionSettings& settings, const TQueueFilter& filter) {
+                const TConversionSettings& settings, const TQueueFilter& filter, const TQueueSkip& skip) {
     TBitmap work;
     TExpandedFolders expanded;
     TPendingStack stack(pending);
@@ -98,33 +100,47 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
         const std::string p = stack.Top();
         const bool fromListing = stack.TopListed();
         if (!fromListing) expanded.Clear();
-        if (DirectoryExists(p)) {
-            // An unreadable folder lists nothing and so leaves the list.
-            std::vector<std::string> names;
-            if (expanded.Enter(p))
-                for (const TFolderEntry& entry : ListFolder(p)) names.push_back(p + "/" + entry.Name);
-            // Each name goes in front of the one listed before it: the
-            // folder's names come in the reverse of the listing order.
-            stack.Replace(std::vector<std::string>(names.rbegin(), names.rend()), true);
-            continue;
-        }
-        if (filter && !filter(p)) {
-            stack.Examined();
-            continue;
-        }
-        if (IsArchivePath(p)) {
-            // The members take the archive's place, in archive order.
-            stack.Replace(entries.ArchiveMembers(p), fromListing);
-            continue;
-        }
-        if (IsMemberPath(p)) {
-            // A member its archive lacks adds nothing.
-            std::string sizeText;
-            if (entries.MemberSizeText(p, sizeText))
-                queue.Add({p, sizeText, dimensionText(p), TEntryKind::Member});
-        } else {
-            const std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
-            queue.Add({p, sizeText, dimensionText(p), TEntryKind::File});
+        try {
+            if (DirectoryExists(p)) {
+                std::vector<std::string> names;
+                int error = 0;
+                if (expanded.Enter(p)) {
+                    // An earlier run's outputs are not sources.
+                    for (const TFolderEntry& entry : ListFolder(p, error))
+                        if (!IsOutputOfEarlierRun(p, entry.Name, entry.IsFolder)) names.push_back(p + "/" + entry.Name);
+                } else if (skip) {
+                    throw Exception(SFolderLoop);
+                }
+                // An unreadable folder lists nothing and so leaves the list.
+                if (error != 0 && skip) throw EInOutError(error, p);
+                // Each name goes in front of the one listed before it: the
+                // folder's names come in the reverse of the listing order.
+                stack.Replace(std::vector<std::string>(names.rbegin(), names.rend()), true);
+                continue;
+            }
+            if (filter && !filter(p)) {
+                stack.Examined();
+                continue;
+            }
+            if (IsArchivePath(p)) {
+                // The members take the archive's place, in archive order.
+                stack.Replace(entries.ArchiveMembers(p), fromListing);
+                continue;
+            }
+            if (IsMemberPath(p)) {
+                // A member its archive lacks adds nothing; the command line says so.
+                std::string sizeText;
+                if (entries.MemberSizeText(p, sizeText))
+                    queue.Add({p, sizeText, dimensionText(p), TEntryKind::Member});
+                else if (skip)
+                    throw Exception(SNoSuchMember);
+            } else {
+                const std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
+                queue.Add({p, sizeText, dimensionText(p), TEntryKind::File});
+            }
+        } catch (const std::exception& e) {
+            if (!skip) throw;
+            skip(p, FailureText(e, p));
         }
         stack.Examined();
     }

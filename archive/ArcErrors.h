@@ -35,6 +35,9 @@ class EArcException : public Exception {
 public:
     explicit EArcException(int errorCode) : Exception(ArcErrorText(errorCode)), FErrorCode(errorCode) {}
     EArcException(int errorCode, std::string message) : Exception(std::move(message)), FErrorCode(errorCode) {}
+    // The failure of a file, with the system's reason.
+    EArcException(int errorCode, std::string fileName, int systemError)
+        : Exception(ArcErrorText(errorCode), std::move(fileName), systemError), FErrorCode(errorCode) {}
     int ErrorCode() const noexcept { return FErrorCode; }
 
 private:
@@ -52,7 +55,6 @@ CORVALE_ARC_ERROR(EArcZipInvalidMethod, ArcErrZipInvalidMethod)
 CORVALE_ARC_ERROR(EArcZipNoExtraction, ArcErrZipNoExtraction)
 CORVALE_ARC_ERROR(EArcZipInvalidPassword, ArcErrZipInvalidPassword)
 CORVALE_ARC_ERROR(EArcUserAbort, ArcErrUserAbort)
-CORVALE_ARC_ERROR(EArcBadStream, ArcErrBadStream)
 CORVALE_ARC_ERROR(EArcZipBadCRC, ArcErrZipBadCRC)
 CORVALE_ARC_ERROR(EArcFileNotFound, ArcErrFileNotFound)
 CORVALE_ARC_ERROR(EArcNoArchive, ArcErrNoArchive)
@@ -62,6 +64,15 @@ CORVALE_ARC_ERROR(EArcZipSpanOverwrite, ArcErrZipSpanOverwrite)
 CORVALE_ARC_ERROR(EArcFullPathRequired, ArcErrFullPathRequired)
 // Compressed data of an old method that cannot be decoded.
 CORVALE_ARC_ERROR(EArcBadData, ArcErrBadData)
+
+// The archive file could not be written; names it and, when the system gave
+// one, its reason (a full disk, say).
+class EArcBadStream : public EArcException {
+public:
+    EArcBadStream() : EArcException(ArcErrBadStream) {}
+    EArcBadStream(std::string fileName, int systemError)
+        : EArcException(ArcErrBadStream, std::move(fileName), systemError) {}
+};
 
 #undef CORVALE_ARC_ERROR
 

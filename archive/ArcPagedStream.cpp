@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -17,8 +18,9 @@ EArcVMSSeekFail::EArcVMSSeekFail(const std::string& fileName)
     : EArcVMSError(Format("VMS: Failed to seek in swap file %s", fileName.c_str())) {}
 EArcVMSReadFail::EArcVMSReadFail(int count, const std::string& fileName)
     : EArcVMSError(Format("VMS: Failed to read %d bytes from swap file %s", count, fileName.c_str())) {}
-EArcVMSWriteFail::EArcVMSWriteFail(int count, const std::string& fileName)
-    : EArcVMSError(Format("VMS: Failed to write %d bytes to swap file %s", count, fileName.c_str())) {}
+EArcVMSWriteFail::EArcVMSWriteFail(int count, const std::string& fileName, int systemError)
+    : EArcVMSError(Format("VMS: Failed to write %d bytes to swap file %s", count, fileName.c_str()), fileName,
+                   systemError) {}
 EArcVMSInvalidOrigin::EArcVMSInvalidOrigin(int origin)
     : EArcVMSError(Format("VMS: invalid origin %d, should be 0, 1, 2", origin)) {}
 
@@ -37,7 +39,10 @@ TArcVirtualMemoryStream::TArcVirtualMemoryStream() {
 
 TArcVirtualMemoryStream::~TArcVirtualMemoryStream() {
     if (FSwapHandle >= 0) ::close(FSwapHandle);
-    if (!FSwapFileName.empty()) DeleteFile(FSwapFileName);
+    if (!FSwapFileName.empty()) {
+        DeleteFile(FSwapFileName);
+        ForgetTemporaryFile(FSwapFileName);
+    }
 }
 
 int64_t TArcVirtualMemoryStream::Read(void* buffer, int64_t count) {
@@ -196,6 +201,7 @@ void TArcVirtualMemoryStream::OpenSwapFile() {
     const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         DeleteFile(name);
+        ForgetTemporaryFile(name);
         throw EArcVMSErrorOpenSwap(name);
     }
     FSwapFileName = name;
@@ -205,7 +211,14 @@ void TArcVirtualMemoryStream::OpenSwapFile() {
 void TArcVirtualMemoryStream::WritePageToSwap(const TPage& page) {
     if (FSwapHandle < 0) OpenSwapFile();
     if (::lseek(FSwapHandle, off_t(page.Offset), SEEK_SET) != off_t(page.Offset)) throw EArcVMSSeekFail(FSwapFileName);
-    if (::write(FSwapHandle, page.Data.get(), PageSize) != PageSize) throw EArcVMSWriteFail(PageSize, FSwapFileName);
+    // A write may take part of the page (a file size limit reached, a
+    // signal); the next one then says why it takes no more.
+    for (int done = 0; done < PageSize;) {
+        const ssize_t n = ::write(FSwapHandle, page.Data.get() + done, size_t(PageSize - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EArcVMSWriteFail(PageSize, FSwapFileName, n < 0 ? errno : ENOSPC);
+        done += int(n);
+    }
     FSwapLength = std::max(FSwapLength, page.Offset + PageSize);
 }
 

@@ -30,7 +30,8 @@ public:
 };
 class EArcVMSWriteFail : public EArcVMSError {  // "VMS: Failed to write %d bytes to swap file %s"
 public:
-    EArcVMSWriteFail(int count, const std::string& fileName);
+    // systemError: the system's reason, when it gave one.
+    EArcVMSWriteFail(int count, const std::string& fileName, int systemError = 0);
 };
 class EArcVMSInvalidOrigin : public EArcVMSError {  // "VMS: invalid origin %d, should be 0, 1, 2"
 public:

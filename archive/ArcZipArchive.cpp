@@ -603,22 +603,22 @@ std::string TArcZipArchive::ReplaceArchiveFile(TStream& image) {
     try {
         image.SetPosition(0);
         CopyBytes(file->Stream(), image, image.Size());
-    } catch (const Exception&) {
-        throw EArcBadStream();
+    } catch (const Exception& e) {
+        throw EArcBadStream(FArchiveName, e.SystemError());
     }
 
     // The old file is closed before the new one takes its name, and the
     // archive is read from whichever file holds the name afterwards.
     FStream.reset();
-    bool committed = true;
+    int failure = -1;
     try {
         file->Commit();
-    } catch (const Exception&) {
-        committed = false;
+    } catch (const Exception& e) {
+        failure = e.SystemError();
     }
     file.reset();
     FStream = std::make_unique<TArcSpanStream>(FArchiveName, TFileMode::fmOpenRead);
-    if (!committed) throw EArcBadStream();
+    if (failure >= 0) throw EArcBadStream(FArchiveName, failure);
     return target;
 }
 

@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "app/FCorvale.h"
+#include "app/UStrucZip.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
+#include "cli/Interrupts.h"
 #include "cli/Shards.h"
 #include "cli/SkipExisting.h"
 #include "imaging/Threads.h"
@@ -43,14 +45,26 @@ std::string OneLine(const std::string& text) {
 class TCliRunListener : public TBatchListener {
 public:
     explicit TCliRunListener(TConsoleHost& host) : FHost(host) {}
+    void OnProgress(int done, int total, const std::string&) override {
+        Done = done;
+        Total = total;
+    }
     void OnSkip(const std::string& path, const std::string& reason) override {
         FHost.Report("skipped " + path + ": " + OneLine(reason));
+    }
+    void OnDamaged(const std::string& path, const std::string& reason, int rowsDecoded, int rowsTotal) override {
+        FHost.Report(path + ": damaged: " + OneLine(reason) + " (rows " + std::to_string(rowsDecoded) + " of " +
+                     std::to_string(rowsTotal) + " decoded)");
     }
     void OnEntryDone(const TEntryOutcome& outcome) override {
         if (outcome.Result == TEntryResult::Written && outcome.Pages > 1)
             FHost.Report(outcome.Path + ": only page 1 of " + std::to_string(outcome.Pages) +
                          " converted; the file is kept");
     }
+
+    // Entries gone through, of those the run took on.
+    int Done = 0;
+    int Total = 0;
 
 private:
     TConsoleHost& FHost;
@@ -119,41 +133,79 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         if (!Application().Dispatch([&] { ApplySettingsLine(form, line); })) break;
     if (options.SaveSettings) Application().Dispatch([&] { form.SaveSettingsFile(); });
     if (options.ShardCount > 1) KeepShard(form, options.ShardIndex, options.ShardCount);
+    // One path that cannot be queued is said and passed over.
+    int queueSkipped = 0;
+    form.QueueSkip = [&](const std::string& path, const std::string& reason) {
+        ++queueSkipped;
+        host.Report("skipped " + path + ": " + OneLine(reason));
+    };
+    // SIGINT and SIGTERM end the run at its next entry boundary.
+    TInterrupts interrupts(form.StopRequest());
+    // Archives are opened by their full path, also those a folder walk
+    // finds; a user types them relative. A plain file keeps the name given.
+    for (std::string& path : options.Paths)
+        if (!path.empty() && path[0] != '/' && (IsArchivePath(path) || IsMemberPath(path) || DirectoryExists(path)))
+            path = IncludeTrailingSlash(GetCurrentDir()) + path;
     if (!options.Paths.empty()) Application().Dispatch([&] { form.QueueArguments(options.Paths); });
 
     if (options.List) {
         for (int i = 0; i < form.QueueCount(); ++i)
             out << form.EntryPath(i) << '\t' << form.EntrySizeText(i) << '\t' << form.EntryDimensionText(i) << '\n';
-        return host.ErrorCount() ? 1 : 0;
+        return host.ErrorCount() ? 1 : queueSkipped ? 3 : 0;
     }
     if (options.Paths.empty()) return host.ErrorCount() ? 1 : 0;
     TRunOptions run;
     run.Jobs = options.Jobs;
+    // One entry that cannot be converted is said and passed over.
+    run.KeepGoing = true;
+    TOutputArchiveIndex outputArchives;
     if (options.SkipExisting)
-        run.LeaveAlone = [](const std::string& path, const TConversionSettings& settings) {
-            return OutputExists(settings, path);
+        run.LeaveAlone = [&outputArchives](const std::string& path, const TConversionSettings& settings) {
+            return OutputExists(settings, path, &outputArchives);
         };
     TCliRunListener listener(host);
+    // Interrupted while the queue loaded: nothing is converted.
+    if (TInterrupts::Received() != 0) {
+        host.Report("interrupted after 0 of " + std::to_string(form.QueueCount()) + " entries");
+        err << "0 written, " << queueSkipped << " skipped\n" << std::flush;
+        return 128 + TInterrupts::Received();
+    }
     // An error that ended the loading leaves the queue as far as it got; the
     // run converts that, as a user would after the error box.
     bool done = false;
     // Each of the pages under way gets its share of the cores for resizing.
     TConversionThreadsScope threads(ThreadsPerJob(unsigned(options.Jobs)));
-    Application().Dispatch([&] { done = form.RunBatch(run, &listener); });
+    const bool ran = Application().Dispatch([&] { done = form.RunBatch(run, &listener); });
     // Whatever ended the run, nothing converted stays pending in an archive.
-    if (!Application().Dispatch([&] { form.CommitArchives(); })) done = false;
+    // After a failure of the run that error is said already: a commit that
+    // fails again would only repeat it.
+    if (ran) {
+        if (!Application().Dispatch([&] { form.CommitArchives(); })) done = false;
+    } else {
+        try {
+            form.CommitArchives();
+        } catch (...) {
+        }
+    }
     // An error names what failed, not always the page: say where the run stopped.
     if (!form.LastRunEndedAt().empty())
         host.Report("the run stopped at " + form.LastRunEndedAt() + "; it and the entries after it were not converted");
-    if (!done) return 1;
     const TRunCounts& counts = form.LastRunCounts();
-    err << counts.Written << " written, " << counts.Skipped << " skipped";
+    const bool interrupted = form.LastRunEnd().Stopped && TInterrupts::Received() != 0;
+    if (interrupted)
+        host.Report("interrupted after " + std::to_string(listener.Done) + " of " + std::to_string(listener.Total) +
+                    " entries");
+    // The summary comes however the run ended.
+    const int skipped = counts.Skipped + queueSkipped;
+    err << counts.Written << " written, " << skipped << " skipped";
+    if (counts.Damaged > 0) err << ", " << counts.Damaged << " damaged";
     if (counts.PagesLeft > 0)
         err << ", " << counts.PagesLeft << (counts.PagesLeft == 1 ? " later page" : " later pages") << " not converted";
     err << '\n' << std::flush;
-    if (host.ErrorCount() != 0) return 1;
+    if (interrupted) return 128 + TInterrupts::Received();
+    if (!done || host.ErrorCount() != 0) return 1;
     // Entries left alone because their output exists are finished work.
-    return counts.Skipped == counts.LeftAlone && counts.PagesLeft == 0 ? 0 : 3;
+    return skipped == counts.LeftAlone && counts.Damaged == 0 && counts.PagesLeft == 0 ? 0 : 3;
 }
 
 }  // namespace corvale

@@ -1,18 +1,40 @@
 // Resuming a run: entries whose output is already there are left alone.
 #pragma once
 
+#include <ctime>
+#include <map>
+#include <set>
 #include <string>
 
 #include "app/ConversionSettings.h"
 
 namespace corvale {
 
+// The members of output archives, listed once per archive (again when the
+// archive file changes), so that a finished archive-output run is checked in
+// about the time it takes to list its archives.
+class TOutputArchiveIndex {
+public:
+    // Whether archive exists and holds a member of that name; then written
+    // is the archive file's modification time.
+    bool Holds(const std::string& archive, const std::string& member, struct timespec& written);
+
+private:
+    struct TListing {
+        struct timespec Modified {};
+        std::set<std::string> Names;
+    };
+    std::map<std::string, TListing> FListings;
+};
+
 // "output exists" when the entry path's output file under settings exists and is not older than its source (the file itself, or the
 // archive holding the member); otherwise empty. Either extension counts
 // unless both format choices name the same one, since which of them an entry
-// gets is known only once it is converted. In archive output nothing is
-// reported: the output archive keeps the first member of a name anyway.
-std::string OutputExists(const TConversionSettings& settings, const std::string& path);
+// gets is known only once it is converted. In archive output the output
+// archive must hold the entry's member and be not older than its source;
+// without archives to look in, nothing is reported there.
+std::string OutputExists(const TConversionSettings& settings, const std::string& path,
+                         TOutputArchiveIndex* archives = nullptr);
 
 extern const char* const SOutputExists;  // "output exists"
 

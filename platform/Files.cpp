@@ -1,16 +1,20 @@
 #include "platform/Files.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
@@ -28,8 +32,14 @@ bool DirectoryExists(const std::string& path) {
 }
 
 std::vector<TFolderEntry> ListFolder(const std::string& folder) {
+    int error = 0;
+    return ListFolder(folder, error);
+}
+
+std::vector<TFolderEntry> ListFolder(const std::string& folder, int& error) {
     std::vector<TFolderEntry> entries;
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    error = dir ? 0 : errno;
     if (!dir) return entries;
     const std::string prefix = IncludeTrailingSlash(folder);
     while (dirent* e = ::readdir(dir)) {
@@ -61,12 +71,63 @@ std::string TempFolder() {
     return "/tmp";
 }
 
+namespace {
+
+// The temporary files alive, in fixed slots a signal handler can walk
+// without allocating or locking: a slot is Free, Busy while a thread fills or
+// clears it, or Alive with a path the handler may delete.
+enum : int { SlotFree, SlotBusy, SlotAlive };
+struct TTempSlot {
+    std::atomic<int> State{SlotFree};
+    char Path[PATH_MAX];
+};
+TTempSlot gTempSlots[64];
+
+void RememberTemporaryFile(const std::string& path) {
+    if (path.size() >= PATH_MAX) return;
+    for (TTempSlot& slot : gTempSlots) {
+        int expected = SlotFree;
+        if (slot.State.compare_exchange_strong(expected, SlotBusy)) {
+            std::memcpy(slot.Path, path.c_str(), path.size() + 1);
+            slot.State.store(SlotAlive);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
     std::string path = IncludeTrailingSlash(folder.empty() ? TempFolder() : folder) + prefix + "XXXXXX";
+    // No signal between the file's creation and its registration, or a
+    // handler that removes our temporary files would miss this one.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     int fd = ::mkstemp(path.data());
-    if (fd < 0) throw EInOutError(errno, path);
+    const int err = errno;
+    if (fd >= 0) RememberTemporaryFile(path);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) throw EInOutError(err, path);
     ::close(fd);
     return path;
+}
+
+void ForgetTemporaryFile(const std::string& path) {
+    for (TTempSlot& slot : gTempSlots) {
+        if (slot.State.load() != SlotAlive || path != slot.Path) continue;
+        int expected = SlotAlive;
+        if (slot.State.compare_exchange_strong(expected, SlotBusy)) {
+            slot.Path[0] = '\0';
+            slot.State.store(SlotFree);
+            return;
+        }
+    }
+}
+
+void RemoveTemporaryFiles() {
+    for (TTempSlot& slot : gTempSlots)
+        if (slot.State.load() == SlotAlive) ::unlink(slot.Path);
 }
 
 std::string GetCurrentDir() {
@@ -126,14 +187,17 @@ TReplacingFile::TReplacingFile(const std::string& fileName) : FFileName(fileName
     try {
         FStream = std::make_unique<TFileStream>(FTemporary, TFileMode::fmOpenWrite);
     } catch (...) {
+        const int err = errno ? errno : EIO;
         ::unlink(FTemporary.c_str());
-        throw EInOutError(errno ? errno : EIO, FTemporary);
+        ForgetTemporaryFile(FTemporary);
+        throw EInOutError(err, FTemporary);
     }
 }
 
 TReplacingFile::~TReplacingFile() {
     FStream.reset();
     if (!FCommitted) ::unlink(FTemporary.c_str());
+    ForgetTemporaryFile(FTemporary);
 }
 
 namespace {
@@ -177,6 +241,7 @@ void TReplacingFile::Commit(TSyncMode sync) {
     FStream->Close();
     if (::rename(FTemporary.c_str(), FFileName.c_str()) != 0) throw EInOutError(errno, FFileName);
     FCommitted = true;
+    ForgetTemporaryFile(FTemporary);
     if (sync == TSyncMode::FileAndFolder) SyncFolder(FolderOfFile(FFileName));
 }
 

@@ -20,6 +20,9 @@ bool DirectoryExists(const std::string& path);  // an existing folder
 // The visible entries of a folder in ascending byte order of their names;
 // an empty list when the folder cannot be read.
 std::vector<TFolderEntry> ListFolder(const std::string& folder);
+// The same, with the system's error number when the folder cannot be read
+// (0 when it was).
+std::vector<TFolderEntry> ListFolder(const std::string& folder, int& error);
 // Creates one folder level; false when it cannot (parent missing, exists...).
 bool CreateDir(const std::string& path);
 bool DeleteFile(const std::string& path);
@@ -28,7 +31,17 @@ bool RenameFile(const std::string& from, const std::string& to);
 std::string TempFolder();
 // Creates a new empty file with a unique name beginning with prefix in
 // folder (TempFolder() when empty) and returns its path; raises EInOutError.
+// The file is remembered as a temporary file of ours until it is forgotten
+// (see RemoveTemporaryFiles).
 std::string CreateTempFile(const std::string& folder, const std::string& prefix);
+// The temporary file path is no longer ours to remove: it was renamed into
+// place or deleted.
+void ForgetTemporaryFile(const std::string& path);
+// Deletes every temporary file created and not yet forgotten. Safe to call
+// from a signal handler, so a process ended at once by a signal leaves none
+// of its half-written files behind. Only the first 64 temporary files alive
+// at one time are remembered, more than a run ever holds.
+void RemoveTemporaryFiles();
 std::string GetCurrentDir();
 bool SetCurrentDir(const std::string& path);
 // A file's size in bytes, read without asking for write access; raises

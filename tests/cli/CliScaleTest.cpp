@@ -123,7 +123,7 @@ TEST_F(CliScale, ListedPathsQueueAfterTheArgumentsAsIfGivenAsArguments) {
     test::WriteFileText(Dir / "f/e.txt", "e");
     test::WriteFileText(Dir / "one.lst", "c.txt\n\nf\r\n");
     EXPECT_EQ(Listed({"--from", "one.lst", "a.txt", "--from", "-", "b.txt"}, "d.txt\n  \na.txt"),
-              (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "f/e.txt", "d.txt", "a.txt"}));
+              (std::vector<std::string>{"a.txt", "b.txt", "c.txt", Dir / "f/e.txt", "d.txt", "a.txt"}));
     EXPECT_EQ(Out.str().substr(0, 14), "a.txt\t5 bytes\t");
 
     // A list that cannot be read is a bad option: nothing is queued or run.

@@ -97,10 +97,10 @@ TEST_F(Cli, ListShowsTheQueueWithSettingsFromTheFileAndTheSetLines) {
     EXPECT_EQ(Out.str(), "a.txt\t3 bytes\t?X?\n" + Dir / "f/b.txt\t1 bytes\t?X?\n");
     EXPECT_EQ(Err.str(), "");
 
-    // A missing path ends the loading; what was queued stays.
-    EXPECT_EQ(Run({"--list", "a.txt", "gone.tif", "f"}), 1);
-    EXPECT_EQ(Out.str(), "a.txt\t3 bytes\t?X?\n");
-    EXPECT_EQ(Err.str(), "corvale-cli: gone.tif: Erreur E/S 2 (No such file or directory)\n");
+    // A missing path is passed over, and the loading goes on.
+    EXPECT_EQ(Run({"--list", "a.txt", "gone.tif", "f"}), 3);
+    EXPECT_EQ(Out.str(), "a.txt\t3 bytes\t?X?\n" + Dir / "f/b.txt\t1 bytes\t?X?\n");
+    EXPECT_EQ(Err.str(), "corvale-cli: skipped gone.tif: Erreur E/S 2 (No such file or directory)\n");
 }
 
 TEST_F(Cli, SaveSettingsWritesTheFileAfterTheSetLines) {
@@ -154,9 +154,10 @@ TEST_F(Cli, ARunOverUnreadableEntriesEndsWithDone) {
               "corvale-cli: skipped b.txt: not a TIFF, TGA, PNG or JPEG image\n"
               "\rConverting: 2 of 2\r\033[K"
               "0 written, 2 skipped\n");
-    EXPECT_EQ(Run({"gone.tif", "b.txt"}), 1);  // loading ended at once; the run still says Done
+    EXPECT_EQ(Run({"gone.tif", "b.txt"}), 3);  // a missing path is one more skipped entry
     EXPECT_EQ(Out.str(), "Done\n");
-    EXPECT_EQ(Err.str(), "corvale-cli: gone.tif: Erreur E/S 2 (No such file or directory)\n0 written, 0 skipped\n");
+    EXPECT_EQ(Err.str(), "corvale-cli: skipped gone.tif: Erreur E/S 2 (No such file or directory)\n"
+                         "corvale-cli: skipped b.txt: not a TIFF, TGA, PNG or JPEG image\n0 written, 2 skipped\n");
 }
 
 // An error that ends the run does not lose what the archives hold pending:
@@ -175,7 +176,7 @@ TEST_F(Cli, ARunEndedByAnErrorStillWritesTheArchives) {
     EXPECT_EQ(Run({"--set", "deleteSourceInZip.Checked=True", Dir / "book.zip"}), 1);
     EXPECT_EQ(Err.str(), "corvale-cli: Impossible de créer le fichier " + Dir / "book/p1.tif.png" +
                              "\ncorvale-cli: the run stopped at " + Dir / "book.zip" +
-                             "|p1.tif; it and the entries after it were not converted\n");
+                             "|p1.tif; it and the entries after it were not converted\n1 written, 0 skipped\n");
     EXPECT_TRUE(FileExists(Dir / "book/p0.tif.png"));
     TArcZipKit book;
     book.SetFileName(Dir / "book.zip");
@@ -184,19 +185,18 @@ TEST_F(Cli, ARunEndedByAnErrorStillWritesTheArchives) {
     EXPECT_EQ(book.MemberName(1), "p2.tif");
 }
 
-// A tiled TIFF, unread without the option, is an empty page that cannot be
-// sized: its error ends the run, and the command line says where.
-TEST_F(Cli, AnErrorThatEndsTheRunNamesTheEntry) {
+// A tiled TIFF is not read without the option: one entry passed over, with
+// its reason, and the run goes on.
+TEST_F(Cli, AnEntryThatFailsIsPassedOver) {
     test::WriteFileBytes(Dir / "a.tif", test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Build());
     test::WriteFileBytes(Dir / "b.tif",
                          test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Tag(322, test::SHORT, {16}).Tag(323, test::SHORT, {16}).Build());
     test::WriteFileBytes(Dir / "c.tif", test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Build());
-    EXPECT_EQ(Run({"a.tif", "b.tif", "c.tif"}), 1);
-    EXPECT_EQ(Err.str(),
-              "corvale-cli: Opération en virgule flottante incorrecte\n"
-              "corvale-cli: the run stopped at b.tif; it and the entries after it were not converted\n");
+    EXPECT_EQ(Run({"a.tif", "b.tif", "c.tif"}), 3);
+    EXPECT_TRUE(Err.str().starts_with("corvale-cli: skipped b.tif: ")) << Err.str();
+    EXPECT_TRUE(Err.str().ends_with("\n2 written, 1 skipped\n")) << Err.str();
     EXPECT_TRUE(FileExists(Dir / "a.tif.png"));
-    EXPECT_FALSE(FileExists(Dir / "c.tif.png"));
+    EXPECT_TRUE(FileExists(Dir / "c.tif.png"));
     // A run that ends well names no entry, also when its last entry is left alone.
     EXPECT_EQ(Run({"--skip-existing", "a.tif"}), 0);
     EXPECT_EQ(Err.str(), "corvale-cli: skipped a.tif: output exists\n0 written, 1 skipped\n");
@@ -220,7 +220,7 @@ TEST_F(Cli, AFileWithLaterPagesIsNamedAndKept) {
               3);
     EXPECT_EQ(Out.str(), "Done\n");
     EXPECT_EQ(Err.str(),
-              "corvale-cli: pages/book.tif: only page 1 of 3 converted; the file is kept\n"
+              "corvale-cli: " + Dir / "pages/book.tif: only page 1 of 3 converted; the file is kept\n"
               "corvale-cli: " + Dir / "box.zip" + "|inner.tif: only page 1 of 3 converted; the file is kept\n"
               "4 written, 0 skipped, 4 later pages not converted\n");
     EXPECT_TRUE(FileExists(Dir / "pages/book.tif.png"));

@@ -108,15 +108,16 @@ TEST_F(CliPages, FailingRunsSayWhyAndExitWithOne) {
     EXPECT_NE(r.Err.find(Dir / "pages/grey.tif.png"), std::string::npos) << r.Err;
     EXPECT_EQ(r.Err, "corvale-cli: Impossible de créer le fichier " + Dir / "pages/grey.tif.png" +
                          "\ncorvale-cli: the run stopped at " + Dir / "pages/grey.tif" +
-                         "; it and the entries after it were not converted\n");
+                         "; it and the entries after it were not converted\n1 written, 0 skipped\n");
     EXPECT_TRUE(std::filesystem::exists(Dir / "pages/colour.tif.jpg"));
     EXPECT_FALSE(std::filesystem::exists(Dir / "pages/photo.jpg.jpg"));
 
-    // A path that does not exist ends the loading; the run converts what came before.
+    // A path that does not exist is passed over; the run converts the others.
     r = RunCli(Dir, "pages/photo.jpg missing.tif pages/colour.tif");
-    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Status, 3);
     EXPECT_EQ(r.Out, "Done\n");
-    EXPECT_EQ(r.Err, "corvale-cli: missing.tif: Erreur E/S 2 (No such file or directory)\n1 written, 0 skipped\n");
+    EXPECT_EQ(r.Err, "corvale-cli: skipped missing.tif: Erreur E/S 2 (No such file or directory)\n"
+                     "2 written, 1 skipped\n");
     EXPECT_TRUE(std::filesystem::exists(Dir / "pages/photo.jpg.jpg"));
 
     r = RunCli(Dir, "--bogus pages");
@@ -167,10 +168,11 @@ TEST_F(CliPages, ArchiveOutputFromAFolderAndFromAnArchive) {
     EXPECT_TRUE(std::filesystem::is_empty(Dir / "book"));
     EXPECT_EQ(InspectArchive(Dir, Dir / "book.zip"), (std::vector<std::string>{"crc ok"}));
 
-    // A relative archive path is refused, and the run still says "Done".
+    // A relative archive path is the archive in the current folder: it has
+    // nothing left to convert.
     r = RunCli(Dir, "--set Archiving=Zip1 book.zip");
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "corvale-cli: Full Path Required\n0 written, 0 skipped\n");
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "0 written, 0 skipped\n");
     EXPECT_EQ(r.Out, "Done\n");
 }
 

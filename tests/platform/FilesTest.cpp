@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "TestSupport.h"
 #include "platform/Classes.h"
@@ -125,6 +126,35 @@ TEST(Files, UniqueTemporaryFiles) {
     std::string t = CreateTempFile("", "cv");
     EXPECT_EQ(t.rfind(IncludeTrailingSlash(TempFolder()) + "cv", 0), 0u);
     DeleteFile(t);
+}
+
+// What a process ended by a second interrupt removes: the temporary files
+// still being written, never a file already renamed into place or one handed
+// back as no longer temporary.
+TEST(Files, TemporaryFilesAliveAreRemovedOnRequest) {
+    test::TempDir dir;
+    const std::string alive = CreateTempFile(dir.Path(), "VMS");
+    const std::string forgotten = CreateTempFile(dir.Path(), "VMS");
+    ForgetTemporaryFile(forgotten);
+    std::string pending;
+    {
+        TReplacingFile committed(dir / "done.png");
+        committed.Stream().Write("x", 1);
+        committed.Commit(TSyncMode::Nothing);
+    }
+    auto open = std::make_unique<TReplacingFile>(dir / "open.png");
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        if (e.path().filename().string().starts_with(".open.png.")) pending = e.path().string();
+    ASSERT_FALSE(pending.empty());
+
+    RemoveTemporaryFiles();
+
+    EXPECT_FALSE(FileExists(alive));
+    EXPECT_FALSE(FileExists(pending));
+    EXPECT_TRUE(FileExists(forgotten));
+    EXPECT_TRUE(FileExists(dir / "done.png"));
+    open.reset();  // its temporary file is gone already; the destructor copes
+    EXPECT_FALSE(FileExists(dir / "open.png"));
 }
 
 TEST(Files, CurrentFolder) {
