@@ -31,6 +31,9 @@ namespace corvale {
 
 // Why an image did not load when no reader recognised it.
 extern const char* const SNoImageReader;  // "not a TIFF, TGA, PNG or JPEG image"
+// Why a reader's image of 0 x 0 pixels is refused: "Cannot load image. The %s
+// image has no pixels." with the reader's name.
+extern const char* const SEmptyImage;
 
 // What the user lets the readers decode beyond their designed variants.
 struct TLoadOptions {
@@ -113,8 +116,9 @@ void LoadReaderFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& 
     TReader reader;
     ApplyLoadOptions(reader, options);
     reader.LoadFromStream(stream);
-    TakeLoadDamage(reader, damage);
+    // Some readers decode as they assign.
     AssignImage(reader, bitmap);
+    TakeLoadDamage(reader, damage);
 }
 
 template <class TReader>
@@ -123,8 +127,9 @@ void LoadReaderFromFile(const std::string& fileName, TBitmap& bitmap, const TLoa
     TReader reader;
     ApplyLoadOptions(reader, options);
     reader.LoadFromFile(fileName);
-    TakeLoadDamage(reader, damage);
+    // Some readers decode as they assign.
     AssignImage(reader, bitmap);
+    TakeLoadDamage(reader, damage);
 }
 
 template <class TProbe, class TReader>

@@ -25,6 +25,9 @@ namespace corvale {
 const char* const SInvalidImageFormat = "Cannot load image. Invalid or unexpected %s image format.";
 const char* const SNotSupported = "Cannot load image. %s not supported for %s files.";
 const char* const SReadAllTiffHint = "Options \u203a Read LZW, Group 4 and Tiled TIFF reads it";
+const char* const STiledNeedsReadAllTiff =
+    "tiled image: Options \u203a Read LZW, Group 4 and Tiled TIFF, or --set ReadAllTiff.Checked=-1, reads it";
+const char* const SImageWithoutPixels = "Cannot load image. The %s image declares no pixels (%u x %u).";
 
 namespace {
 
@@ -674,9 +677,16 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
     Clear();
     FStripThreadsUsed = 1;
     FStreaming = false;
+    FDamage = TDamage();
     basePosition = static_cast<uint32_t>(stream.Position());
     FStream = &stream;
-    if (!ReadProperties(stream)) throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
+    if (!ReadProperties(stream)) {
+        // A sound header that declares an empty page: nothing to convert, said plainly.
+        if (Properties.version == 42 && (Properties.width == 0 || Properties.height == 0))
+            throw EInvalidGraphic(corvale::Format(SImageWithoutPixels, STiffImage, unsigned(Properties.width),
+                                                  unsigned(Properties.height)));
+        throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
+    }
 
     std::unique_ptr<TDecoder> decoder;
     FRowsUncleared = false;
@@ -697,10 +707,7 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
     try {
         TImageProperties& p = Properties;
         CheckReconstructable();
-        if (Tiled() && !FReadAllTiff) {
-            finish(true);
-            return;
-        }
+        if (Tiled() && !FReadAllTiff) throw ETiffNeedsReadAllTiff(STiledNeedsReadAllTiff, true);
         Progress(TProgressStage::psStarting, 0, false, FProgressRect, "Preparing...");
         ReadDirectory();
         const std::vector<uint32_t> offsets = TagNumbers(Tiled() ? tagTileOffsets : tagStripOffsets);
@@ -730,6 +737,10 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
             if (!FReadAllTiff && JpegWithoutYCbCr()) throw ETiffNeedsReadAllTiff(e.Message());
             throw;
         }
+        // Strips that stop before the page's last row leave the rest as sized.
+        if (!Tiled() && p.currentRow < p.height)
+            NoteDamage(TSegment{false, p.stripCount, p.currentRow, p.rowBytes}, 0,
+                       corvale::Format("the strips hold %u of the %u rows", unsigned(p.currentRow), unsigned(p.height)));
     } catch (...) {
         try {
             finish(false);
@@ -779,7 +790,8 @@ void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& of
                 const uint32_t index = k * stripsPerPlane + strip;
                 buffers[k] = AllocateStripBuffer(size);
                 planeData[k] = buffers[k].get();
-                DecodeSegment(*decoder, offsets[index], byteCounts[index], planeData[k], size);
+                DecodeSegment(*decoder, offsets[index], byteCounts[index], planeData[k], size,
+                              TSegment{false, index, p.currentRow, planeRowBytes});
             }
             ConvertRows(planeSpan, rows);
             for (uint32_t k = 0; k < planes; ++k) buffers[k].reset();
@@ -796,7 +808,8 @@ void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& of
                 const uint32_t n = std::min(blockRows, rows - done);
                 for (uint32_t k = 0; k < planes; ++k)
                     ReadStored(offsets[k * stripsPerPlane + strip], uint64_t(done) * planeRowBytes, planeData[k],
-                               uint64_t(n) * planeRowBytes);
+                               uint64_t(n) * planeRowBytes,
+                               TSegment{false, k * stripsPerPlane + strip, p.currentRow, planeRowBytes});
                 ConvertRows(planeSpan, n);
             }
             for (uint32_t k = 0; k < planes; ++k) buffers[k].reset();
@@ -918,10 +931,12 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder* decoder, const std::vector<uint32_t
                         capacity = size;
                     }
                     if (decoders[t]) {
-                        DecodeSegment(*decoders[t], offsets[strip], byteCounts[strip], buffer.get(), size);
+                        DecodeSegment(*decoders[t], offsets[strip], byteCounts[strip], buffer.get(), size,
+                                      TSegment{false, strip, uint32_t(row), p.rowBytes});
                     } else {
                         std::lock_guard<std::mutex> lock(FStreamLock);
-                        ReadStored(offsets[strip], uint64_t(piece.skip) * p.rowBytes, buffer.get(), size);
+                        ReadStored(offsets[strip], uint64_t(piece.skip) * p.rowBytes, buffer.get(), size,
+                                   TSegment{false, strip, uint32_t(row), p.rowBytes});
                     }
                     if (FStreaming)
                         ConvertStrip(buffer.get(), band, uint32_t(row - jobs[j].firstRow), rows, done[j]);
@@ -1046,9 +1061,11 @@ void TTIFFGraphic::ReadTiles(TDecoder* decoder, const std::vector<uint32_t>& off
                 const size_t index = size_t(k * tilesPerPlane + ty * across + tx);
                 p.currentStrip = static_cast<uint32_t>(index);
                 if (decoder)
-                    DecodeSegment(*decoder, offsets[index], byteCounts[index], tile.get(), tileBytes);
+                    DecodeSegment(*decoder, offsets[index], byteCounts[index], tile.get(), tileBytes,
+                                  TSegment{true, uint32_t(index), uint32_t(ty * tileLength), tileRowBytes});
                 else
-                    ReadStored(offsets[index], 0, tile.get(), tileRowBytes * rows);
+                    ReadStored(offsets[index], 0, tile.get(), tileRowBytes * rows,
+                               TSegment{true, uint32_t(index), uint32_t(ty * tileLength), tileRowBytes});
                 // The right-hand tiles reach beyond the image: their rows are cut.
                 const uint64_t x0 = tx * tileRowBytes;
                 const size_t copy = size_t(std::min(tileRowBytes, planeRowBytes - x0));
@@ -1063,8 +1080,34 @@ void TTIFFGraphic::ReadTiles(TDecoder* decoder, const std::vector<uint32_t>& off
     }
 }
 
+bool TTIFFGraphic::ReverseStoredBits() const {
+    if (!Properties.flags.Contains(TImageFlag::ReversedBitOrder)) return false;
+    switch (Properties.codec) {
+        case CodecKind::Fax3Codec:
+        case CodecKind::FaxRleCodec:
+        case CodecKind::FaxRlewCodec:
+        case CodecKind::Fax4Codec:
+        case CodecKind::JpegCodec:
+        case CodecKind::OldJpegCodec: return false;
+        default: return true;
+    }
+}
+
+void TTIFFGraphic::NoteDamage(const TSegment& segment, uint64_t goodBytes, const std::string& reason) {
+    const uint64_t rows = segment.rowBytes ? goodBytes / segment.rowBytes : 0;
+    const int decoded = static_cast<int>(std::min<uint64_t>(uint64_t(segment.firstRow) + rows, Properties.height));
+    std::lock_guard<std::mutex> lock(FDamageLock);
+    // The same damage whatever order threads meet it in: the earliest row,
+    // then the first segment.
+    if (FDamage.Damaged && (FDamage.RowsDecoded < decoded ||
+                            (FDamage.RowsDecoded == decoded && FDamageIndex <= segment.index)))
+        return;
+    FDamage = TDamage{true, reason, decoded, static_cast<int>(Properties.height)};
+    FDamageIndex = segment.index;
+}
+
 void TTIFFGraphic::DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target,
-                                 uint64_t size) {
+                                 uint64_t size, const TSegment& segment) {
     const int64_t at = int64_t(basePosition) + offset;
     std::unique_lock<std::mutex> lock(FStreamLock);
     const int64_t available = std::max<int64_t>(0, FStream->Size() - at);
@@ -1076,20 +1119,30 @@ void TTIFFGraphic::DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t by
         got = std::max<int64_t>(0, FStream->Read(packed.get(), packedSize));
     }
     lock.unlock();
+    if (ReverseStoredBits()) ReverseBitsOfBytes(packed.get(), size_t(got));
     // Bytes the data does not reach read as zero.
     if (!decoder.ClearsOutput()) std::memset(target, 0, static_cast<size_t>(size));
     const uint8_t* source = packed.get();
     decoder.DecodeBlock(source, target, got, static_cast<int64_t>(size));
+    if (decoder.ShortOutput() < 0) return;
+    const char* kind = segment.tile ? "tile" : "strip";
+    NoteDamage(segment, uint64_t(decoder.ShortOutput()),
+               got < int64_t(byteCount) ? corvale::Format("the file ends inside %s %u", kind, segment.index + 1)
+                                        : corvale::Format("the data of %s %u ends early", kind, segment.index + 1));
 }
 
-void TTIFFGraphic::ReadStored(uint32_t offset, uint64_t from, uint8_t* target, uint64_t size) {
+void TTIFFGraphic::ReadStored(uint32_t offset, uint64_t from, uint8_t* target, uint64_t size, const TSegment& segment) {
     const int64_t at = int64_t(basePosition) + offset + static_cast<int64_t>(from);
     int64_t got = 0;
     if (at < FStream->Size()) {
         FStream->SetPosition(at);
         got = std::max<int64_t>(0, FStream->Read(target, static_cast<int64_t>(size)));
     }
+    if (ReverseStoredBits()) ReverseBitsOfBytes(target, size_t(got));
     std::memset(target + got, 0, static_cast<size_t>(size - uint64_t(got)));
+    if (uint64_t(got) < size)
+        NoteDamage(segment, uint64_t(got),
+                   corvale::Format("the file ends inside %s %u", segment.tile ? "tile" : "strip", segment.index + 1));
 }
 
 void TTIFFGraphic::ConvertRows(std::span<uint8_t* const> planes, uint32_t rows) {

@@ -110,12 +110,25 @@ struct IfdEntry {
 };
 
 // The refusal of a TIFF variant that the reader decodes with
-// TLoadOptions::ReadAllTiff; its message is the one the reader gives anyway.
+// TLoadOptions::ReadAllTiff; its message is the one the reader gives anyway,
+// unless it names the option itself (NamesTheOption).
 class ETiffNeedsReadAllTiff : public EInvalidGraphic {
-    using EInvalidGraphic::EInvalidGraphic;
+public:
+    explicit ETiffNeedsReadAllTiff(const std::string& message, bool namesTheOption = false)
+        : EInvalidGraphic(message), FNamesTheOption(namesTheOption) {}
+    bool NamesTheOption() const noexcept { return FNamesTheOption; }
+
+private:
+    bool FNamesTheOption;
 };
 // Where the user finds the option, for reports of such a refusal.
 extern const char* const SReadAllTiffHint;
+// The refusal of a tiled image without the option: it names the menu item
+// and the command line's setting.
+extern const char* const STiledNeedsReadAllTiff;
+// "Cannot load image. The %s image declares no pixels (%u x %u).": a header
+// whose width or height is 0.
+extern const char* const SImageWithoutPixels;
 // "Cannot load image. Invalid or unexpected %s image format.", for the
 // readers' own format names.
 extern const char* const SInvalidImageFormat;
@@ -123,8 +136,8 @@ extern const char* const SInvalidImageFormat;
 class TTIFFGraphic : public TReaderGraphic {
 public:
     // ReadAllTiff: LZW, Group 4, tiled images and greyscale and RGB JPEG
-    // data are decoded too; otherwise they are refused (tiled images load
-    // as a 0 x 0 raster), raising ETiffNeedsReadAllTiff.
+    // data are decoded too; otherwise they are refused, raising
+    // ETiffNeedsReadAllTiff (tiled images with STiledNeedsReadAllTiff).
     // A row sink (options.Rows) takes the rows of pages whose strips are
     // decoded on the strip threads, in bands of consecutive strips.
     void SetLoadOptions(const TLoadOptions& options) {
@@ -137,6 +150,10 @@ public:
     void SetDecodeThreads(unsigned threads) { FDecodeThreads = threads; }
     // The threads the last ReadImage decoded strips on (1 when one at a time).
     unsigned StripThreadsUsed() const { return FStripThreadsUsed; }
+    // What the last ReadImage met when strips or tiles ended before the
+    // rows they hold: the raster keeps what was decoded (the rest as the
+    // decoders leave it), and the rows before the first damage are counted.
+    const TDamage& LoadDamage() const { return FDamage; }
 
     static bool RecognizesStream(TStream& stream);
     static bool RecognizesFile(const std::string& path) { return RecognizesFileWith(path, &RecognizesStream); }
@@ -195,10 +212,25 @@ private:
     void KeepRows();
     // The rows from Properties.currentRow on, white, to the sink.
     void HandOverRestWhite();
-    // Decompresses the whole stored segment (a strip) at offset into size bytes of target.
-    void DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target, uint64_t size);
+    // Where a stored segment's rows go, for the damage it may show.
+    struct TSegment {
+        bool tile;
+        uint32_t index;     // of the strip or tile in its list
+        uint32_t firstRow;  // image row of its first row (of the bytes read)
+        uint64_t rowBytes;  // bytes of one of its rows
+    };
+    // Decompresses the whole stored segment (a strip or tile) at offset into
+    // size bytes of target, its bits in order when FillOrder reverses them.
+    void DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target, uint64_t size,
+                       const TSegment& segment);
     // Reads size stored bytes at offset + from; what the stream lacks reads as zero.
-    void ReadStored(uint32_t offset, uint64_t from, uint8_t* target, uint64_t size);
+    void ReadStored(uint32_t offset, uint64_t from, uint8_t* target, uint64_t size, const TSegment& segment);
+    // Keeps the earliest damage: its rows decoded are firstRow plus the
+    // whole rows of good bytes.
+    void NoteDamage(const TSegment& segment, uint64_t goodBytes, const std::string& reason);
+    // Whether FillOrder 2 is undone here, before the decoder (or on stored
+    // rows): the fax decoders undo it themselves and JPEG data is never reversed.
+    bool ReverseStoredBits() const;
     // Converts rows image rows, one buffer per plane (or one interleaved buffer).
     void ConvertRows(std::span<uint8_t* const> planes, uint32_t rows);
     // Sums the differences of one row of width pixels.
@@ -219,6 +251,9 @@ private:
     unsigned FDecodeThreads = 0;
     unsigned FStripThreadsUsed = 1;
     std::mutex FStreamLock;  // strips decoded at once read the stream in turn
+    TDamage FDamage;
+    uint32_t FDamageIndex = 0;  // the segment whose damage FDamage reports
+    std::mutex FDamageLock;
     // Row conversion state of one ReadImage.
     bool FUndoPredictor = false;
     bool FWiden = false;

@@ -173,8 +173,12 @@ TEST(TiffReader, FailuresCarryTheirMessages) {
         std::string message;
     } cases[] = {
         {"version 43", version43, invalid},
-        {"width 0", TiffBuilder().Grey(0, 2, 8, Bytes(8)).Build(), invalid},
-        {"height 0", TiffBuilder().Grey(4, 0, 8, Bytes(8)).Build(), invalid},
+        {"width 0", TiffBuilder().Grey(0, 2, 8, Bytes(8)).Build(),
+         "Cannot load image. The TIF/TIFF image declares no pixels (0 x 2)."},
+        {"height 0", TiffBuilder().Grey(4, 0, 8, Bytes(8)).Build(),
+         "Cannot load image. The TIF/TIFF image declares no pixels (4 x 0)."},
+        {"no size at all", TiffBuilder().Tag(259, SHORT, {1}).Build(),
+         "Cannot load image. The TIF/TIFF image declares no pixels (0 x 0)."},
         {"directory beyond the end", directoryBeyondEnd, "Erreur de lecture du flux"},
         {"LZW", grey(nullptr, 5), unsupported},
         {"Group 4", grey(nullptr, 4), unsupported},

@@ -50,8 +50,8 @@ std::string FirstDifference(const TBitmap& got, const TBitmap& want, int toleran
     return "";
 }
 
-// One table for both settings: every variant is refused (or empty) as
-// designed by default, and decodes like libtiff when asked.
+// One table for both settings: every variant is refused by default, and
+// decodes like libtiff when asked.
 TEST(TiffVariants, RefusedByDefaultDecodedLikeLibtiffWhenAsked) {
     ASSERT_GE(TiffVariants().size(), 40u);
     for (const TTiffVariant& v : TiffVariants()) {
@@ -59,20 +59,15 @@ TEST(TiffVariants, RefusedByDefaultDecodedLikeLibtiffWhenAsked) {
         {
             TMemoryStream stream = StreamOfFile(v.file);
             TTIFFGraphic reader;
-            if (v.refused == "empty") {
+            try {
                 reader.ReadImage(stream);
-                EXPECT_EQ(reader.Width(), 0);
-                EXPECT_EQ(reader.Height(), 0);
-            } else {
-                try {
-                    reader.ReadImage(stream);
-                    ADD_FAILURE() << "loaded without the option";
-                } catch (const EInvalidGraphic& e) {
-                    EXPECT_NE(dynamic_cast<const ETiffNeedsReadAllTiff*>(&e), nullptr) << "not marked for the hint";
-                    // The JPEG library cannot convert grey or RGB data to the RGB it is asked for.
-                    EXPECT_EQ(e.Message(), v.refused == "jpeg" ? Format("JPEG error #%d", int(JERR_CONVERSION_NOTIMPL))
-                                                               : std::string(kNotSupported));
-                }
+                ADD_FAILURE() << "loaded without the option";
+            } catch (const EInvalidGraphic& e) {
+                EXPECT_NE(dynamic_cast<const ETiffNeedsReadAllTiff*>(&e), nullptr) << "not marked for the hint";
+                // The JPEG library cannot convert grey or RGB data to the RGB it is asked for.
+                EXPECT_EQ(e.Message(), v.refused == "jpeg"    ? Format("JPEG error #%d", int(JERR_CONVERSION_NOTIMPL))
+                                       : v.refused == "tiled" ? std::string(STiledNeedsReadAllTiff)
+                                                              : std::string(kNotSupported));
             }
         }
         TMemoryStream referenceStream = StreamOfFile(v.Reference());
