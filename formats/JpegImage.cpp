@@ -53,8 +53,10 @@ void EmitMessage(j_common_ptr cinfo, int level) {
     if (level >= 0 || !cinfo->is_decompressor) return;
     auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
     const int code = cinfo->err->msg_code;
-    if (err->damageCode >= 0 || (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER && code != JWRN_MUST_RESYNC))
-        return;
+    // The end of the data alone is no damage: the entropy decoder reads
+    // ahead, also past the last code of sound data that lacks its end
+    // marker. Missing codes show as a marker hit where data was due.
+    if (err->damageCode >= 0 || (code != JWRN_HIT_MARKER && code != JWRN_MUST_RESYNC)) return;
     err->damageCode = code;
     err->damageRow = err->scanning ? int(reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline) : 0;
 }

@@ -92,7 +92,8 @@ public:
     // After decoding: whether the data ended or broke off before the last
     // row (the rows after it hold libjpeg's grey filler), and the rows read
     // out before that. Data of several scans is read whole before any row
-    // comes out, so its damage counts no row decoded.
+    // comes out, so its damage counts no row decoded; such data cut just
+    // between two scans leaves no trace libjpeg reports, and counts as whole.
     const TDamage& LoadDamage() const { return FDamage; }
 
 private:

@@ -135,7 +135,10 @@ TEST(ReaderFixtures, LoadThroughTheDispatch) {
         stream.LoadFromFile(path);
         TBitmap fromStream, fromFile;
         const bool loads = f.outcome == "ok";
-        EXPECT_EQ(LoadImageFromStream(stream, fromStream), loads);
+        TLoadInfo info;
+        EXPECT_EQ(LoadImageFromStream(stream, fromStream, {}, nullptr, &info), loads);
+        // Sound files are never reported damaged.
+        EXPECT_FALSE(info.Damage.Damaged) << info.Damage.Reason;
         EXPECT_EQ(LoadImageFromFile(path, fromFile), loads);
         if (!loads) continue;
         stream.SetPosition(0);

@@ -84,6 +84,7 @@ TEST(TiffVariants, RefusedByDefaultDecodedLikeLibtiffWhenAsked) {
             ADD_FAILURE() << "refused with the option: " << e.what();
             continue;
         }
+        EXPECT_FALSE(reader.LoadDamage().Damaged) << reader.LoadDamage().Reason;
         EXPECT_EQ(reader.Format(), reference.Format());
         ASSERT_EQ(reader.Width(), reference.Width());
         ASSERT_EQ(reader.Height(), reference.Height());
