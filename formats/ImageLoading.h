@@ -37,8 +37,8 @@ extern const char* const SEmptyImage;
 
 // What the user lets the readers decode beyond their designed variants.
 struct TLoadOptions {
-    // The TIFF reader also decodes LZW, Group 4, tiled images and greyscale
-    // and RGB JPEG data.
+    // The TIFF reader also decodes LZW, Group 4, tiled images, BigTIFF files
+    // and greyscale, RGB and CMYK JPEG data.
     bool ReadAllTiff = false;
     // Where a reader that can may hand its rows over instead of keeping them
     // (see TRowSink); the raster it delivers is then empty. The TIFF reader

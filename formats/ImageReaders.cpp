@@ -81,14 +81,20 @@ enum TiffType : uint16_t {
     ttFloat = 11,
     ttDouble = 12,
     ttIfd = 13,
+    ttLong8 = 16,
+    ttSLong8 = 17,
+    ttIfd8 = 18,
 };
+
+// A BigTIFF directory holds no more entries than a classic one can.
+constexpr uint64_t kMostEntries = 65535;
 
 uint32_t TypeSize(uint16_t type) {
     switch (type) {
         case ttByte: case ttAscii: case ttSByte: case ttUndefined: return 1;
         case ttShort: case ttSShort: return 2;
         case ttLong: case ttSLong: case ttFloat: case ttIfd: return 4;
-        case ttRational: case ttSRational: case ttDouble: return 8;
+        case ttRational: case ttSRational: case ttDouble: case ttLong8: case ttSLong8: case ttIfd8: return 8;
         default: return 0;
     }
 }
@@ -96,7 +102,8 @@ uint32_t TypeSize(uint16_t type) {
 // Size of one integer element for the integer accessors; 0 for the others.
 uint32_t IntegerElementSize(uint16_t type) {
     const bool integer = type == ttByte || type == ttAscii || type == ttSByte || type == ttUndefined ||
-                         type == ttShort || type == ttSShort || type == ttLong || type == ttSLong;
+                         type == ttShort || type == ttSShort || type == ttLong || type == ttSLong ||
+                         type == ttLong8 || type == ttSLong8;
     return integer ? TypeSize(type) : 0;
 }
 
@@ -205,11 +212,18 @@ bool TTIFFGraphic::RecognizesStream(TStream& stream) {
     if (header[0] == 'I' && header[1] == 'I') bigEndian = false;
     else if (header[0] == 'M' && header[1] == 'M') bigEndian = true;
     else return false;
-    const uint32_t version = bigEndian ? uint32_t(header[2] << 8 | header[3]) : uint32_t(header[2] | header[3] << 8);
-    const uint32_t offset = bigEndian
-                                ? uint32_t(header[4]) << 24 | uint32_t(header[5]) << 16 | uint32_t(header[6]) << 8 | header[7]
-                                : uint32_t(header[7]) << 24 | uint32_t(header[6]) << 16 | uint32_t(header[5]) << 8 | header[4];
-    return version == 42 && int64_t(offset) < remaining;
+    auto number = [&](const uint8_t* p, int size) {
+        uint64_t v = 0;
+        for (int i = 0; i < size; ++i) v = v << 8 | p[bigEndian ? i : size - 1 - i];
+        return v;
+    };
+    const uint64_t version = number(header + 2, 2);
+    if (version == 42) return int64_t(number(header + 4, 4)) < remaining;
+    // BigTIFF: offsets of 8 bytes, then the first directory's offset.
+    if (version != 43 || number(header + 4, 2) != 8 || number(header + 6, 2) != 0 || remaining < 17) return false;
+    uint8_t offset[8];
+    if (stream.Read(offset, 8) != 8) return false;
+    return number(offset, 8) < uint64_t(remaining);
 }
 
 uint16_t TTIFFGraphic::Get16(const uint8_t* p) const {
@@ -222,20 +236,34 @@ uint32_t TTIFFGraphic::Get32(const uint8_t* p) const {
     return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
+uint64_t TTIFFGraphic::Get64(const uint8_t* p) const {
+    const uint64_t first = Get32(p), second = Get32(p + 4);
+    return Properties.flags.Contains(TImageFlag::BigEndianData) ? first << 32 | second : second << 32 | first;
+}
+
+int64_t TTIFFGraphic::PositionOf(uint64_t offset) const {
+    if (offset > uint64_t(INT64_MAX) - basePosition) return -1;
+    return int64_t(basePosition) + int64_t(offset);
+}
+
 void TTIFFGraphic::ReadDirectory() {
-    FStream->SetPosition(int64_t(basePosition) + Properties.firstIfdOffset);
-    uint8_t countBytes[2];
-    FStream->ReadBuffer(countBytes, 2);
-    const uint16_t count = Get16(countBytes);
-    std::vector<uint8_t> raw(size_t(count) * 12);
+    const int64_t at = PositionOf(FFirstIfd);
+    if (at < 0 || at >= FStream->Size()) throw EReadError();
+    FStream->SetPosition(at);
+    uint8_t countBytes[8];
+    FStream->ReadBuffer(countBytes, FBigTiff ? 8 : 2);
+    const uint64_t count = FBigTiff ? Get64(countBytes) : Get16(countBytes);
+    if (count > kMostEntries) throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
+    const size_t entrySize = FBigTiff ? 20 : 12, field = FieldSize();
+    std::vector<uint8_t> raw(size_t(count) * entrySize);
     FStream->ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
-    FDirectory.assign(count, IfdEntry{});
+    FDirectory.assign(size_t(count), IfdEntry{});
     for (size_t i = 0; i < count; ++i) {
-        const uint8_t* p = raw.data() + 12 * i;
+        const uint8_t* p = raw.data() + entrySize * i;
         FDirectory[i].tag = Get16(p);
         FDirectory[i].type = Get16(p + 2);
-        FDirectory[i].count = Get32(p + 4);
-        std::memcpy(FDirectory[i].value, p + 8, 4);
+        FDirectory[i].count = FBigTiff ? Get64(p + 4) : Get32(p + 4);
+        std::memcpy(FDirectory[i].value, p + entrySize - field, field);
     }
     std::stable_sort(FDirectory.begin(), FDirectory.end(),
                      [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
@@ -254,14 +282,16 @@ uint32_t TTIFFGraphic::TagNumberAndCount(uint16_t tag, uint32_t defaultValue, ui
     count = 0;
     if (!FindTag(tag, i)) return defaultValue;
     const IfdEntry& e = FDirectory[i];
-    count = e.count;
-    if (e.count != 1) return Get32(e.value);
+    count = static_cast<uint32_t>(std::min<uint64_t>(e.count, UINT32_MAX));
+    if (e.count != 1) return static_cast<uint32_t>(std::min<uint64_t>(FieldOffset(e), UINT32_MAX));
     switch (e.type) {
         case ttByte: return e.value[0];
         case ttShort:
         case ttSShort: return Get16(e.value);
         case ttLong:
         case ttSLong: return Get32(e.value);
+        case ttLong8:
+        case ttSLong8: return static_cast<uint32_t>(std::min<uint64_t>(Get64(e.value), UINT32_MAX));
         default: return defaultValue;
     }
 }
@@ -272,10 +302,14 @@ uint32_t TTIFFGraphic::TagNumber(uint16_t tag, uint32_t defaultValue) const {
 }
 
 std::vector<uint8_t> TTIFFGraphic::EntryData(const IfdEntry& e) const {
+    // No count the stream cannot hold is multiplied out.
+    const uint64_t streamSize = uint64_t(std::max<int64_t>(FStream->Size(), 0));
+    if (e.count > streamSize + 8) throw EReadError();
     const uint64_t size = uint64_t(TypeSize(e.type)) * e.count;
-    if (size <= 4) return std::vector<uint8_t>(e.value, e.value + size);
-    const uint64_t at = uint64_t(basePosition) + Get32(e.value);
-    if (at + size > uint64_t(FStream->Size())) throw EReadError();
+    if (size <= FieldSize()) return std::vector<uint8_t>(e.value, e.value + size);
+    const int64_t position = PositionOf(FieldOffset(e));
+    if (position < 0 || uint64_t(position) + size > streamSize) throw EReadError();
+    const uint64_t at = uint64_t(position);
     std::vector<uint8_t> data(static_cast<size_t>(size));
     FStream->SetPosition(static_cast<int64_t>(at));
     FStream->ReadBuffer(data.data(), static_cast<int64_t>(size));
@@ -289,10 +323,28 @@ std::vector<uint32_t> TTIFFGraphic::TagNumbers(uint16_t tag) const {
     const uint32_t size = IntegerElementSize(e.type);
     if (e.count == 0 || size == 0) return {};
     const std::vector<uint8_t> data = EntryData(e);
-    std::vector<uint32_t> values(e.count);
+    std::vector<uint32_t> values(size_t(e.count));
     for (size_t k = 0; k < e.count; ++k) {
         const uint8_t* p = data.data() + k * size;
-        values[k] = size == 1 ? *p : size == 2 ? Get16(p) : Get32(p);
+        values[k] = size == 1   ? *p
+                    : size == 2 ? Get16(p)
+                    : size == 4 ? Get32(p)
+                                : static_cast<uint32_t>(std::min<uint64_t>(Get64(p), UINT32_MAX));
+    }
+    return values;
+}
+
+std::vector<uint64_t> TTIFFGraphic::TagOffsets(uint16_t tag) const {
+    size_t i;
+    if (!FindTag(tag, i)) return {};
+    const IfdEntry& e = FDirectory[i];
+    const uint32_t size = IntegerElementSize(e.type);
+    if (e.count == 0 || size == 0) return {};
+    const std::vector<uint8_t> data = EntryData(e);
+    std::vector<uint64_t> values(size_t(e.count));
+    for (size_t k = 0; k < e.count; ++k) {
+        const uint8_t* p = data.data() + k * size;
+        values[k] = size == 1 ? *p : size == 2 ? Get16(p) : size == 4 ? Get32(p) : Get64(p);
     }
     return values;
 }
@@ -315,7 +367,7 @@ std::vector<float> TTIFFGraphic::TagReals(uint16_t tag) const {
     if (e.count == 0 || TypeSize(e.type) == 0 || e.type == ttIfd) return {};
     const std::vector<uint8_t> data = EntryData(e);
     const size_t size = TypeSize(e.type);
-    std::vector<float> reals(e.count);
+    std::vector<float> reals(size_t(e.count));
     for (size_t k = 0; k < e.count; ++k) {
         const uint8_t* p = data.data() + k * size;
         switch (e.type) {
@@ -325,6 +377,8 @@ std::vector<float> TTIFFGraphic::TagReals(uint16_t tag) const {
             case ttSShort: reals[k] = static_cast<int16_t>(Get16(p)); break;
             case ttLong: reals[k] = static_cast<float>(Get32(p)); break;
             case ttSLong: reals[k] = static_cast<float>(static_cast<int32_t>(Get32(p))); break;
+            case ttLong8: reals[k] = static_cast<float>(Get64(p)); break;
+            case ttSLong8: reals[k] = static_cast<float>(static_cast<int64_t>(Get64(p))); break;
             case ttRational:
             case ttSRational: {
                 const uint32_t n = Get32(p), d = Get32(p + 4);
@@ -362,13 +416,24 @@ bool TTIFFGraphic::ReadProperties(TStream& stream) {
     TReaderGraphic::ReadProperties(stream);
     FStream = &stream;
     TImageProperties& p = Properties;
-    uint8_t header[8];
+    uint8_t header[16];
     stream.SetPosition(basePosition);
     stream.ReadBuffer(header, 8);
     if (header[0] == 'M' && header[1] == 'M') p.flags.Include(TImageFlag::BigEndianData);
     p.version = Get16(header + 2);
     p.firstIfdOffset = Get32(header + 4);
-    if (p.version != 42) return false;
+    FBigTiff = false;
+    FFirstIfd = p.firstIfdOffset;
+    if (p.version == 43) {
+        // Read only on request; its header gives the size of its offsets.
+        if (!FReadAllTiff || Get16(header + 4) != 8 || Get16(header + 6) != 0) return false;
+        stream.ReadBuffer(header + 8, 8);
+        FBigTiff = true;
+        FFirstIfd = Get64(header + 8);
+        p.firstIfdOffset = static_cast<uint32_t>(std::min<uint64_t>(FFirstIfd, UINT32_MAX));
+    } else if (p.version != 42) {
+        return false;
+    }
     ReadDirectory();
 
     p.width = TagNumber(tagImageWidth, 0);
@@ -440,17 +505,27 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder() {
 
 bool TTIFFGraphic::JpegWithoutYCbCr() const {
     return Properties.codec == CodecKind::JpegCodec &&
-           (Properties.scheme == SampleScheme::Gray || Properties.scheme == SampleScheme::Rgb);
+           (Properties.scheme == SampleScheme::Gray || Properties.scheme == SampleScheme::Rgb ||
+            Properties.scheme == SampleScheme::Cmyk);
 }
 
 void TTIFFGraphic::ReadColorMap() {
     uint32_t count;
-    const uint32_t offset = TagNumberAndCount(tagColorMap, 0, count);
+    uint64_t offset = TagNumberAndCount(tagColorMap, 0, count);
     const uint32_t colours = count / 3;
     if (colours == 0) return;
+    size_t index = 0;
+    FindTag(tagColorMap, index);
+    const IfdEntry& entry = FDirectory[index];
+    if (FBigTiff) offset = FieldOffset(entry);
     const uint8_t* planes[3];
-    const int64_t at = int64_t(basePosition) + offset;
-    if (count <= 768) {
+    const int64_t at = PositionOf(offset);
+    if (at < 0) throw EReadError();
+    if (uint64_t(count) * 2 <= FieldSize()) {
+        // A map of one colour fits in a BigTIFF entry.
+        std::memcpy(colorMapBuffer, entry.value, size_t(count) * 2);
+        for (int k = 0; k < 3; ++k) planes[k] = reinterpret_cast<const uint8_t*>(colorMapBuffer + size_t(k) * colours);
+    } else if (count <= 768) {
         FStream->SetPosition(at);
         FStream->ReadBuffer(colorMapBuffer, int64_t(count) * 2);
         for (int k = 0; k < 3; ++k)
@@ -584,8 +659,9 @@ SampleScheme TTIFFGraphic::SetUpColorManager() {
     cm.SetTargetBits(p.sampleBits == 16 ? 8 : p.sampleBits);
     SampleScheme source =
         p.codec == CodecKind::JpegCodec || p.codec == CodecKind::OldJpegCodec ? SampleScheme::Bgr : p.scheme;
-    // Greyscale JPEG data is decoded to its grey levels.
-    if (FReadAllTiff && JpegWithoutYCbCr() && p.scheme == SampleScheme::Gray) source = SampleScheme::Gray;
+    // Greyscale JPEG data is decoded to its grey levels, CMYK data to its inks.
+    if (FReadAllTiff && JpegWithoutYCbCr() && (p.scheme == SampleScheme::Gray || p.scheme == SampleScheme::Cmyk))
+        source = p.scheme;
     SampleScheme target;
     switch (source) {
         case SampleScheme::Indexed:
@@ -681,8 +757,10 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
     basePosition = static_cast<uint32_t>(stream.Position());
     FStream = &stream;
     if (!ReadProperties(stream)) {
+        if (Properties.version == 43 && !FReadAllTiff)
+            throw ETiffNeedsReadAllTiff(corvale::Format(SInvalidImageFormat, STiffImage));
         // A sound header that declares an empty page: nothing to convert, said plainly.
-        if (Properties.version == 42 && (Properties.width == 0 || Properties.height == 0))
+        if ((Properties.version == 42 || FBigTiff) && (Properties.width == 0 || Properties.height == 0))
             throw EInvalidGraphic(corvale::Format(SImageWithoutPixels, STiffImage, unsigned(Properties.width),
                                                   unsigned(Properties.height)));
         throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
@@ -710,8 +788,8 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
         if (Tiled() && !FReadAllTiff) throw ETiffNeedsReadAllTiff(STiledNeedsReadAllTiff, true);
         Progress(TProgressStage::psStarting, 0, false, FProgressRect, "Preparing...");
         ReadDirectory();
-        const std::vector<uint32_t> offsets = TagNumbers(Tiled() ? tagTileOffsets : tagStripOffsets);
-        const std::vector<uint32_t> byteCounts = TagNumbers(Tiled() ? tagTileByteCounts : tagStripByteCounts);
+        const std::vector<uint64_t> offsets = TagOffsets(Tiled() ? tagTileOffsets : tagStripOffsets);
+        const std::vector<uint64_t> byteCounts = TagOffsets(Tiled() ? tagTileByteCounts : tagStripByteCounts);
 
         PrepareRaster(SetUpColorManager());
 
@@ -754,8 +832,8 @@ void TTIFFGraphic::ReadImage(TStream& stream) {
     finish(true);
 }
 
-void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& offsets,
-                              const std::vector<uint32_t>& byteCounts) {
+void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint64_t>& offsets,
+                              const std::vector<uint64_t>& byteCounts) {
     TImageProperties& p = Properties;
     const uint64_t rowBytes = p.rowBytes;
     // 2- and 3-bit samples are converted at their own depth and then
@@ -817,8 +895,8 @@ void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& of
     }
 }
 
-bool TTIFFGraphic::ReadStripsApart(TDecoder* decoder, const std::vector<uint32_t>& offsets,
-                                   const std::vector<uint32_t>& byteCounts) {
+bool TTIFFGraphic::ReadStripsApart(TDecoder* decoder, const std::vector<uint64_t>& offsets,
+                                   const std::vector<uint64_t>& byteCounts) {
     TImageProperties& p = Properties;
     // Coders whose strips share nothing but the code tables, which every
     // thread builds for itself, and that never show a message; and stored
@@ -1017,8 +1095,8 @@ void TTIFFGraphic::ConvertStrip(uint8_t* data, TBitmap& target, uint32_t targetR
     }
 }
 
-void TTIFFGraphic::ReadTiles(TDecoder* decoder, const std::vector<uint32_t>& offsets,
-                             const std::vector<uint32_t>& byteCounts) {
+void TTIFFGraphic::ReadTiles(TDecoder* decoder, const std::vector<uint64_t>& offsets,
+                             const std::vector<uint64_t>& byteCounts) {
     TImageProperties& p = Properties;
     auto refuse = [] { throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage)); };
     KeepRows();
@@ -1106,12 +1184,12 @@ void TTIFFGraphic::NoteDamage(const TSegment& segment, uint64_t goodBytes, const
     FDamageIndex = segment.index;
 }
 
-void TTIFFGraphic::DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target,
+void TTIFFGraphic::DecodeSegment(TDecoder& decoder, uint64_t offset, uint64_t byteCount, uint8_t* target,
                                  uint64_t size, const TSegment& segment) {
-    const int64_t at = int64_t(basePosition) + offset;
     std::unique_lock<std::mutex> lock(FStreamLock);
-    const int64_t available = std::max<int64_t>(0, FStream->Size() - at);
-    const int64_t packedSize = std::min<int64_t>(byteCount, available);
+    const int64_t at = PositionOf(offset);
+    const uint64_t available = at < 0 ? 0 : uint64_t(std::max<int64_t>(0, FStream->Size() - at));
+    const int64_t packedSize = static_cast<int64_t>(std::min(byteCount, available));
     std::unique_ptr<uint8_t[]> packed = AllocateStripBuffer(uint64_t(packedSize));
     int64_t got = 0;
     if (packedSize > 0) {
@@ -1127,14 +1205,14 @@ void TTIFFGraphic::DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t by
     if (decoder.ShortOutput() < 0) return;
     const char* kind = segment.tile ? "tile" : "strip";
     NoteDamage(segment, uint64_t(decoder.ShortOutput()),
-               got < int64_t(byteCount) ? corvale::Format("the file ends inside %s %u", kind, segment.index + 1)
+               uint64_t(got) < byteCount ? corvale::Format("the file ends inside %s %u", kind, segment.index + 1)
                                         : corvale::Format("the data of %s %u ends early", kind, segment.index + 1));
 }
 
-void TTIFFGraphic::ReadStored(uint32_t offset, uint64_t from, uint8_t* target, uint64_t size, const TSegment& segment) {
-    const int64_t at = int64_t(basePosition) + offset + static_cast<int64_t>(from);
+void TTIFFGraphic::ReadStored(uint64_t offset, uint64_t from, uint8_t* target, uint64_t size, const TSegment& segment) {
+    const int64_t at = offset > UINT64_MAX - from ? -1 : PositionOf(offset + from);
     int64_t got = 0;
-    if (at < FStream->Size()) {
+    if (at >= 0 && at < FStream->Size()) {
         FStream->SetPosition(at);
         got = std::max<int64_t>(0, FStream->Read(target, static_cast<int64_t>(size)));
     }

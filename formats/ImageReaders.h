@@ -101,12 +101,13 @@ enum TiffTag : uint16_t {
     tagYCbCrSubSampling = 530,
 };
 
-// One directory entry, with its value field as stored.
+// One directory entry, with its value field as stored: 4 bytes in a classic
+// file, 8 in a BigTIFF file.
 struct IfdEntry {
     uint16_t tag = 0;
     uint16_t type = 0;
-    uint32_t count = 0;
-    uint8_t value[4] = {};
+    uint64_t count = 0;
+    uint8_t value[8] = {};
 };
 
 // The refusal of a TIFF variant that the reader decodes with
@@ -135,8 +136,8 @@ extern const char* const SInvalidImageFormat;
 
 class TTIFFGraphic : public TReaderGraphic {
 public:
-    // ReadAllTiff: LZW, Group 4, tiled images and greyscale and RGB JPEG
-    // data are decoded too; otherwise they are refused, raising
+    // ReadAllTiff: LZW, Group 4, tiled images, BigTIFF and greyscale, RGB
+    // and CMYK JPEG data are decoded too; otherwise they are refused, raising
     // ETiffNeedsReadAllTiff (tiled images with STiledNeedsReadAllTiff).
     // A row sink (options.Rows) takes the rows of pages whose strips are
     // decoded on the strip threads, in bands of consecutive strips.
@@ -169,13 +170,25 @@ public:
     std::vector<uint8_t> TagBytes(uint16_t tag) const;
     std::vector<float> TagReals(uint16_t tag) const;
 
+    // 64-bit offsets and counts of any integer type, for the strips and
+    // tiles of a BigTIFF file beyond 4 GiB.
+    std::vector<uint64_t> TagOffsets(uint16_t tag) const;
+
     const std::vector<IfdEntry>& Directory() const { return FDirectory; }
+    // The file is a BigTIFF file (version 43): 8-byte offsets and counts.
+    bool BigTiff() const { return FBigTiff; }
     const std::vector<float>& YCbCrCoefficients() const { return ycbcrCoefficients; }
 
 private:
     void ReadDirectory();
     uint16_t Get16(const uint8_t* p) const;
     uint32_t Get32(const uint8_t* p) const;
+    uint64_t Get64(const uint8_t* p) const;
+    // Bytes of an entry's value field, and the offset it holds.
+    size_t FieldSize() const { return FBigTiff ? 8 : 4; }
+    uint64_t FieldOffset(const IfdEntry& e) const { return FBigTiff ? Get64(e.value) : Get32(e.value); }
+    // The stream position of offset, or -1 when it lies beyond any stream.
+    int64_t PositionOf(uint64_t offset) const;
     // The data of entry e: inline bytes or count x type size bytes at its
     // offset. Raises EReadError when the data lies beyond the stream.
     std::vector<uint8_t> EntryData(const IfdEntry& e) const;
@@ -191,19 +204,19 @@ private:
     // Separate planes: each sample of a pixel comes from its own strips.
     bool Planar() const { return Properties.planarConfig == 2 && Properties.sampleCount > 1; }
     // Decodes the strips (plane by plane when Planar) and converts their rows.
-    void ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts);
+    void ReadStrips(TDecoder* decoder, const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& byteCounts);
     // Decodes the tiles a row of tiles at a time (plane by plane when
     // Planar), crops them to the image and converts the rows.
-    void ReadTiles(TDecoder* decoder, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts);
+    void ReadTiles(TDecoder* decoder, const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& byteCounts);
     bool Tiled() const { return Properties.flags.Contains(TImageFlag::TiledImage); }
-    // Greyscale or RGB JPEG data, which libjpeg converts only when told its colour space.
+    // Greyscale, RGB or CMYK JPEG data, which libjpeg converts only when told its colour space.
     bool JpegWithoutYCbCr() const;
     // Decodes and converts the strips on several threads, each strip whole
     // on one of them (stored rows for a sink in pieces of up to 64 rows);
     // false, with nothing done, when the image or its coder does not allow
     // it. Raises what the one-thread loop would raise.
-    bool ReadStripsApart(TDecoder* decoder, const std::vector<uint32_t>& offsets,
-                         const std::vector<uint32_t>& byteCounts);
+    bool ReadStripsApart(TDecoder* decoder, const std::vector<uint64_t>& offsets,
+                         const std::vector<uint64_t>& byteCounts);
     // Converts the rows of one decoded strip (one interleaved plane, no
     // widening) into the raster from firstRow on; done counts the rows converted.
     // Converts rows of data into target's rows from targetRow on.
@@ -221,10 +234,10 @@ private:
     };
     // Decompresses the whole stored segment (a strip or tile) at offset into
     // size bytes of target, its bits in order when FillOrder reverses them.
-    void DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target, uint64_t size,
+    void DecodeSegment(TDecoder& decoder, uint64_t offset, uint64_t byteCount, uint8_t* target, uint64_t size,
                        const TSegment& segment);
     // Reads size stored bytes at offset + from; what the stream lacks reads as zero.
-    void ReadStored(uint32_t offset, uint64_t from, uint8_t* target, uint64_t size, const TSegment& segment);
+    void ReadStored(uint64_t offset, uint64_t from, uint8_t* target, uint64_t size, const TSegment& segment);
     // Keeps the earliest damage: its rows decoded are firstRow plus the
     // whole rows of good bytes.
     void NoteDamage(const TSegment& segment, uint64_t goodBytes, const std::string& reason);
@@ -238,6 +251,8 @@ private:
     void WidenToNibbles(const uint8_t* packed, uint8_t* row) const;
 
     TStream* FStream = nullptr;
+    bool FBigTiff = false;
+    uint64_t FFirstIfd = 0;  // firstIfdOffset, 64 bits wide for BigTIFF
     std::vector<IfdEntry> FDirectory;
     uint16_t colorMapBuffer[768] = {};
     std::vector<float> ycbcrCoefficients;

@@ -195,6 +195,11 @@ void TTIFFJPEGDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int
             info.out_color_space = JCS_GRAYSCALE;
         } else if (FOtherColourSpaces && p.scheme == SampleScheme::Rgb && info.num_components == 3) {
             info.jpeg_color_space = JCS_RGB;
+        } else if (FOtherColourSpaces && p.scheme == SampleScheme::Cmyk && info.num_components == 4) {
+            // Inks as stored; an Adobe marker may say they were stored
+            // inverted, or transformed as YCCK.
+            info.jpeg_color_space = info.saw_Adobe_marker && info.Adobe_transform == 2 ? JCS_YCCK : JCS_CMYK;
+            info.out_color_space = JCS_CMYK;
         }
         info.raw_data_out = FALSE;
         jpeg_start_decompress(&info);
@@ -206,10 +211,13 @@ void TTIFFJPEGDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int
             check = StripCheck::FractionalScanline;
             return;
         }
+        const bool invertedInks = info.out_color_space == JCS_CMYK && info.saw_Adobe_marker;
         for (int64_t row = 0, rows = unpackedSize / rowBytes; row < rows; ++row) {
             JSAMPROW line = target + row * rowBytes;
             // The last strip of an image holds fewer rows than the buffer.
             if (jpeg_read_scanlines(&info, &line, 1) == 0) break;
+            if (invertedInks)
+                for (size_t i = 0, n = size_t(info.output_width) * 4; i < n; ++i) line[i] = JSAMPLE(255 - line[i]);
         }
         if (info.output_scanline >= info.output_height)
             jpeg_finish_decompress(&info);

@@ -74,6 +74,7 @@ TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
     ASSERT_EQ(test::Run("convert -size 40x20 xc:gray50 -depth 8 -define tiff:tile-geometry=16x16 '" + dir / "tiled.tif" +
                         "'"),
               0);
+    ASSERT_EQ(test::Run("tiffcp -8 '" + dir / "lzw.tif" + "' '" + dir / "big.tif" + "'"), 0);
     // A sound header whose page has no rows.
     TBytes noRows = ReadFileBytes(dir / "lzw.tif");
     const TBytes height = {0x01, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00};  // ImageLength SHORT 4
@@ -99,6 +100,9 @@ TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
         // A tiled page needs the option; the reason says where it is, once.
         {"tiled.tif", ReadFileBytes(dir / "tiled.tif"), STiledNeedsReadAllTiff, true},
         {"no-rows.tif", noRows, "Cannot load image. The TIF/TIFF image declares no pixels (6 x 0).", true},
+        // BigTIFF is TIFF all the same, read with the option.
+        {"big.tif", ReadFileBytes(dir / "big.tif"),
+         std::string("Cannot load image. Invalid or unexpected TIF/TIFF image format. (") + SReadAllTiffHint + ")", true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +117,8 @@ TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
         if (c.whole) EXPECT_EQ(fileReason, c.reason);
         EXPECT_EQ(streamReason, fileReason);
         // What only the ReadAllTiff option reads says where the option is.
-        EXPECT_EQ(fileReason.find(SReadAllTiffHint) != std::string::npos, c.name == "lzw.tif") << fileReason;
+        EXPECT_EQ(fileReason.find(SReadAllTiffHint) != std::string::npos, c.name == "lzw.tif" || c.name == "big.tif")
+            << fileReason;
     }
 }
 
