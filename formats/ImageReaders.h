@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -217,9 +218,37 @@ private:
     // it. Raises what the one-thread loop would raise.
     bool ReadStripsApart(TDecoder* decoder, const std::vector<uint64_t>& offsets,
                          const std::vector<uint64_t>& byteCounts);
-    // Converts the rows of one decoded strip (one interleaved plane, no
-    // widening) into the raster from firstRow on; done counts the rows converted.
-    // Converts rows of data into target's rows from targetRow on.
+    // The work of ReadStripsApart: pieces of strips, and jobs of pieces.
+    struct TStripPlan {
+        struct TPiece {
+            uint32_t strip, skip, rows;  // rows skip .. skip + rows - 1 of the strip
+        };
+        struct TJob {
+            size_t piece, pieces;  // pieces piece .. piece + pieces - 1
+            uint32_t firstRow, rows;
+        };
+        std::vector<TPiece> pieces;
+        std::vector<TJob> jobs;
+        uint32_t longest = 0;  // rows of the longest job
+    };
+    // How the jobs went: the first that failed (jobs.size() for none) with
+    // its failure, and the rows each converted.
+    struct TStripRun {
+        size_t firstFailure = 0;
+        std::exception_ptr failure;
+        std::vector<uint32_t> done;
+    };
+    // Plans the strips of the page; false when they cannot be decoded apart.
+    bool PlanStripsApart(const TDecoder* decoder, size_t stripCount, TStripPlan& plan) const;
+    // Runs the jobs on one thread per decoder (nullptr for stored rows),
+    // this one among them; jobs after a failed one are left undone.
+    void RunStripJobs(const TStripPlan& plan, const std::vector<TDecoder*>& decoders,
+                      const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& byteCounts, TStripRun& run);
+    // Leaves what the one-thread loop would (rows after the first failure
+    // white again, the strip and row reached) and raises its failure.
+    void ReconcileStrips(const TStripPlan& plan, const TStripRun& run, size_t stripCount);
+    // Converts rows rows of one decoded strip (one interleaved plane, no
+    // widening) into target's rows from targetRow on; done counts the rows converted.
     void ConvertStrip(uint8_t* data, TBitmap& target, uint32_t targetRow, uint32_t rows, uint32_t& done);
     // The sink gave its rows back: the raster is sized after all.
     void KeepRows();

@@ -114,7 +114,9 @@ TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
         LoadBytes(stream, c.bytes);
         EXPECT_FALSE(LoadImageFromStream(stream, fromStream, {}, &streamReason));
         EXPECT_TRUE(fileReason.starts_with(c.reason)) << fileReason;
-        if (c.whole) EXPECT_EQ(fileReason, c.reason);
+        if (c.whole) {
+            EXPECT_EQ(fileReason, c.reason);
+        }
         EXPECT_EQ(streamReason, fileReason);
         // What only the ReadAllTiff option reads says where the option is.
         EXPECT_EQ(fileReason.find(SReadAllTiffHint) != std::string::npos, c.name == "lzw.tif" || c.name == "big.tif")

@@ -152,7 +152,9 @@ TEST(LoadDamage, TiffStripsThatEndEarlyCountTheRowsDecoded) {
             ASSERT_TRUE(got.damage.Damaged);
             EXPECT_TRUE(got.damage.Reason.starts_with(c.reason)) << got.damage.Reason;
             EXPECT_EQ(got.damage.RowsTotal, got.page.Height());
-            if (c.exactRow >= 0) EXPECT_EQ(got.damage.RowsDecoded, c.exactRow);
+            if (c.exactRow >= 0) {
+                EXPECT_EQ(got.damage.RowsDecoded, c.exactRow);
+            }
             if (c.keep < 1) {
                 // The rows counted are the sound file's; the first that is not comes right after them.
                 const int differs = FirstDifferingRow(got.page, sound.page);
@@ -202,7 +204,7 @@ TEST(LoadDamage, TruncatedJpegCountsTheRowsBeforeTheEnd) {
     source.SetSize(96, 256);
     uint32_t seed = 3;
     for (int y = 0; y < source.Height(); ++y)
-        for (int x = 0; x < 3 * source.Width(); ++x) source.Row(y)[x] = uint8_t(Noise(seed) & 0xF0 | (y & 15));
+        for (int x = 0; x < 3 * source.Width(); ++x) source.Row(y)[x] = uint8_t((Noise(seed) & 0xF0) | (y & 15));
     TJPEGImage encoder;
     encoder.AssignFromRaster(source);
     encoder.Encode();
