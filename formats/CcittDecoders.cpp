@@ -202,6 +202,8 @@ void TCCITTDecoder::BeginBlock(const uint8_t* source, uint8_t* target, int64_t p
     FRowStart = 0;
     FBitPos = 0;
     FMissing = FWidth;
+    FLastRowCut = false;
+    FShortOutput = -1;
     FBlackColour = false;
     FLastBlack = false;
     FChanges.clear();
@@ -282,10 +284,16 @@ bool TCCITTDecoder::WriteRun(int64_t n) {
     return FMissing == 0;
 }
 
+void TCCITTDecoder::NoteShortOutput() {
+    if (OutputFull() || FOutSize <= 0) return;
+    FShortOutput = std::max<int64_t>(0, FRowStart - (FLastRowCut ? FRowBytes : 0));
+}
+
 void TCCITTDecoder::EndRow() {
     // A row cut short (end of line or invalid code before its last pixel)
     // still takes its place, so that the rows after it are not shifted.
     if (FMissing != int64_t(FWidth)) {
+        FLastRowCut = FMissing > 0;
         FRowStart += FRowBytes;
         FBitPos = uint64_t(FRowStart) * 8;
         // The row as it stands, its missing pixels white, is the reference
@@ -374,6 +382,7 @@ void TCCITTMHDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int6
         }
         FBlackColour = !FBlackColour;
     }
+    NoteShortOutput();
 }
 
 void TCCITTFax3Decoder::SyncToEol(int eolCount) {
@@ -412,6 +421,7 @@ void TCCITTFax3Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, in
         }
         EndRow();
     }
+    NoteShortOutput();
 }
 
 void TCCITTFax4Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize,
@@ -422,6 +432,7 @@ void TCCITTFax4Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, in
         EndRow();
         if (end != TRowEnd::Complete) break;
     }
+    NoteShortOutput();
 }
 
 }  // namespace corvale

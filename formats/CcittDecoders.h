@@ -62,6 +62,9 @@ protected:
     // also an input byte that would start the next row at an odd offset.
     void AlignRowStart();
     bool OutputFull() const { return FRowStart >= FOutSize; }
+    // At the end of a block: when the data ended before the output was full,
+    // ShortOutput becomes the bytes of the rows decoded whole.
+    void NoteShortOutput();
     // Zero bits read in a row just before the next unread bit (at most 12).
     int ZeroBitsRead() const;
     // Decodes the codes of one row coded against the reference row (the
@@ -111,6 +114,7 @@ private:
     // the elements past the row's end are taken to lie.
     std::vector<uint32_t> FChanges, FReference;
     bool FLastBlack = false;  // colour of the last pixel written in the row
+    bool FLastRowCut = false;  // the last row EndRow moved past lacked pixels
     void ResetReference();
 };
 

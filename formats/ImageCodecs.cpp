@@ -16,6 +16,7 @@ void TPackbitsRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, 
     const uint8_t* in = source;
     uint8_t* out = target;
     int64_t inLeft = packedSize, outLeft = unpackedSize;
+    FShortOutput = -1;
     while (outLeft > 0 && inLeft > 0) {
         const int n = static_cast<int8_t>(*in++);
         --inLeft;
@@ -32,6 +33,7 @@ void TPackbitsRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, 
             out += m, outLeft -= m;
         }
     }
+    if (outLeft > 0 && unpackedSize > 0) FShortOutput = unpackedSize - outLeft;
 }
 
 // ---- Deflate ---------------------------------------------------------------
@@ -54,6 +56,7 @@ void TLZ77Decoder::StartDecoding() {
 }
 
 void TLZ77Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) {
+    FShortOutput = -1;
     if (ClearsOutput()) {
         // DecodeWhole clears what it does not fill, or all of it for zlib.
         if (FInitialized && inflateReset(FStream.get()) == Z_OK) {
@@ -78,6 +81,8 @@ void TLZ77Decoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t
     z.next_out = target;
     z.avail_out = static_cast<uInt>(std::clamp<int64_t>(unpackedSize, 0, UINT_MAX));
     FLastResult = inflate(&z, FFlushMode);
+    // A stream that ends, or breaks off, before the block is full.
+    if (z.avail_out > 0 && unpackedSize > 0) FShortOutput = z.next_out - target;
     source = z.next_in;
     target = z.next_out;
 }
@@ -100,6 +105,7 @@ bool TLZ77Decoder::DecodeWhole(const uint8_t*& source, uint8_t*& target, int64_t
         return false;
     }
     std::memset(target + out, 0, size_t(unpackedSize) - out);
+    if (out < size_t(unpackedSize)) FShortOutput = int64_t(out);
     FLastResult = Z_STREAM_END;
     source += in;
     target += out;

@@ -33,6 +33,14 @@ public:
     // Whether DecodeBlock leaves zero in every output byte its data does not
     // reach, so that a caller wanting that need not clear the output first.
     virtual bool ClearsOutput() const { return false; }
+
+    // After a block whose data ended or broke off before the output was
+    // full: the output bytes it did fill (whole rows for the fax decoders);
+    // -1 when the output was filled, or the decoder cannot tell.
+    int64_t ShortOutput() const { return FShortOutput; }
+
+protected:
+    int64_t FShortOutput = -1;
 };
 
 // PackBits run-length data (TIFF compression 32773).

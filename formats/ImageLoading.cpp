@@ -11,8 +11,18 @@
 namespace corvale {
 
 const char* const SNoImageReader = "not a TIFF, TGA, PNG or JPEG image";
+const char* const SEmptyImage = "Cannot load image. The %s image has no pixels.";
 
 namespace {
+
+// A page of no pixels cannot be converted (the resize divides by its size):
+// whatever reader delivered it, it is refused like a reader failure. A page
+// whose rows a sink took is empty on purpose.
+void RefuseEmpty(const TImageReader& reader, const TBitmap& bitmap, const TLoadOptions& options) {
+    if (bitmap.Width() > 0 && bitmap.Height() > 0) return;
+    if (options.Rows && options.Rows->Taken() && options.Rows->Width() > 0 && options.Rows->Height() > 0) return;
+    throw EInvalidGraphic(Format(SEmptyImage, reader.Name));
+}
 
 // Tried in this order.
 const TImageReader kImageReaders[] = {
@@ -34,7 +44,8 @@ bool TryReader(const TImageReader& reader, bool recognised, std::string* reason,
         if (reason && (recognised || (reader.FailureClaimsData && reader.FailureClaimsData(e)))) {
             *reason = e.what();
             // A variant only the ReadAllTiff option decodes: say where it is.
-            if (dynamic_cast<const ETiffNeedsReadAllTiff*>(&e)) *reason += std::string(" (") + SReadAllTiffHint + ")";
+            const auto* needsOption = dynamic_cast<const ETiffNeedsReadAllTiff*>(&e);
+            if (needsOption && !needsOption->NamesTheOption()) *reason += std::string(" (") + SReadAllTiffHint + ")";
         }
     } catch (...) {
     }
@@ -56,7 +67,13 @@ bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& o
         if (reader.RecognizesStream && !reader.RecognizesStream(stream)) continue;
         TDamage damage;
         if (TryReader(reader, reader.RecognizesStream != nullptr, reason,
-                      [&] { reader.LoadStream(stream, bitmap, options, damage); })) {
+                      [&] {
+                          // The caller's raster changes only when a reader succeeds.
+                          TBitmap loaded;
+                          reader.LoadStream(stream, loaded, options, damage);
+                          RefuseEmpty(reader, loaded, options);
+                          bitmap.TakeFrom(loaded);
+                      })) {
             if (info) {
                 *info = TLoadInfo();
                 info->Damage = std::move(damage);
@@ -78,7 +95,13 @@ bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoad
         if (reader.RecognizesFile && !reader.RecognizesFile(fileName)) continue;
         TDamage damage;
         if (TryReader(reader, reader.RecognizesFile != nullptr, reason,
-                      [&] { reader.LoadFile(fileName, bitmap, options, damage); })) {
+                      [&] {
+                          // The caller's raster changes only when a reader succeeds.
+                          TBitmap loaded;
+                          reader.LoadFile(fileName, loaded, options, damage);
+                          RefuseEmpty(reader, loaded, options);
+                          bitmap.TakeFrom(loaded);
+                      })) {
             if (info) {
                 *info = TLoadInfo();
                 info->Damage = std::move(damage);

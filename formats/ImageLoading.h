@@ -31,11 +31,14 @@ namespace corvale {
 
 // Why an image did not load when no reader recognised it.
 extern const char* const SNoImageReader;  // "not a TIFF, TGA, PNG or JPEG image"
+// Why a reader's image of 0 x 0 pixels is refused: "Cannot load image. The %s
+// image has no pixels." with the reader's name.
+extern const char* const SEmptyImage;
 
 // What the user lets the readers decode beyond their designed variants.
 struct TLoadOptions {
-    // The TIFF reader also decodes LZW, Group 4, tiled images and greyscale
-    // and RGB JPEG data.
+    // The TIFF reader also decodes LZW, Group 4, tiled images, BigTIFF files
+    // and greyscale, RGB and CMYK JPEG data.
     bool ReadAllTiff = false;
     // Where a reader that can may hand its rows over instead of keeping them
     // (see TRowSink); the raster it delivers is then empty. The TIFF reader
@@ -113,8 +116,9 @@ void LoadReaderFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& 
     TReader reader;
     ApplyLoadOptions(reader, options);
     reader.LoadFromStream(stream);
-    TakeLoadDamage(reader, damage);
+    // Some readers decode as they assign.
     AssignImage(reader, bitmap);
+    TakeLoadDamage(reader, damage);
 }
 
 template <class TReader>
@@ -123,8 +127,9 @@ void LoadReaderFromFile(const std::string& fileName, TBitmap& bitmap, const TLoa
     TReader reader;
     ApplyLoadOptions(reader, options);
     reader.LoadFromFile(fileName);
-    TakeLoadDamage(reader, damage);
+    // Some readers decode as they assign.
     AssignImage(reader, bitmap);
+    TakeLoadDamage(reader, damage);
 }
 
 template <class TProbe, class TReader>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -101,30 +102,44 @@ enum TiffTag : uint16_t {
     tagYCbCrSubSampling = 530,
 };
 
-// One directory entry, with its value field as stored.
+// One directory entry, with its value field as stored: 4 bytes in a classic
+// file, 8 in a BigTIFF file.
 struct IfdEntry {
     uint16_t tag = 0;
     uint16_t type = 0;
-    uint32_t count = 0;
-    uint8_t value[4] = {};
+    uint64_t count = 0;
+    uint8_t value[8] = {};
 };
 
 // The refusal of a TIFF variant that the reader decodes with
-// TLoadOptions::ReadAllTiff; its message is the one the reader gives anyway.
+// TLoadOptions::ReadAllTiff; its message is the one the reader gives anyway,
+// unless it names the option itself (NamesTheOption).
 class ETiffNeedsReadAllTiff : public EInvalidGraphic {
-    using EInvalidGraphic::EInvalidGraphic;
+public:
+    explicit ETiffNeedsReadAllTiff(const std::string& message, bool namesTheOption = false)
+        : EInvalidGraphic(message), FNamesTheOption(namesTheOption) {}
+    bool NamesTheOption() const noexcept { return FNamesTheOption; }
+
+private:
+    bool FNamesTheOption;
 };
 // Where the user finds the option, for reports of such a refusal.
 extern const char* const SReadAllTiffHint;
+// The refusal of a tiled image without the option: it names the menu item
+// and the command line's setting.
+extern const char* const STiledNeedsReadAllTiff;
+// "Cannot load image. The %s image declares no pixels (%u x %u).": a header
+// whose width or height is 0.
+extern const char* const SImageWithoutPixels;
 // "Cannot load image. Invalid or unexpected %s image format.", for the
 // readers' own format names.
 extern const char* const SInvalidImageFormat;
 
 class TTIFFGraphic : public TReaderGraphic {
 public:
-    // ReadAllTiff: LZW, Group 4, tiled images and greyscale and RGB JPEG
-    // data are decoded too; otherwise they are refused (tiled images load
-    // as a 0 x 0 raster), raising ETiffNeedsReadAllTiff.
+    // ReadAllTiff: LZW, Group 4, tiled images, BigTIFF and greyscale, RGB
+    // and CMYK JPEG data are decoded too; otherwise they are refused, raising
+    // ETiffNeedsReadAllTiff (tiled images with STiledNeedsReadAllTiff).
     // A row sink (options.Rows) takes the rows of pages whose strips are
     // decoded on the strip threads, in bands of consecutive strips.
     void SetLoadOptions(const TLoadOptions& options) {
@@ -137,6 +152,10 @@ public:
     void SetDecodeThreads(unsigned threads) { FDecodeThreads = threads; }
     // The threads the last ReadImage decoded strips on (1 when one at a time).
     unsigned StripThreadsUsed() const { return FStripThreadsUsed; }
+    // What the last ReadImage met when strips or tiles ended before the
+    // rows they hold: the raster keeps what was decoded (the rest as the
+    // decoders leave it), and the rows before the first damage are counted.
+    const TDamage& LoadDamage() const { return FDamage; }
 
     static bool RecognizesStream(TStream& stream);
     static bool RecognizesFile(const std::string& path) { return RecognizesFileWith(path, &RecognizesStream); }
@@ -152,13 +171,25 @@ public:
     std::vector<uint8_t> TagBytes(uint16_t tag) const;
     std::vector<float> TagReals(uint16_t tag) const;
 
+    // 64-bit offsets and counts of any integer type, for the strips and
+    // tiles of a BigTIFF file beyond 4 GiB.
+    std::vector<uint64_t> TagOffsets(uint16_t tag) const;
+
     const std::vector<IfdEntry>& Directory() const { return FDirectory; }
+    // The file is a BigTIFF file (version 43): 8-byte offsets and counts.
+    bool BigTiff() const { return FBigTiff; }
     const std::vector<float>& YCbCrCoefficients() const { return ycbcrCoefficients; }
 
 private:
     void ReadDirectory();
     uint16_t Get16(const uint8_t* p) const;
     uint32_t Get32(const uint8_t* p) const;
+    uint64_t Get64(const uint8_t* p) const;
+    // Bytes of an entry's value field, and the offset it holds.
+    size_t FieldSize() const { return FBigTiff ? 8 : 4; }
+    uint64_t FieldOffset(const IfdEntry& e) const { return FBigTiff ? Get64(e.value) : Get32(e.value); }
+    // The stream position of offset, or -1 when it lies beyond any stream.
+    int64_t PositionOf(uint64_t offset) const;
     // The data of entry e: inline bytes or count x type size bytes at its
     // offset. Raises EReadError when the data lies beyond the stream.
     std::vector<uint8_t> EntryData(const IfdEntry& e) const;
@@ -174,31 +205,74 @@ private:
     // Separate planes: each sample of a pixel comes from its own strips.
     bool Planar() const { return Properties.planarConfig == 2 && Properties.sampleCount > 1; }
     // Decodes the strips (plane by plane when Planar) and converts their rows.
-    void ReadStrips(TDecoder* decoder, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts);
+    void ReadStrips(TDecoder* decoder, const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& byteCounts);
     // Decodes the tiles a row of tiles at a time (plane by plane when
     // Planar), crops them to the image and converts the rows.
-    void ReadTiles(TDecoder* decoder, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts);
+    void ReadTiles(TDecoder* decoder, const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& byteCounts);
     bool Tiled() const { return Properties.flags.Contains(TImageFlag::TiledImage); }
-    // Greyscale or RGB JPEG data, which libjpeg converts only when told its colour space.
+    // Greyscale, RGB or CMYK JPEG data, which libjpeg converts only when told its colour space.
     bool JpegWithoutYCbCr() const;
     // Decodes and converts the strips on several threads, each strip whole
     // on one of them (stored rows for a sink in pieces of up to 64 rows);
     // false, with nothing done, when the image or its coder does not allow
     // it. Raises what the one-thread loop would raise.
-    bool ReadStripsApart(TDecoder* decoder, const std::vector<uint32_t>& offsets,
-                         const std::vector<uint32_t>& byteCounts);
-    // Converts the rows of one decoded strip (one interleaved plane, no
-    // widening) into the raster from firstRow on; done counts the rows converted.
-    // Converts rows of data into target's rows from targetRow on.
+    bool ReadStripsApart(TDecoder* decoder, const std::vector<uint64_t>& offsets,
+                         const std::vector<uint64_t>& byteCounts);
+    // The work of ReadStripsApart: pieces of strips, and jobs of pieces.
+    struct TStripPlan {
+        struct TPiece {
+            uint32_t strip, skip, rows;  // rows skip .. skip + rows - 1 of the strip
+        };
+        struct TJob {
+            size_t piece, pieces;  // pieces piece .. piece + pieces - 1
+            uint32_t firstRow, rows;
+        };
+        std::vector<TPiece> pieces;
+        std::vector<TJob> jobs;
+        uint32_t longest = 0;  // rows of the longest job
+    };
+    // How the jobs went: the first that failed (jobs.size() for none) with
+    // its failure, and the rows each converted.
+    struct TStripRun {
+        size_t firstFailure = 0;
+        std::exception_ptr failure;
+        std::vector<uint32_t> done;
+    };
+    // Plans the strips of the page; false when they cannot be decoded apart.
+    bool PlanStripsApart(const TDecoder* decoder, size_t stripCount, TStripPlan& plan) const;
+    // Runs the jobs on one thread per decoder (nullptr for stored rows),
+    // this one among them; jobs after a failed one are left undone.
+    void RunStripJobs(const TStripPlan& plan, const std::vector<TDecoder*>& decoders,
+                      const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& byteCounts, TStripRun& run);
+    // Leaves what the one-thread loop would (rows after the first failure
+    // white again, the strip and row reached) and raises its failure.
+    void ReconcileStrips(const TStripPlan& plan, const TStripRun& run, size_t stripCount);
+    // Converts rows rows of one decoded strip (one interleaved plane, no
+    // widening) into target's rows from targetRow on; done counts the rows converted.
     void ConvertStrip(uint8_t* data, TBitmap& target, uint32_t targetRow, uint32_t rows, uint32_t& done);
     // The sink gave its rows back: the raster is sized after all.
     void KeepRows();
     // The rows from Properties.currentRow on, white, to the sink.
     void HandOverRestWhite();
-    // Decompresses the whole stored segment (a strip) at offset into size bytes of target.
-    void DecodeSegment(TDecoder& decoder, uint32_t offset, uint32_t byteCount, uint8_t* target, uint64_t size);
+    // Where a stored segment's rows go, for the damage it may show.
+    struct TSegment {
+        bool tile;
+        uint32_t index;     // of the strip or tile in its list
+        uint32_t firstRow;  // image row of its first row (of the bytes read)
+        uint64_t rowBytes;  // bytes of one of its rows
+    };
+    // Decompresses the whole stored segment (a strip or tile) at offset into
+    // size bytes of target, its bits in order when FillOrder reverses them.
+    void DecodeSegment(TDecoder& decoder, uint64_t offset, uint64_t byteCount, uint8_t* target, uint64_t size,
+                       const TSegment& segment);
     // Reads size stored bytes at offset + from; what the stream lacks reads as zero.
-    void ReadStored(uint32_t offset, uint64_t from, uint8_t* target, uint64_t size);
+    void ReadStored(uint64_t offset, uint64_t from, uint8_t* target, uint64_t size, const TSegment& segment);
+    // Keeps the earliest damage: its rows decoded are firstRow plus the
+    // whole rows of good bytes.
+    void NoteDamage(const TSegment& segment, uint64_t goodBytes, const std::string& reason);
+    // Whether FillOrder 2 is undone here, before the decoder (or on stored
+    // rows): the fax decoders undo it themselves and JPEG data is never reversed.
+    bool ReverseStoredBits() const;
     // Converts rows image rows, one buffer per plane (or one interleaved buffer).
     void ConvertRows(std::span<uint8_t* const> planes, uint32_t rows);
     // Sums the differences of one row of width pixels.
@@ -206,6 +280,8 @@ private:
     void WidenToNibbles(const uint8_t* packed, uint8_t* row) const;
 
     TStream* FStream = nullptr;
+    bool FBigTiff = false;
+    uint64_t FFirstIfd = 0;  // firstIfdOffset, 64 bits wide for BigTIFF
     std::vector<IfdEntry> FDirectory;
     uint16_t colorMapBuffer[768] = {};
     std::vector<float> ycbcrCoefficients;
@@ -219,6 +295,9 @@ private:
     unsigned FDecodeThreads = 0;
     unsigned FStripThreadsUsed = 1;
     std::mutex FStreamLock;  // strips decoded at once read the stream in turn
+    TDamage FDamage;
+    uint32_t FDamageIndex = 0;  // the segment whose damage FDamage reports
+    std::mutex FDamageLock;
     // Row conversion state of one ReadImage.
     bool FUndoPredictor = false;
     bool FWiden = false;

@@ -29,6 +29,12 @@ struct TJpegError {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     int code;
+    // Rows are being read out (before that, the scanline count means nothing).
+    bool scanning;
+    // The first warning that the data ended early or broke off: its code and
+    // the rows read out before it; -1 for none.
+    int damageCode;
+    int damageRow;
 };
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -41,11 +47,29 @@ void ErrorExit(j_common_ptr cinfo) {
 // are not shown.
 void OutputMessage(j_common_ptr) {}
 
+// Notes where the data ran out or broke off: libjpeg goes on with grey
+// filler from there, and the page keeps it, so the load reports it.
+void EmitMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0 || !cinfo->is_decompressor) return;
+    auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+    const int code = cinfo->err->msg_code;
+    // The end of the data alone is no damage: the entropy decoder reads
+    // ahead, also past the last code of sound data that lacks its end
+    // marker. Missing codes show as a marker hit where data was due.
+    if (err->damageCode >= 0 || (code != JWRN_HIT_MARKER && code != JWRN_MUST_RESYNC)) return;
+    err->damageCode = code;
+    err->damageRow = err->scanning ? int(reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline) : 0;
+}
+
 void InitError(TJpegError& err) {
     jpeg_std_error(&err.pub);
     err.pub.error_exit = ErrorExit;
     err.pub.output_message = OutputMessage;
+    err.pub.emit_message = EmitMessage;
     err.code = 0;
+    err.scanning = false;
+    err.damageCode = -1;
+    err.damageRow = -1;
 }
 
 // Runs body(context); a libjpeg error inside it returns its message code.
@@ -210,8 +234,10 @@ void SetupDecompress(void* p) {
 }
 
 void StartDecompress(void* p) {
-    jpeg_decompress_struct& cinfo = static_cast<TStartContext*>(p)->d->cinfo;
+    TDecompressor& d = *static_cast<TStartContext*>(p)->d;
+    jpeg_decompress_struct& cinfo = d.cinfo;
     jpeg_start_decompress(&cinfo);
+    d.err.scanning = true;
     if (cinfo.out_color_components != 1 && cinfo.out_color_components != 3 && cinfo.out_color_components != 4)
         ERREXIT(&cinfo, JERR_CONVERSION_NOTIMPL);
 }
@@ -537,6 +563,7 @@ void TJPEGImage::Decode() {
         FWidth = width;
         FHeight = height;
         FRaster = std::move(raster);  // no pixels: they went to the sink
+        NoteDamage(&d.err, height);
         return;
     }
     // Libjpeg writes every row of a page it decodes.
@@ -549,6 +576,17 @@ void TJPEGImage::Decode() {
     FWidth = raster->Width();
     FHeight = raster->Height();
     FRaster = std::move(raster);
+    NoteDamage(&d.err, height);
+}
+
+void TJPEGImage::NoteDamage(const void* error, int height) {
+    const auto& err = *static_cast<const TJpegError*>(error);
+    FDamage = TDamage();
+    if (err.damageCode < 0 || err.damageRow >= height) return;
+    FDamage.Damaged = true;
+    FDamage.Reason = err.damageCode == JWRN_MUST_RESYNC ? "the JPEG data is damaged" : "the JPEG data ends early";
+    FDamage.RowsDecoded = err.damageRow;
+    FDamage.RowsTotal = height;
 }
 
 void TJPEGImage::AssignTo(TBitmap& bitmap) {

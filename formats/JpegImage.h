@@ -89,10 +89,18 @@ public:
     int Height() const { return FHeight; }
     // The header announced several scans (progressive data).
     bool ProgressiveData() const { return FProgressiveData; }
+    // After decoding: whether the data ended or broke off before the last
+    // row (the rows after it hold libjpeg's grey filler), and the rows read
+    // out before that. Data of several scans is read whole before any row
+    // comes out, so its damage counts no row decoded; such data cut just
+    // between two scans leaves no trace libjpeg reports, and counts as whole.
+    const TDamage& LoadDamage() const { return FDamage; }
 
 private:
     void ReadHeader();
     void Decode();
+    // Takes the damage libjpeg warned of (error is the decoder's error record).
+    void NoteDamage(const void* error, int height);
 
     uint8_t FQuality = 90;
     bool FGrayscale = false;
@@ -108,6 +116,7 @@ private:
     int FWidth = 0, FHeight = 0;
     TRowSink* FRowSink = nullptr;
     bool FProgressiveData = false;
+    TDamage FDamage;
 };
 
 // Whether a failure of loading data as JPEG shows the data to be JPEG (it

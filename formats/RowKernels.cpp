@@ -1,5 +1,6 @@
 #include "formats/RowKernels.h"
 
+#include <array>
 #include <atomic>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -126,6 +127,19 @@ void SwapOuterBytes(const uint8_t* source, uint8_t* target, size_t pixels) {
     }
 #endif
     SwapOuterBytesPlain(source, target, pixels);
+}
+
+void ReverseBitsOfBytes(uint8_t* bytes, size_t count) {
+    static const auto table = [] {
+        std::array<uint8_t, 256> t{};
+        for (unsigned v = 0; v < 256; ++v) {
+            unsigned r = 0;
+            for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+            t[v] = uint8_t(r);
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < count; ++i) bytes[i] = table[bytes[i]];
 }
 
 }  // namespace corvale

@@ -18,6 +18,9 @@ void UndoByteDifferences(uint8_t* row, size_t bytes, size_t stride);
 // The two may not overlap.
 void SwapOuterBytes(const uint8_t* source, uint8_t* target, size_t pixels);
 
+// Reverses the order of the bits of each byte in place (FillOrder 2 data).
+void ReverseBitsOfBytes(uint8_t* bytes, size_t count);
+
 // The plain loops, always run on the last bytes; tests hold the vector forms to them.
 void UndoByteDifferencesPlain(uint8_t* row, size_t bytes, size_t stride);
 void SwapOuterBytesPlain(const uint8_t* source, uint8_t* target, size_t pixels);

@@ -86,14 +86,19 @@ private:
 
 void TThunderDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize,
                                   int64_t unpackedSize) {
+    FShortOutput = -1;
     if (!source || !target || FWidth == 0) return;
     const uint8_t* in = source;
     const uint8_t* inEnd = source + std::max<int64_t>(packedSize, 0);
+    int64_t filled = 0;  // bytes of the passes completed
     for (int64_t offset = 0; offset < unpackedSize && in < inEnd; offset += FWidth) {
         // A pass fills width bytes, fewer at the end of the output.
-        ThunderPass pass(target + offset, 2 * std::min<int64_t>(FWidth, unpackedSize - offset));
+        const int64_t bytes = std::min<int64_t>(FWidth, unpackedSize - offset);
+        ThunderPass pass(target + offset, 2 * bytes);
         while (in < inEnd && !pass.Full()) pass.Decode(*in++);
+        if (pass.Full()) filled = offset + bytes;
     }
+    if (filled < unpackedSize) FShortOutput = filled;
 }
 
 }  // namespace corvale

@@ -41,11 +41,15 @@ struct TTIFFJPEGDecoder::Library {
     int messageCode = 0;
     bool created = false;
     bool warned = false;  // the end-of-input warning was shown for this block
+    bool scanning = false;  // rows are being read out of this block
+    int rowsBeforeEnd = 0;  // rows read out when the data ran out
 
     void SetInput(const uint8_t* data, int64_t size) {
         source.next_input_byte = data;
         source.bytes_in_buffer = data && size > 0 ? size_t(size) : 0;
         warned = false;
+        scanning = false;
+        rowsBeforeEnd = 0;
     }
 
     // Runs f (which must hold no object with a destructor) under the error
@@ -76,6 +80,7 @@ struct TTIFFJPEGDecoder::Library {
         Library& lib = Of(reinterpret_cast<j_common_ptr>(cinfo));
         if (!lib.warned) {
             lib.warned = true;
+            lib.rowsBeforeEnd = lib.scanning ? int(cinfo->output_scanline) : 0;
             try {
                 ShowWarningBox(EndOfInputWarning, WarningCaption);
             } catch (...) {
@@ -144,6 +149,8 @@ void TTIFFJPEGDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int
     jpeg_decompress_struct& info = lib.info;
     const TImageProperties& p = FProperties;
 
+    FShortOutput = -1;
+    int64_t rowBytes = 0;
     StripCheck check = StripCheck::Passed;
     bool decoded = lib.Guarded([&] {
         jpeg_abort_decompress(&info);  // the tables stay loaded
@@ -188,20 +195,29 @@ void TTIFFJPEGDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int
             info.out_color_space = JCS_GRAYSCALE;
         } else if (FOtherColourSpaces && p.scheme == SampleScheme::Rgb && info.num_components == 3) {
             info.jpeg_color_space = JCS_RGB;
+        } else if (FOtherColourSpaces && p.scheme == SampleScheme::Cmyk && info.num_components == 4) {
+            // Inks as stored; an Adobe marker may say they were stored
+            // inverted, or transformed as YCCK.
+            info.jpeg_color_space = info.saw_Adobe_marker && info.Adobe_transform == 2 ? JCS_YCCK : JCS_CMYK;
+            info.out_color_space = JCS_CMYK;
         }
         info.raw_data_out = FALSE;
         jpeg_start_decompress(&info);
+        lib.scanning = true;
 
-        int64_t rowBytes = tiled ? (int64_t(p.pixelBits) * width + 7) / 8 : int64_t(p.rowBytes);
+        rowBytes = tiled ? (int64_t(p.pixelBits) * width + 7) / 8 : int64_t(p.rowBytes);
         if (rowBytes == 0 || unpackedSize % rowBytes != 0 ||
             int64_t(info.output_width) * info.output_components > rowBytes) {
             check = StripCheck::FractionalScanline;
             return;
         }
+        const bool invertedInks = info.out_color_space == JCS_CMYK && info.saw_Adobe_marker;
         for (int64_t row = 0, rows = unpackedSize / rowBytes; row < rows; ++row) {
             JSAMPROW line = target + row * rowBytes;
             // The last strip of an image holds fewer rows than the buffer.
             if (jpeg_read_scanlines(&info, &line, 1) == 0) break;
+            if (invertedInks)
+                for (size_t i = 0, n = size_t(info.output_width) * 4; i < n; ++i) line[i] = JSAMPLE(255 - line[i]);
         }
         if (info.output_scanline >= info.output_height)
             jpeg_finish_decompress(&info);
@@ -216,6 +232,9 @@ void TTIFFJPEGDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int
         jpeg_abort_decompress(&info);
         throw EGraphicCompression(CheckMessage(check));
     }
+    // Rows after the end of the data hold libjpeg's filler.
+    if (lib.warned && int64_t(lib.rowsBeforeEnd) * rowBytes < unpackedSize)
+        FShortOutput = int64_t(lib.rowsBeforeEnd) * rowBytes;
 }
 
 void TTIFFJPEGDecoder::FinishDecoding() {

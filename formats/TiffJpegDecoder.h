@@ -16,7 +16,9 @@ namespace corvale {
 // space fails with the library's conversion error.
 //
 // With otherColourSpaces, greyscale data (scheme Gray) decodes to one grey
-// byte a pixel and RGB data (Rgb) to blue, green, red as YCbCr does; and a
+// byte a pixel, RGB data (Rgb) to blue, green, red as YCbCr does, and four
+// inks (Cmyk) to cyan, magenta, yellow, black as uncompressed separated
+// rows hold them (undoing the inversion an Adobe marker announces); and a
 // tiled image (TiledImage) is decoded one tile per block, each of TileWidth
 // by TileLength pixels in rows of that width.
 //

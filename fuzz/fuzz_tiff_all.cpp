@@ -1,6 +1,6 @@
-// Image loading with every TIFF decoding turned on: LZW, Group 3 two-dimensional
-// and Group 4 fax, tiles and JPEG inside TIFF, which the default loading
-// refuses before decoding anything.
+// Image loading with every TIFF decoding turned on: LZW (both code layouts),
+// Group 3 two-dimensional and Group 4 fax, tiles, JPEG inside TIFF and
+// BigTIFF, which the default loading refuses before decoding anything.
 #include "formats/ImageLoading.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TLoadInfo info;
     if (LoadImageFromStream(stream, bitmap, options, nullptr, &info)) {
         CORVALE_FUZZ_CHECK(info.Pages >= 1);
+        // Damage never counts rows the page does not have.
+        CORVALE_FUZZ_CHECK(!info.Damage.Damaged ||
+                           (info.Damage.RowsDecoded >= 0 && info.Damage.RowsDecoded <= info.Damage.RowsTotal));
         CORVALE_FUZZ_CHECK(bitmap.Width() >= 0 && bitmap.Height() >= 0);
         // Every row is there to be read, to its last padded byte.
         const ptrdiff_t stride = -bitmap.RowStep();

@@ -18,7 +18,7 @@ namespace corvale::test {
 struct TReaderFixture {
     std::string file;     // name in ReaderFixtureDir()
     // "ok", "fail" (compression refused by its reader), "refused" (samples it
-    // cannot reconstruct) or "empty" (0 x 0)
+    // cannot reconstruct) or "tiled" (refused without ReadAllTiff)
     std::string outcome;
     std::string format;   // pixel format name for "ok"
     int width = 0;

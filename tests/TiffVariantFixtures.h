@@ -15,7 +15,7 @@ namespace corvale::test {
 
 struct TTiffVariant {
     std::string file;     // name in TiffVariantDir()
-    std::string refused;  // by default: "compression", "empty" or "jpeg"
+    std::string refused;  // by default: "compression", "tiled" or "jpeg"
     int tolerance = 0;    // largest sample difference against the reference
     std::string Reference() const { return file + ".ref.tif"; }
 };

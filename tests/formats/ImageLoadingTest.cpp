@@ -2,6 +2,8 @@
 // are not reader failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "formats/ImageLoading.h"
 #include "formats/ImageReaders.h"
 #include "formats/JpegImage.h"
@@ -69,6 +71,16 @@ TEST(ImageLoading, FindsTheFormatByContentNotByName) {
 TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
     TempDir dir;
     ASSERT_EQ(test::Run("convert -size 6x4 xc:gray50 -depth 8 -compress lzw '" + dir / "lzw.tif" + "'"), 0);
+    ASSERT_EQ(test::Run("convert -size 40x20 xc:gray50 -depth 8 -define tiff:tile-geometry=16x16 '" + dir / "tiled.tif" +
+                        "'"),
+              0);
+    ASSERT_EQ(test::Run("tiffcp -8 '" + dir / "lzw.tif" + "' '" + dir / "big.tif" + "'"), 0);
+    // A sound header whose page has no rows.
+    TBytes noRows = ReadFileBytes(dir / "lzw.tif");
+    const TBytes height = {0x01, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00};  // ImageLength SHORT 4
+    auto at = std::search(noRows.begin(), noRows.end(), height.begin(), height.end());
+    ASSERT_NE(at, noRows.end());
+    at[8] = 0;
     TBytes truncatedPng = SmallPng(TPixelFormat::Rgb24);
     truncatedPng.resize(truncatedPng.size() - 20);
     TBytes damagedJpeg = SmallJpeg();
@@ -77,6 +89,7 @@ TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
         std::string name;
         TBytes bytes;
         std::string reason;  // a prefix of the reason
+        bool whole = false;  // the whole reason
     } cases[] = {
         {"page.tif", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '\n'}, SNoImageReader},
         {"empty.png", {}, SNoImageReader},
@@ -84,6 +97,12 @@ TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
          "Cannot load image. The compression scheme is not supported for TIF/TIFF files."},
         {"cut.png", truncatedPng, EPngInvalidCRC().Message()},  // its last chunk is cut short
         {"cut.jpg", damagedJpeg, "Erreur JPEG #"},
+        // A tiled page needs the option; the reason says where it is, once.
+        {"tiled.tif", ReadFileBytes(dir / "tiled.tif"), STiledNeedsReadAllTiff, true},
+        {"no-rows.tif", noRows, "Cannot load image. The TIF/TIFF image declares no pixels (6 x 0).", true},
+        // BigTIFF is TIFF all the same, read with the option.
+        {"big.tif", ReadFileBytes(dir / "big.tif"),
+         std::string("Cannot load image. Invalid or unexpected TIF/TIFF image format. (") + SReadAllTiffHint + ")", true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,9 +114,13 @@ TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
         LoadBytes(stream, c.bytes);
         EXPECT_FALSE(LoadImageFromStream(stream, fromStream, {}, &streamReason));
         EXPECT_TRUE(fileReason.starts_with(c.reason)) << fileReason;
+        if (c.whole) {
+            EXPECT_EQ(fileReason, c.reason);
+        }
         EXPECT_EQ(streamReason, fileReason);
         // What only the ReadAllTiff option reads says where the option is.
-        EXPECT_EQ(fileReason.find(SReadAllTiffHint) != std::string::npos, c.name == "lzw.tif") << fileReason;
+        EXPECT_EQ(fileReason.find(SReadAllTiffHint) != std::string::npos, c.name == "lzw.tif" || c.name == "big.tif")
+            << fileReason;
     }
 }
 

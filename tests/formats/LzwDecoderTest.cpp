@@ -85,6 +85,81 @@ TEST(LzwDecoder, CodeWidthGrowsOneCodeEarly) {
     EXPECT_EQ(Decode(PackCodes(codes), expected.size()), expected);
 }
 
+// Codes of the given widths, least significant bit first, as early writers
+// packed them.
+Bytes PackCodesOldLayout(const std::vector<std::pair<uint32_t, int>>& codes) {
+    Bytes out;
+    uint64_t acc = 0;
+    int n = 0;
+    for (auto [code, width] : codes) {
+        acc |= uint64_t(code) << n;
+        for (n += width; n >= 8; n -= 8, acc >>= 8) out.push_back(uint8_t(acc));
+    }
+    if (n > 0) out.push_back(uint8_t(acc));
+    return out;
+}
+
+// The old layout widens codes once entry 511 is made: one code later than
+// the standard one, whose reading of the same codes breaks.
+TEST(LzwDecoder, OldLayoutWidensOneCodeLater) {
+    std::vector<std::pair<uint32_t, int>> codes = {{kClear, 9}};
+    Bytes expected;
+    for (uint32_t i = 0; i < 255; ++i) {
+        codes.push_back({i, 9});
+        expected.push_back(uint8_t(i));
+    }
+    codes.push_back({258, 10});  // bytes 0 and 1
+    codes.push_back({511, 10});  // bytes 253 and 254
+    codes.push_back({kEnd, 10});
+    expected.insert(expected.end(), {0, 1, 253, 254});
+    const Bytes packed = PackCodesOldLayout(codes);
+    TLZWDecoder decoder;
+    EXPECT_EQ(test::DecodeGuarded(decoder, packed, expected.size(), 0xEE), expected);
+    EXPECT_TRUE(decoder.OldStyle());
+    EXPECT_EQ(decoder.ShortOutput(), -1);
+    // A standard stream of the same start is read as standard.
+    EXPECT_EQ(Decode(PackCodes(NineBit({kClear, 'a', 'b', 258, kEnd})), 4), (Bytes{'a', 'b', 'a', 'b'}));
+}
+
+// A block is decoded in the layout its first clear code is written in, or,
+// without one, in the layout that decodes it; one that breaks both ways is
+// refused rather than turned into a made-up picture; one that breaks after
+// a sound start keeps what it decoded and says how far it got.
+TEST(LzwDecoder, LayoutsAndDamage) {
+    struct Case {
+        const char* name;
+        Bytes packed;
+        size_t size;
+        Bytes expected;  // empty: refused
+        int64_t shortOutput;
+    };
+    const Case cases[] = {
+        {"old layout, clear code first", PackCodesOldLayout(NineBit({kClear, 'a', 'b', 258, kEnd})), 4,
+         {'a', 'b', 'a', 'b'}, -1},
+        {"old layout, no clear code", PackCodesOldLayout(NineBit({'q', 'r', 258, 259, 260, kEnd})), 10,
+         {'q', 'r', 'q', 'r', 'r', 'q', 'q', 'r', 'r', 0xEE}, 9},
+        {"breaks both ways", Bytes(6, 0xFF), 4, {}, 0},
+        {"broken after a sound start", PackCodes(NineBit({kClear, 'x', 'y', 400, 'z'})), 4, {'x', 'y', 0xEE, 0xEE}, 2},
+        {"ends before the output is full", PackCodes(NineBit({kClear, 'x', 'y'})), 5, {'x', 'y', 0xEE, 0xEE, 0xEE}, 2},
+        {"no data", {}, 3, {0xEE, 0xEE, 0xEE}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLZWDecoder decoder;
+        if (c.expected.empty()) {
+            try {
+                test::DecodeGuarded(decoder, c.packed, c.size, 0xEE);
+                ADD_FAILURE() << "decoded";
+            } catch (const EGraphicCompression& e) {
+                EXPECT_STREQ(e.what(), TLZWDecoder::NeitherLayout);
+            }
+            continue;
+        }
+        EXPECT_EQ(test::DecodeGuarded(decoder, c.packed, c.size, 0xEE), c.expected);
+        EXPECT_EQ(decoder.ShortOutput(), c.shortOutput);
+    }
+}
+
 // Pages tiffcp compresses with LZW, with and without horizontal
 // differencing, 8- and 16-bit samples, in several strips and in one.
 class LzwTiffcpTest : public ::testing::Test {

@@ -55,23 +55,18 @@ TEST(ReaderFixtures, DecodeToThePixelsOfTheirWriters) {
         stream.LoadFromFile(ReaderFixtureDir() + "/" + f.file);
         std::unique_ptr<TReaderGraphic> reader = ReaderFor(f, stream);
         EXPECT_EQ(stream.Position(), 0);
-        if (f.outcome == "fail" || f.outcome == "refused") {
+        if (f.outcome != "ok") {
             try {
                 reader->ReadImage(stream);
                 ADD_FAILURE() << "loaded";
             } catch (const EInvalidGraphic& e) {
-                EXPECT_EQ(e.Message(), f.outcome == "fail"
-                                           ? "Cannot load image. The compression scheme is not supported for TIF/TIFF files."
-                                           : "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
+                EXPECT_EQ(e.Message(), f.outcome == "fail"    ? "Cannot load image. The compression scheme is not supported for TIF/TIFF files."
+                                       : f.outcome == "tiled" ? std::string(STiledNeedsReadAllTiff)
+                                                              : "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
             }
             continue;
         }
         reader->ReadImage(stream);
-        if (f.outcome == "empty") {
-            EXPECT_EQ(reader->Width(), 0);
-            EXPECT_EQ(reader->Height(), 0);
-            continue;
-        }
         ASSERT_EQ(f.expected.size(), size_t(f.width) * size_t(f.height) * (f.alpha ? 4 : 3));
         EXPECT_EQ(reader->Format(), kFormats.at(f.format));
         ASSERT_EQ(reader->Width(), f.width);
@@ -139,8 +134,11 @@ TEST(ReaderFixtures, LoadThroughTheDispatch) {
         TMemoryStream stream;
         stream.LoadFromFile(path);
         TBitmap fromStream, fromFile;
-        const bool loads = f.outcome != "fail" && f.outcome != "refused";
-        EXPECT_EQ(LoadImageFromStream(stream, fromStream), loads);
+        const bool loads = f.outcome == "ok";
+        TLoadInfo info;
+        EXPECT_EQ(LoadImageFromStream(stream, fromStream, {}, nullptr, &info), loads);
+        // Sound files are never reported damaged.
+        EXPECT_FALSE(info.Damage.Damaged) << info.Damage.Reason;
         EXPECT_EQ(LoadImageFromFile(path, fromFile), loads);
         if (!loads) continue;
         stream.SetPosition(0);

@@ -65,18 +65,75 @@ TEST(TiffPages, CountsFullResolutionDirectoriesOfTheChain) {
     }
 }
 
+// The same chains in a BigTIFF file: 8-byte counts, offsets and value
+// fields, entries of 20 bytes.
+Bytes BigChain(const std::vector<int>& subfileTypes, int loopTo = -1, uint64_t lastLink = 0) {
+    Bytes out{'I', 'I', 43, 0, 8, 0, 0, 0};
+    auto put = [&](uint64_t v, int size) {
+        for (int i = 0; i < size; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(16, 8);
+    const uint64_t ifdSize = 8 + 20 + 8;
+    for (size_t i = 0; i < subfileTypes.size(); ++i) {
+        put(1, 8);
+        const bool typed = subfileTypes[i] >= 0;
+        put(typed ? 254 : 256, 2);
+        put(typed && i % 2 ? 16 : 4, 2);  // LONG8 or LONG
+        put(1, 8);
+        put(typed ? uint64_t(subfileTypes[i]) : 100, 8);
+        uint64_t next = i + 1 < subfileTypes.size() ? 16 + ifdSize * (i + 1) : lastLink;
+        if (i + 1 == subfileTypes.size() && loopTo >= 0) next = 16 + ifdSize * uint64_t(loopTo);
+        put(next, 8);
+    }
+    return out;
+}
+
+TEST(TiffPages, BigTiffChainsCountLikeClassicOnes) {
+    const struct {
+        const char* name;
+        Bytes data;
+        int pages;
+    } cases[] = {
+        {"one directory", BigChain({-1}), 1},
+        {"three pages", BigChain({-1, -1, -1}), 3},
+        {"reduced-resolution copy and mask are not pages", BigChain({0, 1, 4, 5, 0}), 2},
+        {"a chain looping back ends at the repeat", BigChain({-1, -1, -1}, 1), 3},
+        {"a link past the end ends the chain", BigChain({-1, -1}, -1, uint64_t(1) << 40), 2},
+        {"a link beyond any stream", BigChain({-1, -1}, -1, ~uint64_t(0)), 2},
+        {"offsets of 4 bytes announced", [] { Bytes b = BigChain({-1, -1}); b[4] = 4; return b; }(), 0},
+        {"a directory of more entries than a classic one holds",
+         [] { Bytes b = BigChain({-1, -1}); b[16 + 2] = 1; return b; }(), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream stream;
+        stream.WriteBuffer("xyz", 3);
+        stream.WriteBuffer(c.data.data(), int64_t(c.data.size()));
+        stream.SetPosition(3);
+        EXPECT_EQ(CountTiffPages(stream), c.pages);
+        EXPECT_EQ(stream.Position(), 3);
+    }
+}
+
 // Files from the tools: the loading tells the pages beyond the one it loaded.
 TEST(TiffPages, LoadingTellsThePagesOfTheFile) {
     test::TempDir dir;
     const Bytes page = test::TiffBuilder().Grey(4, 3, 8, Bytes(12, 0x80)).Build();
     test::WriteFileBytes(dir / "one.tif", page);
-    ASSERT_EQ(test::Run("cd '" + dir.Path() + "' && tiffcp one.tif one.tif one.tif three.tif"), 0);
-    for (const auto& [name, pages] : {std::pair{"one.tif", 1}, std::pair{"three.tif", 3}}) {
+    ASSERT_EQ(test::Run("cd '" + dir.Path() + "' && tiffcp one.tif one.tif one.tif three.tif" +
+                        " && tiffcp -8 one.tif one.tif one.tif one.tif four-big.tif"),
+              0);
+    // BigTIFF is read with the option only.
+    TBitmap refused;
+    EXPECT_FALSE(LoadImageFromFile(dir / "four-big.tif", refused));
+    const TLoadOptions all{true};
+    for (const auto& [name, pages] :
+         {std::pair{"one.tif", 1}, std::pair{"three.tif", 3}, std::pair{"four-big.tif", 4}}) {
         SCOPED_TRACE(name);
         TBitmap bitmap;
         TLoadInfo info;
         info.Pages = 99;
-        ASSERT_TRUE(LoadImageFromFile(dir / name, bitmap, {}, nullptr, &info));
+        ASSERT_TRUE(LoadImageFromFile(dir / name, bitmap, all, nullptr, &info));
         EXPECT_EQ(info.Pages, pages);
         EXPECT_EQ(bitmap.Width(), 4);
         const Bytes bytes = test::ReadFileBytes(dir / name);
@@ -84,7 +141,7 @@ TEST(TiffPages, LoadingTellsThePagesOfTheFile) {
         stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
         stream.SetPosition(0);
         info.Pages = 99;
-        ASSERT_TRUE(LoadImageFromStream(stream, bitmap, {}, nullptr, &info));
+        ASSERT_TRUE(LoadImageFromStream(stream, bitmap, all, nullptr, &info));
         EXPECT_EQ(info.Pages, pages);
     }
     // Other formats hold one page.

@@ -173,8 +173,12 @@ TEST(TiffReader, FailuresCarryTheirMessages) {
         std::string message;
     } cases[] = {
         {"version 43", version43, invalid},
-        {"width 0", TiffBuilder().Grey(0, 2, 8, Bytes(8)).Build(), invalid},
-        {"height 0", TiffBuilder().Grey(4, 0, 8, Bytes(8)).Build(), invalid},
+        {"width 0", TiffBuilder().Grey(0, 2, 8, Bytes(8)).Build(),
+         "Cannot load image. The TIF/TIFF image declares no pixels (0 x 2)."},
+        {"height 0", TiffBuilder().Grey(4, 0, 8, Bytes(8)).Build(),
+         "Cannot load image. The TIF/TIFF image declares no pixels (4 x 0)."},
+        {"no size at all", TiffBuilder().Tag(259, SHORT, {1}).Build(),
+         "Cannot load image. The TIF/TIFF image declares no pixels (0 x 0)."},
         {"directory beyond the end", directoryBeyondEnd, "Erreur de lecture du flux"},
         {"LZW", grey(nullptr, 5), unsupported},
         {"Group 4", grey(nullptr, 4), unsupported},
@@ -375,6 +379,78 @@ TEST(TiffReader, ProgressReachesAListener) {
     r.ReadImage(s);
     EXPECT_EQ(seen, (std::vector<std::string>{"0 0 0 0 Preparing...", "2 0 0 0 ", "0 0 0 0 Transfering...",
                                               "1 33 1 0 ", "1 67 1 1 ", "1 100 1 2 ", "2 0 0 3 "}));
+}
+
+}  // namespace
+}  // namespace corvale
+
+namespace corvale {
+namespace {
+
+uint64_t Le64(const Bytes& b, size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[at + size_t(i)];
+    return v;
+}
+
+void PutLe64(Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// A BigTIFF copy reads as its classic original with the option, and under
+// the classic reader's rules: no more entries than a classic directory, no
+// value or offset beyond the data; it is recognised, and refused without
+// the option, whatever it holds.
+TEST(TiffReader, BigTiffUnderTheClassicRules) {
+    test::TempDir dir;
+    const Bytes classic = TiffBuilder().Grey(5, 3, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}).Build();
+    test::WriteFileBytes(dir / "classic.tif", classic);
+    ASSERT_EQ(test::Run("tiffcp -8 '" + dir / "classic.tif" + "' '" + dir / "big.tif" + "'"), 0);
+    const Bytes big = test::ReadFileBytes(dir / "big.tif");
+    ASSERT_EQ(big[2], 43);
+    const size_t ifd = size_t(Le64(big, 8));
+    auto patched = [&](std::function<void(Bytes&)> change) {
+        Bytes b = big;
+        change(b);
+        return b;
+    };
+    const std::string invalid = "Cannot load image. Invalid or unexpected TIF/TIFF image format.";
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string error;  // "" when it loads
+    } cases[] = {
+        {"sound", big, ""},
+        {"65536 entries", patched([&](Bytes& b) { PutLe64(b, ifd, 65536); }), invalid},
+        {"a count beyond any data", patched([&](Bytes& b) {
+             for (size_t e = ifd + 8; e < b.size(); e += 20)
+                 if (b[e] == 273 - 256 && b[e + 1] == 1) return PutLe64(b, e + 4, uint64_t(1) << 62);
+             FAIL() << "no StripOffsets";
+         }),
+         "Erreur de lecture du flux"},
+        {"first directory beyond the end", patched([&](Bytes& b) { PutLe64(b, 8, uint64_t(1) << 63); }),
+         "Erreur de lecture du flux"},
+        {"offsets announced as 4 bytes", patched([&](Bytes& b) { b[4] = 4; }), invalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream defaults = StreamOf(c.file);
+        TTIFFGraphic refused;
+        EXPECT_THROW(refused.ReadImage(defaults), ETiffNeedsReadAllTiff);
+        TMemoryStream s = StreamOf(c.file);
+        TTIFFGraphic r;
+        r.SetLoadOptions(TLoadOptions{true});
+        try {
+            r.ReadImage(s);
+            EXPECT_EQ(c.error, "");
+            EXPECT_TRUE(r.BigTiff());
+            EXPECT_EQ(RowBytes(r, 2, 5), (Bytes{11, 12, 13, 14, 15}));
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.error);
+        }
+    }
+    TMemoryStream s = StreamOf(big);
+    EXPECT_TRUE(TTIFFGraphic::RecognizesStream(s));
 }
 
 }  // namespace

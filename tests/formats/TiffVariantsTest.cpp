@@ -1,6 +1,7 @@
-// LZW, Group 4, tiled and greyscale or RGB JPEG TIFF files written by tiffcp,
-// ImageMagick and PIL: refused as designed by default, and decoded like
-// libtiff decodes them when ReadAllTiff is set.
+// LZW (also in the old code layout), Group 4, tiled, greyscale, RGB or CMYK
+// JPEG and BigTIFF files written by tiffcp, ImageMagick, PIL and a writer of
+// our own: refused as designed by default, and decoded like libtiff decodes
+// them when ReadAllTiff is set; FillOrder 2 files decoded like libtiff either way.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -50,35 +51,38 @@ std::string FirstDifference(const TBitmap& got, const TBitmap& want, int toleran
     return "";
 }
 
-// One table for both settings: every variant is refused (or empty) as
-// designed by default, and decodes like libtiff when asked.
+// One table for both settings: every variant is refused by default (or
+// decodes alike), and decodes like libtiff when asked.
 TEST(TiffVariants, RefusedByDefaultDecodedLikeLibtiffWhenAsked) {
-    ASSERT_GE(TiffVariants().size(), 40u);
+    ASSERT_GE(TiffVariants().size(), 140u);
     for (const TTiffVariant& v : TiffVariants()) {
         SCOPED_TRACE(v.file);
-        {
-            TMemoryStream stream = StreamOfFile(v.file);
-            TTIFFGraphic reader;
-            if (v.refused == "empty") {
-                reader.ReadImage(stream);
-                EXPECT_EQ(reader.Width(), 0);
-                EXPECT_EQ(reader.Height(), 0);
-            } else {
-                try {
-                    reader.ReadImage(stream);
-                    ADD_FAILURE() << "loaded without the option";
-                } catch (const EInvalidGraphic& e) {
-                    EXPECT_NE(dynamic_cast<const ETiffNeedsReadAllTiff*>(&e), nullptr) << "not marked for the hint";
-                    // The JPEG library cannot convert grey or RGB data to the RGB it is asked for.
-                    EXPECT_EQ(e.Message(), v.refused == "jpeg" ? Format("JPEG error #%d", int(JERR_CONVERSION_NOTIMPL))
-                                                               : std::string(kNotSupported));
-                }
-            }
-        }
         TMemoryStream referenceStream = StreamOfFile(v.Reference());
         TTIFFGraphic reference;
         reference.ReadImage(referenceStream);
         ASSERT_GT(reference.Width(), 0);
+        {
+            TMemoryStream stream = StreamOfFile(v.file);
+            TTIFFGraphic reader;
+            try {
+                reader.ReadImage(stream);
+                if (v.refused != "none") {
+                    ADD_FAILURE() << "loaded without the option";
+                } else {
+                    EXPECT_EQ(reader.Format(), reference.Format());
+                    ASSERT_EQ(reader.Height(), reference.Height());
+                    EXPECT_EQ(FirstDifference(reader, reference, v.tolerance), "") << "without the option";
+                }
+            } catch (const EInvalidGraphic& e) {
+                EXPECT_NE(v.refused, "none") << e.what();
+                EXPECT_NE(dynamic_cast<const ETiffNeedsReadAllTiff*>(&e), nullptr) << "not marked for the hint";
+                // The JPEG library cannot convert grey, RGB or CMYK data to the RGB it is asked for.
+                EXPECT_EQ(e.Message(), v.refused == "jpeg"      ? Format("JPEG error #%d", int(JERR_CONVERSION_NOTIMPL))
+                                       : v.refused == "tiled"   ? std::string(STiledNeedsReadAllTiff)
+                                       : v.refused == "bigtiff" ? Format(SInvalidImageFormat, "TIF/TIFF")
+                                                                : std::string(kNotSupported));
+            }
+        }
 
         TMemoryStream stream = StreamOfFile(v.file);
         TTIFFGraphic reader;
@@ -89,6 +93,7 @@ TEST(TiffVariants, RefusedByDefaultDecodedLikeLibtiffWhenAsked) {
             ADD_FAILURE() << "refused with the option: " << e.what();
             continue;
         }
+        EXPECT_FALSE(reader.LoadDamage().Damaged) << reader.LoadDamage().Reason;
         EXPECT_EQ(reader.Format(), reference.Format());
         ASSERT_EQ(reader.Width(), reference.Width());
         ASSERT_EQ(reader.Height(), reference.Height());

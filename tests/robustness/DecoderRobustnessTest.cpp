@@ -1,5 +1,5 @@
-// The decoders the TIFF reader does not call yet (Group 4, LZW) on every
-// truncation and on single-byte corruptions of strips tiffcp writes, each
+// The Group 4 and LZW decoders on their own, on every truncation and on
+// single-byte corruptions of strips tiffcp writes, each
 // into an output of exactly the strip's size: under AddressSanitizer any
 // access outside the input or the output aborts.
 #include <gtest/gtest.h>

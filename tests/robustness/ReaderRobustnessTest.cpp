@@ -1,8 +1,9 @@
 // Malformed files never make a reader touch memory outside its buffers: every
 // truncated prefix and thousands of single-byte corruptions of every reader
 // and decoder fixture go through the loading dispatch, and so through every reader it
-// tries; the TIFF variants decoded on request (LZW, Group 4, tiles) go through
-// it with ReadAllTiff set. Run under AddressSanitizer and UndefinedBehaviorSanitizer (label
+// tries; the TIFF variants decoded on request (LZW in both code layouts,
+// Group 4, tiles, CMYK JPEG, BigTIFF) and FillOrder 2 files go through it
+// with ReadAllTiff set. Run under AddressSanitizer and UndefinedBehaviorSanitizer (label
 // "sanitize"), any stray access aborts.
 #include <gtest/gtest.h>
 
@@ -50,7 +51,10 @@ std::vector<TFixture> Fixtures() {
     for (const char* name : {"grey8-lzw-pred.tif", "rgb16-lzw-pred-be.tif", "palette8-lzw.tif", "bilevel-g4-lsb.tif",
                              "bilevel-white-g4-be.tif", "rgb8-tiled-lzw-pred.tif", "rgb8-tiled-planar-packbits.tif",
                              "grey16-tiled-deflate-pred-be.tif", "bilevel-tiled-g4.tif", "rgb8-tiled-jpeg.tif",
-                             "grey8-im-jpeg.tif", "rgb8-jpeg-rgb-strips.tif"}) {
+                             "grey8-im-jpeg.tif", "rgb8-jpeg-rgb-strips.tif", "grey8-old-lzw.tif",
+                             "rgb8-old-lzw-strips.tif", "grey8-lsb-lzw.tif", "rgb8-lsb-deflate.tif", "grey4-lsb.tif",
+                             "cmyk8-jpeg-strips.tif", "big-grey8-lzw.tif", "big-rgb8-tiled-lzw.tif",
+                             "big-palette8.tif", "big-rgb16-lzw-pred-be.tif"}) {
         test::TiffVariants();  // makes them
         fixtures.push_back({test::TiffVariantDir() + "/" + name, TLoadOptions{true}});
     }

@@ -1,5 +1,5 @@
-// Degenerate rasters (a TIFF can load as one 0 pixels wide) go through the
-// PNG writer without touching memory they do not own.
+// Degenerate rasters (0 pixels wide or high) go through the PNG writer
+// without touching memory they do not own.
 #include <gtest/gtest.h>
 
 #include "formats/PngCodec.h"
