@@ -168,7 +168,7 @@ TEST(TargaReader, DepthsThatDoNotFitTheTypeAreRefused) {
     }
 }
 
-TEST(TargaReader, RunLengthRowsContinueAfterTheirLastPacket) {
+TEST(TargaReader, RunLengthPacketsAndRows) {
     TgaHeader raw;
     raw.width = 3, raw.height = 2, raw.depth = 8, raw.imageType = 3, raw.descriptor = 0x20;
     TgaHeader rle = raw;
@@ -178,13 +178,13 @@ TEST(TargaReader, RunLengthRowsContinueAfterTheirLastPacket) {
     auto packed = Load(Tga(rle, {0x82, 5, 0x02, 1, 2, 3}));
     EXPECT_EQ(RowBytes(*packed, 0, 3), RowBytes(*plain, 0, 3));
     EXPECT_EQ(RowBytes(*packed, 1, 3), RowBytes(*plain, 1, 3));
-    // A packet that crosses the row end: its extra pixels are dropped and the
-    // next row starts after it, also when it reaches past the packet buffer.
+    // A packet that crosses the row end goes on in the next row, also when it
+    // reaches past the packet buffer; past the last row the rest is ignored.
     TgaHeader narrow = rle;
     narrow.width = 1;
     auto crossing = Load(Tga(narrow, {0x02, 7, 8, 9, 0x00, 4}));
     EXPECT_EQ(RowBytes(*crossing, 0, 1), (Bytes{7}));
-    EXPECT_EQ(RowBytes(*crossing, 1, 1), (Bytes{4}));
+    EXPECT_EQ(RowBytes(*crossing, 1, 1), (Bytes{8}));
     // Data that ends early is not an error: what is missing keeps the white fill.
     auto cut = Load(Tga(rle, {0x82, 5}));
     EXPECT_EQ(RowBytes(*cut, 0, 3), (Bytes{5, 5, 5}));
