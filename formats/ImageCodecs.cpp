@@ -153,6 +153,7 @@ void TTargaRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int
         FPending -= n;
         if (n == 0) break;  // the input ends inside a raw packet
     }
+    FMissing = missing;
     source = in;
 }
 

@@ -85,9 +85,12 @@ public:
     void DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) override;
     // Pixels of the last packet not written yet.
     int64_t Pending() const { return FPending; }
+    // Pixels of the last block its input did not reach.
+    int64_t Missing() const { return FMissing; }
 
 private:
     int FBytesPerPixel;
+    int64_t FMissing = 0;
     int64_t FPending = 0;   // pixels the current packet still owes
     bool FRepeat = false;   // the current packet repeats FValue
     uint8_t FValue[4] = {};

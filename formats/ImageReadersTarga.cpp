@@ -10,6 +10,7 @@ namespace corvale {
 namespace {
 
 const char* const STargaImage = "TGA";
+const char* const STargaDataEnds = "run-length data ends before the last row";
 
 struct TTargaHeader {
     uint8_t idLength, colorMapType, imageType;
@@ -121,6 +122,7 @@ bool TTargaGraphic::ReadProperties(TStream& stream) {
 
 void TTargaGraphic::ReadImage(TStream& stream) {
     Clear();
+    FDamage = TDamage();
     basePosition = static_cast<uint32_t>(stream.Position());
     ReadProperties(stream);
     stream.SetPosition(basePosition);
@@ -213,6 +215,8 @@ void TTargaGraphic::ReadImage(TStream& stream) {
                 const uint8_t* source = packets.data();
                 decoder->DecodeBlock(source, pixels, got, p.width);
                 stream.SetPosition(position + (source - packets.data()));
+                if (decoder->Missing() > 0 && !FDamage.Damaged)
+                    FDamage = TDamage{true, STargaDataEnds, static_cast<int>(i), static_cast<int>(p.height)};
             }
             if (greyAlpha)
                 for (uint32_t x = 0; x < p.width; ++x) row[x] = wide[2 * size_t{x}];
