@@ -127,35 +127,39 @@ void TTargaRLEDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int
                                    int64_t unpackedSize) {
     const int64_t bpp = FBytesPerPixel;
     const uint8_t* in = source;
-    int64_t inLeft = std::max<int64_t>(packedSize, 0);
+    const uint8_t* const end = source + std::max<int64_t>(packedSize, 0);
     uint8_t* out = target;
-    int64_t missing = unpackedSize;
-    FOverrun = 0;
-    while (missing > 0 && inLeft > 0) {
-        const uint8_t h = *in++;
-        --inLeft;
-        const int64_t n = (h & 127) + 1;
-        const int64_t written = std::min(n, missing);
-        const int64_t packetBytes = h >= 128 ? bpp : n * bpp;
-        if (packetBytes > inLeft) {
-            // The packet runs past the input: write the whole pixels there are.
-            const int64_t whole = h >= 128 ? 0 : std::min(inLeft / bpp, written);
-            std::memcpy(out, in, static_cast<size_t>(whole * bpp));
-            FOverrun = packetBytes - inLeft;
-            in += inLeft;
-            inLeft = 0;
-            break;
+    int64_t missing = std::max<int64_t>(unpackedSize, 0);
+    while (missing > 0) {
+        if (FPending == 0) {
+            // A new packet is taken only when its header and, for a run, its
+            // pixel are all there.
+            if (in == end) break;
+            const uint8_t h = *in;
+            FRepeat = h >= 128;
+            if (FRepeat) {
+                if (end - in < 1 + bpp) break;
+                std::memcpy(FValue, in + 1, static_cast<size_t>(bpp));
+                in += 1 + bpp;
+            } else {
+                ++in;
+            }
+            FPending = (h & 127) + 1;
         }
-        if (h >= 128) {
-            for (int64_t i = 0; i < written; ++i) std::memcpy(out + i * bpp, in, static_cast<size_t>(bpp));
+        int64_t n = std::min(FPending, missing);
+        if (FRepeat) {
+            for (int64_t i = 0; i < n; ++i) std::memcpy(out + i * bpp, FValue, static_cast<size_t>(bpp));
         } else {
-            std::memcpy(out, in, static_cast<size_t>(written * bpp));
+            n = std::min(n, (end - in) / bpp);  // whole pixels only
+            std::memcpy(out, in, static_cast<size_t>(n * bpp));
+            in += n * bpp;
         }
-        out += written * bpp;
-        missing -= written;
-        in += packetBytes;
-        inLeft -= packetBytes;
+        out += n * bpp;
+        missing -= n;
+        FPending -= n;
+        if (n == 0) break;  // the input ends inside a raw packet
     }
+    FMissing = missing;
     source = in;
 }
 

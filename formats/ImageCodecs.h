@@ -81,19 +81,27 @@ private:
     int FLastResult = 0;
 };
 
-// TGA run-length packets; one row of unpackedSize pixels per block. Advances
-// source past the last packet read.
+// TGA run-length packets; one row of unpackedSize pixels per block. A packet
+// may run on past the end of a row (many writers make such packets): what is
+// left of it is kept and starts the next block. Advances source past the
+// bytes consumed: whole packets, the pixels a raw packet gave so far, or
+// nothing of a packet whose bytes are not all in the input yet, so that the
+// caller's next block starts at the first byte still needed.
 class TTargaRLEDecoder : public TDecoder {
 public:
     explicit TTargaRLEDecoder(int pixelDepth);
     void DecodeBlock(const uint8_t*& source, uint8_t*& target, int64_t packedSize, int64_t unpackedSize) override;
-    // Bytes the last packet of the last block claimed beyond packedSize: the
-    // next row starts that far past the end of the input given.
-    int64_t Overrun() const { return FOverrun; }
+    // Pixels of the last packet not written yet.
+    int64_t Pending() const { return FPending; }
+    // Pixels of the last block its input did not reach.
+    int64_t Missing() const { return FMissing; }
 
 private:
     int FBytesPerPixel;
-    int64_t FOverrun = 0;
+    int64_t FMissing = 0;
+    int64_t FPending = 0;   // pixels the current packet still owes
+    bool FRepeat = false;   // the current packet repeats FValue
+    uint8_t FValue[4] = {};
 };
 
 }  // namespace corvale

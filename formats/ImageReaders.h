@@ -313,6 +313,12 @@ public:
     // Reads the 18-byte header at the stream's position; always true.
     bool ReadProperties(TStream& stream) override;
     void ReadImage(TStream& stream) override;
+    // Run-length data that ends before the last row: the rows it reached
+    // are kept, the others stay white.
+    const TDamage& LoadDamage() const { return FDamage; }
+
+private:
+    TDamage FDamage;
 };
 
 }  // namespace corvale

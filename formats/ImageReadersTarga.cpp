@@ -10,6 +10,7 @@ namespace corvale {
 namespace {
 
 const char* const STargaImage = "TGA";
+const char* const STargaDataEnds = "run-length data ends before the last row";
 
 struct TTargaHeader {
     uint8_t idLength, colorMapType, imageType;
@@ -40,6 +41,19 @@ bool DepthFitsType(const TTargaHeader& h) {
     if (IsColourMappedType(h.imageType)) return h.pixelDepth == 8;
     if (IsTrueColourType(h.imageType)) return h.pixelDepth != 8;
     return true;
+}
+
+// Reverses the order of a row's pixels.
+void MirrorRow(uint8_t* row, uint32_t width, size_t pixelBytes) {
+    if (width < 2) return;
+    uint8_t* left = row;
+    uint8_t* right = row + (width - 1) * pixelBytes;
+    uint8_t swap[4];
+    for (; left < right; left += pixelBytes, right -= pixelBytes) {
+        std::memcpy(swap, left, pixelBytes);
+        std::memcpy(left, right, pixelBytes);
+        std::memcpy(right, swap, pixelBytes);
+    }
 }
 
 }  // namespace
@@ -108,6 +122,7 @@ bool TTargaGraphic::ReadProperties(TStream& stream) {
 
 void TTargaGraphic::ReadImage(TStream& stream) {
     Clear();
+    FDamage = TDamage();
     basePosition = static_cast<uint32_t>(stream.Position());
     ReadProperties(stream);
     stream.SetPosition(basePosition);
@@ -178,6 +193,9 @@ void TTargaGraphic::ReadImage(TStream& stream) {
     // Grey and alpha pixels are read whole, then their grey bytes kept.
     const bool greyAlpha = IsGreyAlpha(h);
     std::vector<uint8_t> wide(greyAlpha ? static_cast<size_t>(rowBytes) : 0);
+    // Bit 4: the pixels of each row are stored right to left.
+    const bool rightToLeft = (h.imageDescriptor & 0x10) != 0;
+    const size_t rasterPixelBytes = greyAlpha ? 1 : static_cast<size_t>(bytesPerPixel);
     if (raw_ || rle) {
         for (uint32_t i = 0; i < p.height; ++i) {
             uint8_t* row = Row(static_cast<int>(topDown ? i : p.height - 1 - i));
@@ -189,14 +207,20 @@ void TTargaGraphic::ReadImage(TStream& stream) {
             if (raw_) {
                 stream.ReadBuffer(pixels, rowBytes);
             } else {
+                // A packet may run on into the next row: the decoder keeps
+                // what is left of it, and the next row's input starts at the
+                // first byte it did not consume.
                 const int64_t position = stream.Position();
                 const int64_t got = std::max<int64_t>(0, stream.Read(packets.data(), 2 * rowBytes));
                 const uint8_t* source = packets.data();
                 decoder->DecodeBlock(source, pixels, got, p.width);
-                stream.SetPosition(position + (source - packets.data()) + decoder->Overrun());
+                stream.SetPosition(position + (source - packets.data()));
+                if (decoder->Missing() > 0 && !FDamage.Damaged)
+                    FDamage = TDamage{true, STargaDataEnds, static_cast<int>(i), static_cast<int>(p.height)};
             }
             if (greyAlpha)
                 for (uint32_t x = 0; x < p.width; ++x) row[x] = wide[2 * size_t{x}];
+            if (rightToLeft) MirrorRow(row, p.width, rasterPixelBytes);
             Progress(TProgressStage::psRunning, static_cast<int>((uint64_t(i) * 200 + p.height) / (2 * uint64_t(p.height))),
                      true, FProgressRect, "");
             ++FProgressRect.Top;

@@ -1,6 +1,7 @@
 #include "formats/PngCodec.h"
 
 #include "formats/ImageLimits.h"
+#include "formats/ImageLoading.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"
 
@@ -25,6 +26,7 @@ constexpr bool kCheckCrc = true;
 #endif
 
 constexpr size_t kIdatLimit = 65535;  // compression buffer and input block size
+constexpr uint32_t kBandRows = 64;     // rows handed to a row sink at a time
 // zTXt text beyond this is not kept: a small chunk must not inflate into
 // gigabytes.
 constexpr size_t kTextLimit = 16u << 20;
@@ -630,7 +632,8 @@ public:
         FZ.avail_out = uInt(n);
         while (FZ.avail_out > 0) {
             if (FZ.avail_in == 0) {
-                if (FRemaining == 0) NextChunk();
+                // Image data chunks may be empty.
+                while (FRemaining == 0) NextChunk();
                 if (!FillInput()) return false;
             }
             int rc = inflate(&FZ, Z_NO_FLUSH);
@@ -787,13 +790,12 @@ void TPngFile::ReadHeader(TChunkIHDR& h, int64_t remaining) {
     const bool alpha = h.ColorType == PngColorGreyAlpha || h.ColorType == PngColorRgbAlpha;
     CheckDecodedImage(stride * h.Height + (alpha ? uint64_t(h.Width) * h.Height : 0),
                       uint64_t(std::max<int64_t>(remaining, 0)));
+    // The pixels are allocated with the image data, where it is known
+    // whether they are kept.
     h.Image.Clear();
     h.Image.SetFormat(format);
-    // Rows the data does not reach stay zero, padding included.
-    h.Image.SetSizeForOverwrite(int(h.Width), int(h.Height));
-    std::memset(h.Image.Bits(), 0, h.Image.BitsSize());
     h.Palette.fill(TRGBQuad{});
-    h.Alpha.assign(alpha ? size_t(h.Width) * h.Height : 0, 0);
+    h.Alpha.clear();
 }
 
 void TPngFile::ReadPalette(const TChunkPLTE& chunk) {
@@ -831,17 +833,83 @@ void TPngFile::ReadGamma(TChunkgAMA& chunk) {
     }
 }
 
+void TPngFile::SetLoadOptions(const TLoadOptions& options) { FRowSink = options.Rows; }
+
+bool TPngFile::CanHandRowsOver(TStream& stream, uint32_t length) const {
+    if (FInterlaceMode != 0) return false;  // interlaced passes fill the whole image at once: decoded whole
+    if (!IsIndexed(FHeader->Image.Format())) return true;
+    // Walks the chunk headers after the image data, putting the position back.
+    const int64_t start = stream.Position();
+    bool lateColours = false;
+    try {
+        int64_t next = start + int64_t(length) + 4;
+        uint8_t head[8];
+        while (next + 8 <= stream.Size()) {
+            stream.SetPosition(next);
+            if (stream.Read(head, 8) != 8) break;
+            if (std::memcmp(head + 4, "PLTE", 4) == 0) {
+                lateColours = true;
+                break;
+            }
+            if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+            next += 12 + int64_t(GetBE32(head));
+        }
+    } catch (...) {
+        lateColours = true;  // unsure: the image is kept whole, as it always could be
+    }
+    stream.SetPosition(start);
+    return !lateColours;
+}
+
 void TPngFile::ReadImageData(TStream& stream, uint32_t length) {
     TChunkIHDR& h = *FHeader;
     const TPixelFormat format = h.Image.Format();
+    const int entries = IsIndexed(format) ? ColorTableSize(format) : 0;
     if (h.ColorType == PngColorGrey || h.ColorType == PngColorGreyAlpha) {
-        const int entries = ColorTableSize(format);
         for (int n = 0; n < entries; ++n) {
             const uint8_t grey = FGammaTable[size_t((n * 255 + (entries - 1) / 2) / (entries - 1))];
             h.Palette[size_t(n)] = RGBQuad(grey, grey, grey);
         }
     }
+    const bool alpha = h.ColorType == PngColorGreyAlpha || h.ColorType == PngColorRgbAlpha;
 
+    // The rows go to the row sink in bands when it takes them; otherwise
+    // into the decoded buffer, whose rows the data does not reach stay zero.
+    TBitmap band;
+    std::vector<uint8_t> alphaRow;
+    bool handOver = false;
+    if (FRowSink && CanHandRowsOver(stream, length)) {
+        TBitmap shape;
+        shape.SetFormat(format);
+        if (entries > 0) shape.SetColorTable(0, entries, h.Palette.data());
+        handOver = FRowSink->Open(shape, int(h.Width), int(h.Height));
+        if (handOver) {
+            try {
+                band.CopyShape(shape);
+                band.SetSizeForOverwrite(int(h.Width), int(std::min<uint32_t>(kBandRows, h.Height)));
+                alphaRow.resize(alpha ? h.Width : 0);
+            } catch (...) {
+                FRowSink->Drop();
+                handOver = false;
+            }
+        }
+    }
+    if (!handOver) {
+        h.Image.SetSizeForOverwrite(int(h.Width), int(h.Height));
+        std::memset(h.Image.Bits(), 0, h.Image.BitsSize());
+        h.Alpha.assign(alpha ? size_t(h.Width) * h.Height : 0, 0);
+    }
+    try {
+        DecodeImageData(stream, length, handOver ? &band : nullptr, alphaRow);
+    } catch (...) {
+        // Rows handed over are of no use now.
+        if (handOver) FRowSink->Drop();
+        throw;
+    }
+}
+
+void TPngFile::DecodeImageData(TStream& stream, uint32_t length, TBitmap* band, std::vector<uint8_t>& alphaRow) {
+    TChunkIHDR& h = *FHeader;
     TImageDataReader reader(stream, length);
     const TRowConverter convert = ChooseConverter(h.ColorType, h.BitDepth);
     const uint64_t pixelBits = uint64_t(h.BitDepth) * SamplesPerPixel(h.ColorType);
@@ -859,6 +927,7 @@ void TPngFile::ReadImageData(TStream& stream, uint32_t length) {
     const int passCount = FInterlaceMode == 1 ? 7 : 1;
 
     bool complete = true;
+    uint32_t bandFirst = 0;  // the image row in the band's row 0
     for (int p = 0; p < passCount && complete; ++p) {
         const TPass& pass = passes[p];
         if (h.Width <= pass.column || h.Height <= pass.row) continue;
@@ -873,13 +942,24 @@ void TPngFile::ReadImageData(TStream& stream, uint32_t length) {
             }
             UnfilterRow(current[0], current.data() + 1, previous.data() + 1, rowBytes, distance);
             const uint32_t y = pass.row + r * pass.rowStep;
-            TRowTarget target{h.Image.Row(int(y)), h.Alpha.empty() ? nullptr : h.Alpha.data() + size_t(y) * h.Width,
+            TRowTarget target{band ? band->Row(int(y - bandFirst)) : h.Image.Row(int(y)),
+                              band ? alphaRow.data()
+                              : h.Alpha.empty() ? nullptr
+                                                : h.Alpha.data() + size_t(y) * h.Width,
                               &FGammaTable};
             convert(target, current.data() + 1, passWidth, pass.column, pass.columnStep);
             current.swap(previous);
+            // Bands go whole, the last one with the rows that are left.
+            if (band && (y + 1 - bandFirst == uint32_t(band->Height()) || y + 1 == h.Height)) {
+                FRowSink->Rows(*band, int(y + 1 - bandFirst), int(bandFirst));
+                bandFirst = y + 1;
+            }
         }
     }
     reader.Finish();
+    // Data that ends early never gets here: its CRC cannot be read, or the
+    // next chunk is not image data.
+    if (band && !complete) throw EPngUnexpectedEnd();
 }
 
 TPngTransparencyMode TPngFile::TransparencyMode() const {

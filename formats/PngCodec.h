@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
+#include "imaging/RowSink.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
+
+struct TLoadOptions;
 
 // ---- Failures ------------------------------------------------------------------------
 // Every reading failure has its own class and fixed text; the loader only
@@ -139,7 +142,9 @@ public:
     uint8_t BitDepth = 0, ColorType = 0, CompressionMethod = 0, FilterMethod = 0, InterlaceMethod = 0;
     TBitmap Image;
     std::array<TRGBQuad, 256> Palette{};  // PLTE or grey ramp; unset entries black
-    std::vector<uint8_t> Alpha;           // colour types with alpha: one byte per pixel, top row first
+    // Colour types with alpha: one byte per pixel, top row first; empty when
+    // the rows went to a row sink.
+    std::vector<uint8_t> Alpha;
 };
 class TChunkPLTE : public TChunk {
 public:
@@ -222,6 +227,12 @@ public:
     void SetZlibAllocator(TZlibAlloc alloc, TZlibFree release, void* opaque);
 
     // Reading.
+    // Where the rows of a non-interlaced image go instead of the decoded
+    // buffer, when the sink takes them (see TRowSink): the image then has
+    // no pixels, only its format and colour table. Null: kept whole.
+    void SetRowSink(TRowSink* sink) { FRowSink = sink; }
+    // The options of the loading dispatch that concern this reader.
+    void SetLoadOptions(const TLoadOptions& options);
     void ReadFromStream(TStream& stream);
     void LoadFromStream(TStream& stream) { ReadFromStream(stream); }
     void LoadFromFile(const std::string& fileName);
@@ -263,10 +274,18 @@ private:
     void ReadTransparency(const TChunktRNS& chunk);
     void ReadGamma(TChunkgAMA& chunk);
     void ReadImageData(TStream& stream, uint32_t length);
+    // Whether the rows may go to the row sink: the image is not interlaced,
+    // and no palette chunk after the image data could still change the
+    // colour table the sink is given.
+    bool CanHandRowsOver(TStream& stream, uint32_t length) const;
+    // Inflates, unfilters and converts the rows, into band (handing each
+    // full band to the row sink) or, without one, into the decoded buffer.
+    void DecodeImageData(TStream& stream, uint32_t length, TBitmap* band, std::vector<uint8_t>& alphaRow);
     void WriteImageData(TStream& stream);
 
     std::vector<std::unique_ptr<TChunk>> FChunks;
     TChunkIHDR* FHeader = nullptr;
+    TRowSink* FRowSink = nullptr;
     uint8_t FDeflateLevel = 7;
     TZlibAlloc FZlibAlloc = nullptr;
     TZlibFree FZlibFree = nullptr;

@@ -1,4 +1,4 @@
-// TIFF loading with a row sink against loading into a raster: the same
+// Loading with a row sink (TIFF, PNG) against loading into a raster: the same
 // outcome, every row handed over once and as the raster holds it, and the
 // page resampled band by band giving the bytes of resampling the raster.
 #include <cstring>

@@ -179,42 +179,83 @@ TEST(DeflateDecoder, WholeStreamsDecodeAsZlibAloneDecodesThem) {
     decoder.FinishDecoding();
 }
 
-Bytes TargaRow(int depth, const Bytes& packets, int64_t pixels, size_t* consumed = nullptr,
-               int64_t* overrun = nullptr) {
+// Decodes rows of width pixels one block each, as the TGA reader does: each
+// block's input starts at the first byte the previous block left unconsumed.
+// Bytes never written hold 0xEE; consumed is where the input stands after.
+Bytes TargaRows(int depth, const Bytes& packets, int64_t width, int rows, size_t* consumed = nullptr) {
     TTargaRLEDecoder decoder(depth);
-    Bytes out(size_t(pixels) * size_t((depth + 7) / 8), 0xEE);
+    const size_t rowBytes = size_t(width) * size_t((depth + 7) / 8);
+    Bytes out(rowBytes * size_t(rows), 0xEE);
     const uint8_t* source = packets.data();
-    uint8_t* target = out.data();
-    decoder.DecodeBlock(source, target, int64_t(packets.size()), pixels);
+    for (int r = 0; r < rows; ++r) {
+        uint8_t* target = out.data() + rowBytes * size_t(r);
+        decoder.DecodeBlock(source, target, int64_t(packets.data() + packets.size() - source), width);
+    }
     if (consumed) *consumed = size_t(source - packets.data());
-    if (overrun) *overrun = decoder.Overrun();
     return out;
 }
 
-TEST(TargaRleDecoder, RepeatAndRawPackets) {
-    size_t consumed;
-    EXPECT_EQ(TargaRow(24, {0x82, 1, 2, 3}, 3, &consumed), (Bytes{1, 2, 3, 1, 2, 3, 1, 2, 3}));
-    EXPECT_EQ(consumed, 4u);
-    EXPECT_EQ(TargaRow(16, {0x01, 1, 2, 3, 4, 0x80, 9, 9}, 3, &consumed), (Bytes{1, 2, 3, 4, 9, 9}));
-    EXPECT_EQ(consumed, 8u);
-    // A packet running past the row writes the row only; the source moves past all of it.
-    EXPECT_EQ(TargaRow(8, {0x03, 1, 2, 3, 4, 0x7F}, 2, &consumed), (Bytes{1, 2}));
-    EXPECT_EQ(consumed, 5u);
-    EXPECT_EQ(TargaRow(8, {0x85, 7, 0x00, 1}, 3, &consumed), (Bytes{7, 7, 7}));
-    EXPECT_EQ(consumed, 2u);
+TEST(TargaRleDecoder, PacketsWithinAndAcrossRows) {
+    const struct {
+        const char* what;
+        int depth;
+        Bytes packets;
+        int64_t width;
+        int rows;
+        Bytes pixels;
+        size_t consumed;
+    } cases[] = {
+        {"run of a 24-bit pixel", 24, {0x82, 1, 2, 3}, 3, 1, {1, 2, 3, 1, 2, 3, 1, 2, 3}, 4},
+        {"raw then run", 16, {0x01, 1, 2, 3, 4, 0x80, 9, 9}, 3, 1, {1, 2, 3, 4, 9, 9}, 8},
+        {"raw packet runs on into the next row", 8, {0x03, 1, 2, 3, 4, 0x81, 5}, 3, 2, {1, 2, 3, 4, 5, 5}, 7},
+        {"run packet runs on into the next row", 8, {0x85, 7, 0x01, 1, 2}, 4, 2, {7, 7, 7, 7, 7, 7, 1, 2}, 5},
+        {"a run spans three rows", 24, {0x84, 1, 2, 3}, 2, 3, {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 0xEE, 0xEE, 0xEE}, 4},
+        {"the rest of a raw packet is left in the input", 8, {0x03, 1, 2, 3, 4}, 2, 1, {1, 2}, 3},
+        {"surplus after the last row is not written", 8, {0x87, 6}, 3, 1, {6, 6, 6}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t consumed = 0;
+        EXPECT_EQ(TargaRows(c.depth, c.packets, c.width, c.rows, &consumed), c.pixels);
+        EXPECT_EQ(consumed, c.consumed);
+    }
 }
 
 TEST(TargaRleDecoder, StopsAtTheEndOfItsInput) {
-    size_t consumed;
-    int64_t overrun;
-    // A raw packet of four 24-bit pixels with only one and a half of them present.
-    EXPECT_EQ(TargaRow(24, {0x03, 1, 2, 3, 4, 5}, 4, &consumed, &overrun),
-              (Bytes{1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
-    EXPECT_EQ(consumed, 6u);
-    EXPECT_EQ(overrun, 7);
-    EXPECT_EQ(TargaRow(32, {0x80, 1, 2}, 1, &consumed, &overrun), (Bytes{0xEE, 0xEE, 0xEE, 0xEE}));
-    EXPECT_EQ(overrun, 2);
-    EXPECT_EQ(TargaRow(8, {}, 2, &consumed), (Bytes{0xEE, 0xEE}));
+    const struct {
+        const char* what;
+        int depth;
+        Bytes packets;
+        int64_t width;
+        Bytes pixels;
+        size_t consumed;
+    } cases[] = {
+        // Whole pixels are written; the half pixel waits for more input.
+        {"raw packet cut inside its second pixel", 24, {0x03, 1, 2, 3, 4, 5}, 4,
+         {1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, 4},
+        {"run packet without its whole pixel", 32, {0x80, 1, 2}, 1, {0xEE, 0xEE, 0xEE, 0xEE}, 0},
+        {"header alone", 8, {0x81}, 2, {0xEE, 0xEE}, 0},
+        {"no input", 8, {}, 2, {0xEE, 0xEE}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t consumed = 0;
+        EXPECT_EQ(TargaRows(c.depth, c.packets, c.width, 1, &consumed), c.pixels);
+        EXPECT_EQ(consumed, c.consumed);
+    }
+    // A raw packet whose input comes in two blocks goes on where it stopped.
+    TTargaRLEDecoder decoder(8);
+    const Bytes packets{0x03, 1, 2, 3, 4};
+    Bytes out(4, 0xEE);
+    const uint8_t* source = packets.data();
+    uint8_t* target = out.data();
+    decoder.DecodeBlock(source, target, 3, 4);
+    EXPECT_EQ(source - packets.data(), 3);
+    EXPECT_EQ(decoder.Pending(), 2);
+    target = out.data() + 2;
+    decoder.DecodeBlock(source, target, 2, 2);
+    EXPECT_EQ(out, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(decoder.Pending(), 0);
 }
 
 }  // namespace

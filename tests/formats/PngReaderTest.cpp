@@ -8,6 +8,7 @@
 #include "formats/ImageLoading.h"
 #include "formats/PngCodec.h"
 #include "formats/PngTestSupport.h"
+#include "PageSink.h"
 #include "platform/Files.h"
 
 namespace corvale {
@@ -322,13 +323,27 @@ TEST(PngReader, ImageDataSplitOverChunksDecodesLikeOneChunk) {
         n = end - p;
     }
     add(MakeChunk("IEND", {}));
-    TPngFile a, b;
-    TBitmap one, many;
+    // Empty image data chunks, which writers may leave between the others.
+    TBytes withEmpty = kPngSignature;
+    for (const TChunkView& c : ParseChunks(split)) {
+        const TBytes chunk = MakeChunk(c.type, c.data);
+        withEmpty.insert(withEmpty.end(), chunk.begin(), chunk.end());
+        if (c.type == "IDAT" || c.type == "IHDR") {
+            const TBytes empty = MakeChunk("IDAT", {});
+            withEmpty.insert(withEmpty.end(), empty.begin(), empty.end());
+        }
+    }
+    TPngFile a;
+    TBitmap one;
     ReadPng(whole, a, one);
-    ReadPng(split, b, many);
-    ASSERT_EQ(one.BitsSize(), many.BitsSize());
-    EXPECT_TRUE(std::equal(one.Bits(), one.Bits() + one.BitsSize(), many.Bits()));
     EXPECT_EQ(one.PixelColor(0, 0).rgbRed, raw[1]);  // row 0 is unfiltered
+    for (const TBytes* png : {&split, &withEmpty}) {
+        TPngFile b;
+        TBitmap many;
+        ReadPng(*png, b, many);
+        ASSERT_EQ(one.BitsSize(), many.BitsSize());
+        EXPECT_TRUE(std::equal(one.Bits(), one.Bits() + one.BitsSize(), many.Bits()));
+    }
 }
 
 TEST(PngReader, KeepsTextTimeAndPrivateChunks) {
@@ -474,6 +489,175 @@ TEST(PngReader, FailuresAndTheirTexts) {
     LoadBytes(stream, good);
     TPngFile png;
     EXPECT_NO_THROW(png.ReadFromStream(stream)) << "the cases above must be all that is wrong";
+}
+
+// ---- Rows handed to a row sink ---------------------------------------------------------
+
+// The bytes of row y that hold pixels, without the bits past the last pixel.
+TBytes PixelBytes(const TBitmap& b, int y) {
+    const size_t bits = size_t(b.Width()) * size_t(BitsPerPixel(b.Format()));
+    TBytes row(b.Row(y), b.Row(y) + (bits + 7) / 8);
+    if (bits % 8) row.back() &= uint8_t(0xFF << (8 - bits % 8));
+    return row;
+}
+
+// Reads png twice, kept whole and with a row sink: a non-interlaced image
+// goes to the sink, every row once, and the sink holds the very rows, format
+// and colour table of the whole image; an interlaced one is kept whole.
+void ExpectSinkGetsTheWholeImage(const TBytes& bytes, bool interlaced) {
+    TPngFile whole;
+    TBitmap expected;
+    ReadPng(bytes, whole, expected);
+
+    test::TPageSink sink;
+    TPngFile streamed;
+    streamed.SetRowSink(&sink);
+    TMemoryStream stream;
+    LoadBytes(stream, bytes);
+    streamed.ReadFromStream(stream);
+    TBitmap loaded;
+    streamed.TakeIntoRaster(loaded);
+    ASSERT_EQ(sink.Taken(), !interlaced);
+    const TBitmap& rows = interlaced ? loaded : sink.Page;
+    if (!interlaced) {
+        EXPECT_EQ(loaded.Width(), 0);
+        EXPECT_EQ(loaded.Height(), 0);
+        EXPECT_TRUE(sink.EveryRowOnce());
+        EXPECT_FALSE(sink.WasDropped);
+    }
+    EXPECT_EQ(rows.Format(), expected.Format());
+    EXPECT_EQ(rows.ColorTable(), expected.ColorTable());
+    ASSERT_EQ(rows.Width(), expected.Width());
+    ASSERT_EQ(rows.Height(), expected.Height());
+    for (int y = 0; y < expected.Height(); ++y) ASSERT_EQ(PixelBytes(rows, y), PixelBytes(expected, y)) << "row " << y;
+}
+
+TEST(PngSuite, RowsHandedToASinkAreTheRowsOfTheWholeImage) {
+    for (const std::string& path : SuiteFiles(false)) {
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        SCOPED_TRACE(name);
+        ExpectSinkGetsTheWholeImage(ReadFileBytes(path), name[3] == 'i');
+    }
+}
+
+// Images taller than a band, of every colour type and depth, with every
+// filter type, and a last band that is not full.
+TEST(PngReader, RowsHandedToASinkBandByBand) {
+    const struct {
+        uint8_t colorType, depth;
+    } kinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1}, {3, 2},
+                 {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+    const uint32_t width = 37, height = 150;
+    TBytes palette;
+    for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    uint32_t seed = 99;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(testing::Message() << "colour type " << int(kind.colorType) << " depth " << int(kind.depth));
+        const unsigned samples = kind.colorType == 2 ? 3 : kind.colorType == 4 ? 2 : kind.colorType == 6 ? 4 : 1;
+        const size_t rowBytes = (width * samples * kind.depth + 7) / 8;
+        TBytes raw;
+        for (uint32_t y = 0; y < height; ++y) {
+            raw.push_back(uint8_t(y % 5));
+            for (size_t i = 0; i < rowBytes; ++i) raw.push_back(uint8_t((seed = seed * 1103515245u + 12345u) >> 24));
+        }
+        const TBytes before = kind.colorType == 3 ? MakeChunk("PLTE", TBytes(palette.begin(), palette.begin() + 3 * (1 << std::min<int>(kind.depth, 8)))) : TBytes{};
+        ExpectSinkGetsTheWholeImage(MakePng(IhdrData(width, height, kind.depth, kind.colorType), raw, before), false);
+    }
+}
+
+// A palette after the image data still changes the colours of the whole
+// image: the rows are then kept, not handed over with the earlier colours.
+TEST(PngReader, PaletteAfterTheImageDataKeepsTheImageWhole) {
+    const TBytes rows = {0, 0, 1, 0, 1, 0};
+    TBytes png = kPngSignature;
+    for (const TBytes& chunk : {MakeChunk("IHDR", IhdrData(2, 2, 8, 3)), MakeChunk("PLTE", {1, 2, 3, 4, 5, 6}),
+                                MakeChunk("IDAT", Deflate(rows)), MakeChunk("PLTE", {7, 8, 9, 10, 11, 12}),
+                                MakeChunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    test::TPageSink sink;
+    TPngFile reader;
+    reader.SetRowSink(&sink);
+    TMemoryStream stream;
+    LoadBytes(stream, png);
+    reader.ReadFromStream(stream);
+    TBitmap loaded;
+    reader.TakeIntoRaster(loaded);
+    EXPECT_FALSE(sink.Taken());
+    ASSERT_EQ(loaded.Width(), 2);
+    EXPECT_EQ(loaded.PixelColor(0, 0), RGBQuad(7, 8, 9));
+    EXPECT_EQ(loaded.PixelColor(1, 0), RGBQuad(10, 11, 12));
+}
+
+// Data that is cut or broken after rows were handed over fails the load as
+// it fails without a sink, and the sink learns that its rows are void.
+TEST(PngReader, DamageAfterRowsWereHandedOverDropsThem) {
+    const uint32_t width = 40, height = 200, firstRows = 150;
+    TBytes raw;
+    uint32_t seed = 5;
+    for (uint32_t y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (uint32_t x = 0; x < width; ++x) raw.push_back(uint8_t((seed = seed * 1103515245u + 12345u) >> 24));
+    }
+    // The image data in two chunks; the first ends with the first 150 rows
+    // on a block boundary, so that the second starts with a block header.
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+    auto pack = [&z](const uint8_t* data, size_t size, int flush) {
+        TBytes out(compressBound(uLong(size)) + 64);
+        z.next_in = const_cast<uint8_t*>(data);
+        z.avail_in = uInt(size);
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        deflate(&z, flush);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    const size_t split = size_t(firstRows) * (width + 1);
+    const TBytes head = pack(raw.data(), split, Z_FULL_FLUSH), tail = pack(raw.data() + split, raw.size() - split, Z_FINISH);
+    deflateEnd(&z);
+    const TBytes ihdr = MakeChunk("IHDR", IhdrData(width, height, 8, 0));
+    auto build = [&](const TBytes& second) {
+        TBytes png = kPngSignature;
+        for (const TBytes& chunk : {ihdr, MakeChunk("IDAT", head), MakeChunk("IDAT", second), MakeChunk("IEND", {})})
+            png.insert(png.end(), chunk.begin(), chunk.end());
+        return png;
+    };
+    const TBytes good = build(tail);
+    TBytes badCrc = good;
+    badCrc[badCrc.size() - 12 - 1] ^= 1;  // the CRC of the second chunk
+    TBytes garbled = tail;
+    garbled[0] = 0xFF;  // block type 3, which does not exist
+    const struct {
+        const char* what;
+        TBytes png;
+    } cases[] = {
+        {"file cut inside the second chunk", TBytes(good.begin(), good.end() - 12 - 4 - long(tail.size() / 2))},
+        {"file cut after the first chunk", TBytes(good.begin(), good.begin() + long(8 + ihdr.size() + 12 + head.size()))},
+        {"CRC of the second chunk", badCrc},
+        {"compressed data broken in the second chunk", build(garbled)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool throughDispatch : {false, true}) {
+            test::TPageSink sink;
+            TMemoryStream stream;
+            LoadBytes(stream, c.png);
+            if (throughDispatch) {
+                TBitmap bitmap;
+                TLoadOptions options;
+                options.Rows = &sink;
+                EXPECT_FALSE(LoadImageFromStream(stream, bitmap, options));
+            } else {
+                TPngFile reader;
+                reader.SetRowSink(&sink);
+                EXPECT_THROW(reader.ReadFromStream(stream), EPngError);
+            }
+            EXPECT_TRUE(sink.WasDropped);
+            EXPECT_FALSE(sink.Taken());
+            EXPECT_GT(std::count(sink.Seen.begin(), sink.Seen.end(), 1), 0) << "no rows were handed over first";
+        }
+    }
+    ExpectSinkGetsTheWholeImage(good, false);
 }
 
 TEST(PngReader, AssignWithoutHeaderIsAnAssignmentError) {

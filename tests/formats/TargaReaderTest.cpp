@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ReaderFixtures.h"
+#include "formats/ImageLoading.h"
 #include "formats/ImageReaders.h"
 #include "platform/Classes.h"
 
@@ -168,7 +169,7 @@ TEST(TargaReader, DepthsThatDoNotFitTheTypeAreRefused) {
     }
 }
 
-TEST(TargaReader, RunLengthRowsContinueAfterTheirLastPacket) {
+TEST(TargaReader, RunLengthPacketsAndRows) {
     TgaHeader raw;
     raw.width = 3, raw.height = 2, raw.depth = 8, raw.imageType = 3, raw.descriptor = 0x20;
     TgaHeader rle = raw;
@@ -178,17 +179,49 @@ TEST(TargaReader, RunLengthRowsContinueAfterTheirLastPacket) {
     auto packed = Load(Tga(rle, {0x82, 5, 0x02, 1, 2, 3}));
     EXPECT_EQ(RowBytes(*packed, 0, 3), RowBytes(*plain, 0, 3));
     EXPECT_EQ(RowBytes(*packed, 1, 3), RowBytes(*plain, 1, 3));
-    // A packet that crosses the row end: its extra pixels are dropped and the
-    // next row starts after it, also when it reaches past the packet buffer.
+    // A packet that crosses the row end goes on in the next row, also when it
+    // reaches past the packet buffer; past the last row the rest is ignored.
     TgaHeader narrow = rle;
     narrow.width = 1;
     auto crossing = Load(Tga(narrow, {0x02, 7, 8, 9, 0x00, 4}));
     EXPECT_EQ(RowBytes(*crossing, 0, 1), (Bytes{7}));
-    EXPECT_EQ(RowBytes(*crossing, 1, 1), (Bytes{4}));
+    EXPECT_EQ(RowBytes(*crossing, 1, 1), (Bytes{8}));
     // Data that ends early is not an error: what is missing keeps the white fill.
     auto cut = Load(Tga(rle, {0x82, 5}));
     EXPECT_EQ(RowBytes(*cut, 0, 3), (Bytes{5, 5, 5}));
     EXPECT_EQ(RowBytes(*cut, 1, 3), (Bytes{255, 255, 255}));
+}
+
+// Run-length data that ends before the last row keeps the rows it reached
+// and says how many, through the dispatch; complete data is not damaged.
+TEST(TargaReader, RunLengthDataThatEndsEarlyIsReportedDamaged) {
+    TgaHeader h;
+    h.imageType = 10, h.width = 2, h.height = 3, h.descriptor = 0x20;
+    const Bytes whole{0x85, 1, 2, 3};  // six pixels: all three rows
+    const struct {
+        const char* what;
+        Bytes packets;
+        bool damaged;
+        int rowsDecoded;
+    } cases[] = {
+        {"complete", whole, false, 0},
+        {"surplus after the last row", {0x87, 1, 2, 3}, false, 0},
+        {"ends inside the second row", {0x82, 1, 2, 3}, true, 1},
+        {"ends in the last pixel", {0x84, 1, 2, 3, 0x00, 4, 5}, true, 2},
+        {"a packet header without its pixel", {0x80}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMemoryStream stream = StreamOf(Tga(h, c.packets));
+        TBitmap bitmap;
+        TLoadInfo info;
+        ASSERT_TRUE(LoadImageFromStream(stream, bitmap, {}, nullptr, &info));
+        EXPECT_EQ(info.Damage.Damaged, c.damaged);
+        if (!c.damaged) continue;
+        EXPECT_EQ(info.Damage.RowsDecoded, c.rowsDecoded);
+        EXPECT_EQ(info.Damage.RowsTotal, 3);
+        EXPECT_FALSE(info.Damage.Reason.empty());
+    }
 }
 
 TEST(TargaReader, TypeZeroAndFailures) {
