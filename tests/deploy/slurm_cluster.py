@@ -209,13 +209,13 @@ def children_of(pid):
     return found
 
 
-def wait_for(condition, timeout, what):
+def wait_for(condition, timeout, what, interval=0.1):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         result = condition()
         if result:
             return result
-        time.sleep(0.1)
+        time.sleep(interval)
     raise RuntimeError(f"timed out waiting for {what}")
 
 
@@ -389,30 +389,40 @@ def run_test(tmp, source, cli, recipe):
         check(not touched, f"resubmission rewrote outputs that were there: {touched[:5]}")
 
         say("resubmission done")
+
         # 3. A task cancelled mid-run; the resubmission finishes the work.
         for rel in written:
             os.remove(os.path.join(work, rel))
-        shard1 = subprocess.run([cli, "--settings", settings, "--shard", "1/3", "--list", "--from", work_list],
-                                capture_output=True, text=True, env=cli_env, cwd=tmp).stdout
-        shard1_sources = [line.split("\t")[0] for line in shard1.splitlines() if line.strip()]
-        # The outputs of shard 1 (next to the page, or in the archive's folder).
-        shard1_outputs = []
-        for entry in shard1_sources:
-            if "|" in entry:
-                archive, member = entry.split("|", 1)
-                entry = os.path.join(archive[:-4], member)
-            shard1_outputs.append([entry + ".jpg", entry + ".png"])
+        # The task of the largest shard is cancelled once it has written its
+        # first output: its outputs are known from the shard's queue.
+        def shard_outputs(index):
+            listing = subprocess.run([cli, "--settings", settings, "--shard", f"{index}/3", "--list", "--from",
+                                      work_list], capture_output=True, text=True, env=cli_env, cwd=tmp).stdout
+            outs = []
+            for line in listing.splitlines():
+                entry = line.split("\t")[0]
+                if "|" in entry:  # a member's output is in the folder named after its archive
+                    archive, member = entry.split("|", 1)
+                    entry = os.path.join(archive[:-4], member)
+                # Only what one run wrote: the text file has no output.
+                candidates = [entry + ".jpg", entry + ".png"]
+                if any(os.path.relpath(c, work) in want for c in candidates):
+                    outs.append(candidates)
+            return outs
 
-        def shard1_written():
-            return sum(any(os.path.exists(o) for o in outs) for outs in shard1_outputs)
+        shards = [shard_outputs(index) for index in range(3)]
+        victim = max(range(3), key=lambda index: len(shards[index]))
+
+        def victim_written():
+            return sum(any(os.path.exists(o) for o in outs) for outs in shards[victim])
 
         job = cluster.submit(["--array=0-2"] + command, submit_dir)
-        wait_for(lambda: shard1_written() >= 2, 60, "task 1 to write its first outputs")
-        subprocess.run(["scancel", f"{job}_1"], env=cluster.env, check=True)
+        wait_for(lambda: victim_written() >= 1, 60, f"task {victim} to write its first output", interval=0.02)
+        subprocess.run(["scancel", f"{job}_{victim}"], env=cluster.env, check=True)
         tasks = cluster.wait(job)
-        check(tasks.get(1, ("",))[0] == "CANCELLED", f"task 1 was not cancelled: {tasks}")
-        check(shard1_written() < len(shard1_outputs), "task 1 finished before it was cancelled")
-        say("task 1 cancelled")
+        check(tasks.get(victim, ("",))[0] == "CANCELLED", f"task {victim} was not cancelled: {tasks}")
+        check(victim_written() < len(shards[victim]), f"task {victim} finished before it was cancelled")
+        say(f"task {victim} cancelled")
         job, tasks = array()
         check(all(t == ("COMPLETED", "0:0") for t in tasks.values()), f"resubmission after cancel: tasks ended {tasks}")
         compare("resubmission after a cancelled task", snapshot(work), want)
