@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+
+#include "platform/CpuBudget.h"
 
 namespace corvale {
 
@@ -12,7 +13,7 @@ std::atomic<unsigned> gConversionThreads{0};
 
 }  // namespace
 
-unsigned ProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned ProcessorCount() { return CpuBudget(); }
 
 void SetConversionThreads(unsigned count) { gConversionThreads = count; }
 

@@ -7,7 +7,8 @@
 
 namespace corvale {
 
-// The processors of this machine, at least 1.
+// The processors this process may use (its affinity mask, its control
+// group's CPU quota; see CpuBudget), at least 1.
 unsigned ProcessorCount();
 // 0, the default, stands for ProcessorCount().
 void SetConversionThreads(unsigned count);
