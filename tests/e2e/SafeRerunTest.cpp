@@ -183,6 +183,8 @@ TEST_F(SafeRerun, EveryBadEntryIsASkipLineAndTheRunGoesOn) {
           "+struct.pack('<I',0); open('empty.tif','wb').write(d)\"\n"
           "ln -s nowhere.tif dangling.tif\n"
           "ln -s loop2.tif loop1.tif && ln -s loop1.tif loop2.tif\n"
+          "ln -s . self\n"  // a folder that leads back into the walk
+          "mkdir locked && cp good1.png locked/ && chmod 000 locked\n"
           "convert -size 400x600 gradient:red-blue -quality 90 whole.jpg && head -c 4000 whole.jpg > cut.jpg && rm whole.jpg\n"
           // Its directory first, its one strip cut short.
           "/usr/bin/python3 -c \"from PIL import Image; Image.linear_gradient('L').resize((300, 400)).save('whole.tif')\"\n"
@@ -203,6 +205,7 @@ TEST_F(SafeRerun, EveryBadEntryIsASkipLineAndTheRunGoesOn) {
         {"skipped " + in + "empty.tif: ", ""},
         {"skipped " + in + "loop1.tif: ", ""},
         {"skipped " + in + "loop2.tif: ", ""},
+        {"skipped " + in + "self: ", "a link back to a folder this walk is already in"},
         {"skipped " + in + "tiled.tif: ",
          "tiled image: Options › Read LZW, Group 4 and Tiled TIFF, or --set ReadAllTiff.Checked=-1, reads it"},
         {in + "cut.jpg: damaged: ", " decoded)"},
@@ -215,7 +218,16 @@ TEST_F(SafeRerun, EveryBadEntryIsASkipLineAndTheRunGoesOn) {
         EXPECT_EQ(found, 1) << head << "…" << tail << " in\n" << r.Err;
     }
     EXPECT_TRUE(std::regex_search(r.Err, std::regex(R"(cut\.tif: damaged: .*\(rows [0-9]+ of 400 decoded\))"))) << r.Err;
-    EXPECT_EQ(Lines(r.Err).back(), "6 written, 7 skipped, 2 damaged");
+    // A folder it may not read is one more, where permissions hold (not for root).
+    if (test::IsRoot()) {
+        EXPECT_EQ(Lines(r.Err).back(), "7 written, 8 skipped, 2 damaged");
+    } else {
+        EXPECT_NE(r.Err.find("corvale-cli: skipped " + in + "locked: Erreur E/S 13 (Permission denied)\n"),
+                  std::string::npos)
+            << r.Err;
+        EXPECT_EQ(Lines(r.Err).back(), "6 written, 9 skipped, 2 damaged");
+    }
+    fs::permissions(in + "locked", fs::perms::owner_all);
     // The good pages are converted and gone; the damaged ones converted and kept.
     for (const char* name : {"good1.png", "good2.png", "good3.png", "cut.jpg", "cut.tif"})
         EXPECT_TRUE(fs::exists(in + name + ".jpg") || fs::exists(in + name + ".png")) << name;
