@@ -619,6 +619,7 @@ std::string TArcZipArchive::ReplaceArchiveFile(TStream& image) {
     file.reset();
     FStream = std::make_unique<TArcSpanStream>(FArchiveName, TFileMode::fmOpenRead);
     if (failure >= 0) throw EArcBadStream(FArchiveName, failure);
+    ForgetTemporaryFile(FArchiveName);
     return target;
 }
 

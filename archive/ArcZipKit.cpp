@@ -113,6 +113,8 @@ void TArcCustomZipper::SetFileName(const std::string& value) {
     // A failed commit keeps the previous archive attached with its changes,
     // under its own name, so that a later assignment commits it again.
     if (FArchive) FArchive->CommitChanges();
+    // Written, or never to be: no longer a file a signal should take away.
+    if (!FFileName.empty()) ForgetTemporaryFile(FFileName);
     FFileName = value;
     FArchive.reset();
 
@@ -127,6 +129,9 @@ void TArcCustomZipper::SetFileName(const std::string& value) {
         // this program never opens any.
         if (!zipKind) throw EArcUnhandledType();
         FArchive = std::make_unique<TArcZipArchive>(value, exists ? TFileMode::fmOpenRead : TFileMode::fmCreate);
+        // A new archive is an empty file until its first commit: a process
+        // ended at once by a signal removes it rather than leave it so.
+        if (!exists) RememberTemporaryFile(value);
         InitArchive();
         if (exists) FArchive->Load();
     }

@@ -83,6 +83,9 @@ struct TTempSlot {
 };
 TTempSlot gTempSlots[64];
 
+
+}  // namespace
+
 void RememberTemporaryFile(const std::string& path) {
     if (path.size() >= PATH_MAX) return;
     for (TTempSlot& slot : gTempSlots) {
@@ -94,8 +97,6 @@ void RememberTemporaryFile(const std::string& path) {
         }
     }
 }
-
-}  // namespace
 
 std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
     std::string path = IncludeTrailingSlash(folder.empty() ? TempFolder() : folder) + prefix + "XXXXXX";

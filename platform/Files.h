@@ -34,8 +34,11 @@ std::string TempFolder();
 // The file is remembered as a temporary file of ours until it is forgotten
 // (see RemoveTemporaryFiles).
 std::string CreateTempFile(const std::string& folder, const std::string& prefix);
+// Remembers path as CreateTempFile remembers its files: a file this process
+// created and has not yet made whole, such as an archive not written yet.
+void RememberTemporaryFile(const std::string& path);
 // The temporary file path is no longer ours to remove: it was renamed into
-// place or deleted.
+// place, made whole or deleted.
 void ForgetTemporaryFile(const std::string& path);
 // Deletes every temporary file created and not yet forgotten. Safe to call
 // from a signal handler, so a process ended at once by a signal leaves none
