@@ -14,6 +14,7 @@
 #include "formats/ImageColor.h"
 #include "formats/ImageLoading.h"
 #include "formats/ImageProperties.h"
+#include "formats/TiffDirectory.h"
 #include "imaging/Bitmap.h"
 #include "platform/Classes.h"
 
@@ -100,15 +101,6 @@ enum TiffTag : uint16_t {
     tagJpegTables = 347,
     tagYCbCrCoefficients = 529,
     tagYCbCrSubSampling = 530,
-};
-
-// One directory entry, with its value field as stored: 4 bytes in a classic
-// file, 8 in a BigTIFF file.
-struct IfdEntry {
-    uint16_t tag = 0;
-    uint16_t type = 0;
-    uint64_t count = 0;
-    uint8_t value[8] = {};
 };
 
 // The refusal of a TIFF variant that the reader decodes with

@@ -86,8 +86,6 @@ enum TiffType : uint16_t {
     ttIfd8 = 18,
 };
 
-// A BigTIFF directory holds no more entries than a classic one can.
-constexpr uint64_t kMostEntries = 65535;
 
 uint32_t TypeSize(uint16_t type) {
     switch (type) {
@@ -203,24 +201,9 @@ int64_t TTIFFGraphic::PositionOf(uint64_t offset) const {
 }
 
 void TTIFFGraphic::ReadDirectory() {
-    const int64_t at = PositionOf(FFirstIfd);
-    if (at < 0 || at >= FStream->Size()) throw EReadError();
-    FStream->SetPosition(at);
-    uint8_t countBytes[8];
-    FStream->ReadBuffer(countBytes, FBigTiff ? 8 : 2);
-    const uint64_t count = FBigTiff ? Get64(countBytes) : Get16(countBytes);
-    if (count > kMostEntries) throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
-    const size_t entrySize = FBigTiff ? 20 : 12, field = FieldSize();
-    std::vector<uint8_t> raw(size_t(count) * entrySize);
-    FStream->ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
-    FDirectory.assign(size_t(count), IfdEntry{});
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* p = raw.data() + entrySize * i;
-        FDirectory[i].tag = Get16(p);
-        FDirectory[i].type = Get16(p + 2);
-        FDirectory[i].count = FBigTiff ? Get64(p + 4) : Get32(p + 4);
-        std::memcpy(FDirectory[i].value, p + entrySize - field, field);
-    }
+    const TTiffLayout layout{Properties.flags.Contains(TImageFlag::BigEndianData), FBigTiff};
+    FDirectory = ReadTiffDirectory(*FStream, basePosition, layout, FFirstIfd,
+                                   corvale::Format(SInvalidImageFormat, STiffImage).c_str());
     std::stable_sort(FDirectory.begin(), FDirectory.end(),
                      [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
 }

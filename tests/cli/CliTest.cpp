@@ -184,19 +184,20 @@ TEST_F(Cli, ARunEndedByAnErrorStillWritesTheArchives) {
     EXPECT_EQ(book.MemberName(1), "p2.tif");
 }
 
-// A tiled TIFF, unread without the option, is an empty page that cannot be
-// sized: its error ends the run, and the command line says where.
-TEST_F(Cli, AnErrorThatEndsTheRunNamesTheEntry) {
+// A tiled TIFF, unread without the option, is refused by the reader with a
+// reason that names the option: one skip, and the run goes on.
+TEST_F(Cli, ATiledPageWithoutTheOptionIsSkippedWithItsReason) {
     test::WriteFileBytes(Dir / "a.tif", test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Build());
     test::WriteFileBytes(Dir / "b.tif",
                          test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Tag(322, test::SHORT, {16}).Tag(323, test::SHORT, {16}).Build());
     test::WriteFileBytes(Dir / "c.tif", test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Build());
-    EXPECT_EQ(Run({"a.tif", "b.tif", "c.tif"}), 1);
+    EXPECT_EQ(Run({"a.tif", "b.tif", "c.tif"}), 3);
     EXPECT_EQ(Err.str(),
-              "corvale-cli: Opération en virgule flottante incorrecte\n"
-              "corvale-cli: the run stopped at b.tif; it and the entries after it were not converted\n");
+              "corvale-cli: skipped b.tif: tiled image: Options \u203a Read LZW, Group 4 and Tiled TIFF, or --set "
+              "ReadAllTiff.Checked=-1, reads it\n"
+              "2 written, 1 skipped\n");
     EXPECT_TRUE(FileExists(Dir / "a.tif.png"));
-    EXPECT_FALSE(FileExists(Dir / "c.tif.png"));
+    EXPECT_TRUE(FileExists(Dir / "c.tif.png"));
     // A run that ends well names no entry, also when its last entry is left alone.
     EXPECT_EQ(Run({"--skip-existing", "a.tif"}), 0);
     EXPECT_EQ(Err.str(), "corvale-cli: skipped a.tif: output exists\n0 written, 1 skipped\n");
