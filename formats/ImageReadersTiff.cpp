@@ -458,9 +458,10 @@ void TTIFFGraphic::ReadColorMap() {
     const IfdEntry& entry = FDirectory[index];
     if (FBigTiff) offset = FieldOffset(entry);
     const uint8_t* planes[3];
-    const int64_t at = PositionOf(offset);
+    const bool inlineMap = uint64_t(count) * 2 <= FieldSize();
+    const int64_t at = inlineMap ? 0 : PositionOf(offset);
     if (at < 0) throw EReadError();
-    if (uint64_t(count) * 2 <= FieldSize()) {
+    if (inlineMap) {
         // A map of one colour fits in a BigTIFF entry.
         std::memcpy(colorMapBuffer, entry.value, size_t(count) * 2);
         for (int k = 0; k < 3; ++k) planes[k] = reinterpret_cast<const uint8_t*>(colorMapBuffer + size_t(k) * colours);
