@@ -14,6 +14,7 @@
 #include "formats/ImageColor.h"
 #include "formats/ImageLoading.h"
 #include "formats/ImageProperties.h"
+#include "formats/TiffDirectory.h"
 #include "imaging/Bitmap.h"
 #include "platform/Classes.h"
 
@@ -100,15 +101,6 @@ enum TiffTag : uint16_t {
     tagJpegTables = 347,
     tagYCbCrCoefficients = 529,
     tagYCbCrSubSampling = 530,
-};
-
-// One directory entry, with its value field as stored: 4 bytes in a classic
-// file, 8 in a BigTIFF file.
-struct IfdEntry {
-    uint16_t tag = 0;
-    uint16_t type = 0;
-    uint64_t count = 0;
-    uint8_t value[8] = {};
 };
 
 // The refusal of a TIFF variant that the reader decodes with
@@ -240,16 +232,19 @@ private:
     };
     // Plans the strips of the page; false when they cannot be decoded apart.
     bool PlanStripsApart(const TDecoder* decoder, size_t stripCount, TStripPlan& plan) const;
+    // The pieces of the first stripCount strips (of each plane) down to the
+    // page's last row: whole strips, or stored rows pieceRows at a time;
+    // jobs of consecutive pieces of at least bandRows rows.
+    void PlanStrips(bool whole, uint32_t stripCount, uint32_t pieceRows, uint32_t bandRows, TStripPlan& plan) const;
     // Runs the jobs on one thread per decoder (nullptr for stored rows),
-    // this one among them; jobs after a failed one are left undone.
+    // this one among them, each piece decoded plane by plane and converted
+    // by ConvertRows; jobs after a failed one are left undone. With one
+    // decoder, in order (FRowsInOrder), it is the one-thread loop.
     void RunStripJobs(const TStripPlan& plan, const std::vector<TDecoder*>& decoders,
                       const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& byteCounts, TStripRun& run);
     // Leaves what the one-thread loop would (rows after the first failure
     // white again, the strip and row reached) and raises its failure.
     void ReconcileStrips(const TStripPlan& plan, const TStripRun& run, size_t stripCount);
-    // Converts rows rows of one decoded strip (one interleaved plane, no
-    // widening) into target's rows from targetRow on; done counts the rows converted.
-    void ConvertStrip(uint8_t* data, TBitmap& target, uint32_t targetRow, uint32_t rows, uint32_t& done);
     // The sink gave its rows back: the raster is sized after all.
     void KeepRows();
     // The rows from Properties.currentRow on, white, to the sink.
@@ -273,8 +268,12 @@ private:
     // Whether FillOrder 2 is undone here, before the decoder (or on stored
     // rows): the fax decoders undo it themselves and JPEG data is never reversed.
     bool ReverseStoredBits() const;
-    // Converts rows image rows, one buffer per plane (or one interleaved buffer).
-    void ConvertRows(std::span<uint8_t* const> planes, uint32_t rows);
+    // Converts rows image rows, one buffer per plane (or one interleaved
+    // buffer), into target's rows from targetRow on; done counts up the
+    // rows converted. In order (FRowsInOrder) they go into the raster up to its
+    // last row, moving Properties.currentRow and the progress on.
+    void ConvertRows(std::span<uint8_t* const> planes, uint32_t rows, TBitmap& target, uint32_t targetRow,
+                     uint32_t& done);
     // Sums the differences of one row of width pixels.
     void UndoPredictor(uint8_t* row, size_t samplesPerPixel, uint32_t width) const;
     void WidenToNibbles(const uint8_t* packed, uint8_t* row) const;
@@ -300,6 +299,9 @@ private:
     std::mutex FDamageLock;
     // Row conversion state of one ReadImage.
     bool FUndoPredictor = false;
+    // Rows are converted one after the other on this thread (the one-thread
+    // loop and tiles), not apart.
+    bool FRowsInOrder = false;
     bool FWiden = false;
     std::vector<uint8_t> FPackedRow;        // a converted row before widening
     std::vector<uint8_t> FInterleaved[2];   // the current and the previous assembled row

@@ -86,8 +86,6 @@ enum TiffType : uint16_t {
     ttIfd8 = 18,
 };
 
-// A BigTIFF directory holds no more entries than a classic one can.
-constexpr uint64_t kMostEntries = 65535;
 
 uint32_t TypeSize(uint16_t type) {
     switch (type) {
@@ -203,24 +201,9 @@ int64_t TTIFFGraphic::PositionOf(uint64_t offset) const {
 }
 
 void TTIFFGraphic::ReadDirectory() {
-    const int64_t at = PositionOf(FFirstIfd);
-    if (at < 0 || at >= FStream->Size()) throw EReadError();
-    FStream->SetPosition(at);
-    uint8_t countBytes[8];
-    FStream->ReadBuffer(countBytes, FBigTiff ? 8 : 2);
-    const uint64_t count = FBigTiff ? Get64(countBytes) : Get16(countBytes);
-    if (count > kMostEntries) throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
-    const size_t entrySize = FBigTiff ? 20 : 12, field = FieldSize();
-    std::vector<uint8_t> raw(size_t(count) * entrySize);
-    FStream->ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
-    FDirectory.assign(size_t(count), IfdEntry{});
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* p = raw.data() + entrySize * i;
-        FDirectory[i].tag = Get16(p);
-        FDirectory[i].type = Get16(p + 2);
-        FDirectory[i].count = FBigTiff ? Get64(p + 4) : Get32(p + 4);
-        std::memcpy(FDirectory[i].value, p + entrySize - field, field);
-    }
+    const TTiffLayout layout{Properties.flags.Contains(TImageFlag::BigEndianData), FBigTiff};
+    FDirectory = ReadTiffDirectory(*FStream, basePosition, layout, FFirstIfd,
+                                   corvale::Format(SInvalidImageFormat, STiffImage).c_str());
     std::stable_sort(FDirectory.begin(), FDirectory.end(),
                      [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
 }
@@ -475,9 +458,10 @@ void TTIFFGraphic::ReadColorMap() {
     const IfdEntry& entry = FDirectory[index];
     if (FBigTiff) offset = FieldOffset(entry);
     const uint8_t* planes[3];
-    const int64_t at = PositionOf(offset);
+    const bool inlineMap = uint64_t(count) * 2 <= FieldSize();
+    const int64_t at = inlineMap ? 0 : PositionOf(offset);
     if (at < 0) throw EReadError();
-    if (uint64_t(count) * 2 <= FieldSize()) {
+    if (inlineMap) {
         // A map of one colour fits in a BigTIFF entry.
         std::memcpy(colorMapBuffer, entry.value, size_t(count) * 2);
         for (int k = 0; k < 3; ++k) planes[k] = reinterpret_cast<const uint8_t*>(colorMapBuffer + size_t(k) * colours);
@@ -800,55 +784,24 @@ void TTIFFGraphic::ReadStrips(TDecoder* decoder, const std::vector<uint64_t>& of
     // Separate planes: all strips of the first sample, then all of the second, ...
     const uint32_t planes = Planar() ? p.sampleCount : 1;
     if (offsets.size() % planes != 0) throw EInvalidGraphic(corvale::Format(SInvalidImageFormat, STiffImage));
-    const uint64_t planeRowBytes = planes > 1 ? (uint64_t(p.sampleBits) * p.width + 7) / 8 : rowBytes;
     for (std::vector<uint8_t>& row : FInterleaved) row.assign(planes > 1 ? size_t(rowBytes) : 0, 0);
     const uint32_t stripsPerPlane = static_cast<uint32_t>(offsets.size() / planes);
 
-    std::unique_ptr<uint8_t[]> buffers[4];
-    uint8_t* planeData[4] = {};
-    const std::span<uint8_t* const> planeSpan(planeData, planes);
     p.currentRow = 0;
     p.currentStrip = 0;
     p.stripCount = static_cast<uint32_t>(offsets.size());
     if (ReadStripsApart(decoder, offsets, byteCounts)) return;
     KeepRows();  // the rows are converted here, one strip after the other
-    for (; p.currentStrip < stripsPerPlane; ++p.currentStrip) {
-        const uint32_t strip = p.currentStrip;
-        const uint32_t stripRows = strip < p.stripRows.size() ? p.stripRows[strip] : p.stripRows.back();
-        // Rows below the image are never converted, so they are not decoded either.
-        const uint32_t rows = std::min(stripRows, p.height - p.currentRow);
-        if (rows == 0) continue;
-        if (decoder) {
-            const uint64_t size = uint64_t(rows) * planeRowBytes;
-            for (uint32_t k = 0; k < planes; ++k) {
-                const uint32_t index = k * stripsPerPlane + strip;
-                buffers[k] = AllocateStripBuffer(size);
-                planeData[k] = buffers[k].get();
-                DecodeSegment(*decoder, offsets[index], byteCounts[index], planeData[k], size,
-                              TSegment{false, index, p.currentRow, planeRowBytes});
-            }
-            ConvertRows(planeSpan, rows);
-            for (uint32_t k = 0; k < planes; ++k) buffers[k].reset();
-        } else {
-            // Stored rows are read a block at a time: the same rows as one
-            // read of the whole strip, without a second copy of the image.
-            const uint32_t blockRows =
-                static_cast<uint32_t>(std::clamp<uint64_t>((256u << 10) / rowBytes, 1, rows));
-            for (uint32_t k = 0; k < planes; ++k) {
-                buffers[k] = AllocateStripBuffer(uint64_t(blockRows) * planeRowBytes);
-                planeData[k] = buffers[k].get();
-            }
-            for (uint32_t done = 0; done < rows && p.currentRow < p.height; done += blockRows) {
-                const uint32_t n = std::min(blockRows, rows - done);
-                for (uint32_t k = 0; k < planes; ++k)
-                    ReadStored(offsets[k * stripsPerPlane + strip], uint64_t(done) * planeRowBytes, planeData[k],
-                               uint64_t(n) * planeRowBytes,
-                               TSegment{false, k * stripsPerPlane + strip, p.currentRow, planeRowBytes});
-                ConvertRows(planeSpan, n);
-            }
-            for (uint32_t k = 0; k < planes; ++k) buffers[k].reset();
-        }
-    }
+    // Stored rows are read a block at a time: the same rows as one read of
+    // the whole strip, without a second copy of the image.
+    const uint32_t blockRows = static_cast<uint32_t>(std::max<uint64_t>((256u << 10) / rowBytes, 1));
+    TStripPlan plan;
+    PlanStrips(decoder != nullptr, stripsPerPlane, decoder ? 0 : blockRows, 1, plan);
+    TStripRun run;
+    FRowsInOrder = true;
+    TScopeExit inOrder([&] { FRowsInOrder = false; });
+    RunStripJobs(plan, {decoder}, offsets, byteCounts, run);
+    ReconcileStrips(plan, run, stripsPerPlane);
 }
 
 bool TTIFFGraphic::PlanStripsApart(const TDecoder* decoder, size_t stripCount, TStripPlan& plan) const {
@@ -873,20 +826,28 @@ bool TTIFFGraphic::PlanStripsApart(const TDecoder* decoder, size_t stripCount, T
     }
     // A listener hears the rows in order, one after the other.
     if (Planar() || FWiden || OnProgress) return false;
+    // Stored rows in pieces of 64; a job is one piece, or for a sink
+    // consecutive pieces of at least 64 rows together, so that it gets
+    // bands worth a pass.
+    const uint32_t bandRows = FStreaming ? 64 : 1;
+    PlanStrips(decoder != nullptr, uint32_t(stripCount), 64, bandRows, plan);
+    return true;
+}
+
+void TTIFFGraphic::PlanStrips(bool whole, uint32_t stripCount, uint32_t pieceRows, uint32_t bandRows,
+                              TStripPlan& plan) const {
+    const TImageProperties& p = Properties;
     auto rowsOf = [&](uint32_t strip, uint32_t row) {
         const uint32_t stripRows = strip < p.stripRows.size() ? p.stripRows[strip] : p.stripRows.back();
         return std::min(stripRows, p.height - row);
     };
-    // A piece is a strip, or for stored rows at most 64 rows of one. A job
-    // is one piece; for a sink, consecutive pieces of at least 64 rows
-    // together, so that it gets bands worth a pass.
-    const uint32_t bandRows = FStreaming ? 64 : 1;
     plan = TStripPlan();
     for (uint32_t strip = 0, row = 0; strip < stripCount && row < p.height; ++strip) {
+        // Rows below the image are never converted, so they are not decoded either.
         const uint32_t rows = rowsOf(strip, row);
         if (rows == 0) continue;
         for (uint32_t skip = 0; skip < rows;) {
-            const uint32_t n = decoder ? rows : std::min(rows - skip, bandRows);
+            const uint32_t n = whole ? rows : std::min(rows - skip, pieceRows);
             plan.pieces.push_back({strip, skip, n});
             TStripPlan::TJob* last = plan.jobs.empty() ? nullptr : &plan.jobs.back();
             if (last && last->rows < bandRows) {
@@ -900,19 +861,24 @@ bool TTIFFGraphic::PlanStripsApart(const TDecoder* decoder, size_t stripCount, T
         }
         row += rows;
     }
-    return true;
 }
 
 void TTIFFGraphic::RunStripJobs(const TStripPlan& plan, const std::vector<TDecoder*>& decoders,
                                 const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& byteCounts,
                                 TStripRun& run) {
-    const TImageProperties& p = Properties;
+    TImageProperties& p = Properties;
     const std::vector<TStripPlan::TJob>& jobs = plan.jobs;
+    // Separate planes (only ever in order): strip k of each plane.
+    const uint32_t planes = Planar() ? p.sampleCount : 1;
+    const uint32_t stripsPerPlane = static_cast<uint32_t>(offsets.size() / planes);
+    const uint64_t planeRowBytes = planes > 1 ? (uint64_t(p.sampleBits) * p.width + 7) / 8 : p.rowBytes;
     std::atomic<size_t> next{0}, firstFailure{jobs.size()};
     std::vector<std::exception_ptr> failures(jobs.size());
     run.done.assign(jobs.size(), 0);
     auto work = [&](unsigned t) {
-        std::unique_ptr<uint8_t[]> buffer;
+        std::unique_ptr<uint8_t[]> buffers[4];
+        uint8_t* planeData[4] = {};
+        const std::span<uint8_t* const> planeSpan(planeData, planes);
         uint64_t capacity = 0;
         // For a sink: the job's rows, as the raster would hold them.
         TBitmap band;
@@ -927,26 +893,33 @@ void TTIFFGraphic::RunStripJobs(const TStripPlan& plan, const std::vector<TDecod
                 }
                 for (size_t k = 0, row = jobs[j].firstRow; k < jobs[j].pieces; ++k) {
                     const TStripPlan::TPiece& piece = plan.pieces[jobs[j].piece + k];
-                    const uint32_t strip = piece.strip;
                     const uint32_t rows = piece.rows;
-                    const uint64_t size = uint64_t(rows) * p.rowBytes;
+                    const uint64_t size = uint64_t(rows) * planeRowBytes;
                     if (size > capacity) {
-                        buffer.reset();
-                        buffer = AllocateStripBuffer(size);
+                        for (uint32_t plane = 0; plane < planes; ++plane) {
+                            buffers[plane].reset();
+                            buffers[plane] = AllocateStripBuffer(size);
+                            planeData[plane] = buffers[plane].get();
+                        }
                         capacity = size;
                     }
-                    if (decoders[t]) {
-                        DecodeSegment(*decoders[t], offsets[strip], byteCounts[strip], buffer.get(), size,
-                                      TSegment{false, strip, uint32_t(row), p.rowBytes});
-                    } else {
-                        std::lock_guard<std::mutex> lock(FStreamLock);
-                        ReadStored(offsets[strip], uint64_t(piece.skip) * p.rowBytes, buffer.get(), size,
-                                   TSegment{false, strip, uint32_t(row), p.rowBytes});
+                    if (FRowsInOrder) p.currentStrip = piece.strip;
+                    for (uint32_t plane = 0; plane < planes; ++plane) {
+                        const uint32_t strip = plane * stripsPerPlane + piece.strip;
+                        const TSegment segment{false, strip, uint32_t(row), planeRowBytes};
+                        if (decoders[t]) {
+                            DecodeSegment(*decoders[t], offsets[strip], byteCounts[strip], planeData[plane], size,
+                                          segment);
+                        } else {
+                            std::lock_guard<std::mutex> lock(FStreamLock);
+                            ReadStored(offsets[strip], uint64_t(piece.skip) * planeRowBytes, planeData[plane], size,
+                                       segment);
+                        }
                     }
                     if (FStreaming)
-                        ConvertStrip(buffer.get(), band, uint32_t(row - jobs[j].firstRow), rows, run.done[j]);
+                        ConvertRows(planeSpan, rows, band, uint32_t(row - jobs[j].firstRow), run.done[j]);
                     else
-                        ConvertStrip(buffer.get(), *this, uint32_t(row), rows, run.done[j]);
+                        ConvertRows(planeSpan, rows, *this, uint32_t(row), run.done[j]);
                     row += rows;
                 }
                 if (FStreaming) FRowSink->Rows(band, static_cast<int>(jobs[j].rows), static_cast<int>(jobs[j].firstRow));
@@ -990,10 +963,13 @@ void TTIFFGraphic::ReconcileStrips(const TStripPlan& plan, const TStripRun& run,
         p.currentRow = jobs[f].firstRow;
     } else {
         p.currentStrip = static_cast<uint32_t>(stripCount);
-        p.currentRow = jobs.back().firstRow + jobs.back().rows;
+        if (!jobs.empty()) p.currentRow = jobs.back().firstRow + jobs.back().rows;
     }
-    FProgressRect.Top += static_cast<int>(p.currentRow);
-    FProgressRect.Bottom += static_cast<int>(p.currentRow);
+    // Rows converted in order moved the progress as they went.
+    if (!FRowsInOrder) {
+        FProgressRect.Top += static_cast<int>(p.currentRow);
+        FProgressRect.Bottom += static_cast<int>(p.currentRow);
+    }
     if (run.failure) std::rethrow_exception(run.failure);
 }
 
@@ -1039,30 +1015,6 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder* decoder, const std::vector<uint64_t
     return true;
 }
 
-void TTIFFGraphic::ConvertStrip(uint8_t* data, TBitmap& target, uint32_t targetRow, uint32_t rows, uint32_t& done) {
-    const TImageProperties& p = Properties;
-    const size_t rowBytes = p.rowBytes;
-    // A band stands in for a raster that was made white, unless the rows are
-    // converted whole.
-    const bool whiten = &target != this && !FRowsUncleared;
-    const uint8_t* previous = nullptr;
-    for (uint32_t r = 0; r < rows; ++r) {
-        uint8_t* row = data + r * rowBytes;
-        if (FUndoPredictor) UndoPredictor(row, p.sampleCount, p.width);
-        const int y = static_cast<int>(targetRow + r);
-        // As in ConvertRows: a row equal to the one before converts alike.
-        if (previous && std::memcmp(previous, row, rowBytes) == 0) {
-            std::memcpy(target.Row(y), target.Row(y - 1), target.Stride());
-        } else {
-            if (whiten) std::memset(target.Row(y), 0xFF, target.Stride());
-            const uint8_t* sources[1] = {row};
-            ColorManager.ConvertRow(sources, rowBytes, target.Row(y), target.Stride(), p.width, 0xFF);
-        }
-        previous = row;
-        done = r + 1;
-    }
-}
-
 void TTIFFGraphic::ReadTiles(TDecoder* decoder, const std::vector<uint64_t>& offsets,
                              const std::vector<uint64_t>& byteCounts) {
     TImageProperties& p = Properties;
@@ -1089,6 +1041,8 @@ void TTIFFGraphic::ReadTiles(TDecoder* decoder, const std::vector<uint64_t>& off
     // The decoders take the tile's rows with their predictor still applied.
     const bool undoPredictor = FUndoPredictor;
     FUndoPredictor = false;
+    FRowsInOrder = true;
+    TScopeExit inOrder([&] { FRowsInOrder = false; });
 
     std::unique_ptr<uint8_t[]> tile = AllocateStripBuffer(tileBytes);
     std::unique_ptr<uint8_t[]> bands[4];
@@ -1122,7 +1076,8 @@ void TTIFFGraphic::ReadTiles(TDecoder* decoder, const std::vector<uint64_t>& off
                 }
             }
         }
-        ConvertRows(planeSpan, rows);
+        uint32_t converted = 0;
+        ConvertRows(planeSpan, rows, *this, p.currentRow, converted);
     }
 }
 
@@ -1191,14 +1146,18 @@ void TTIFFGraphic::ReadStored(uint64_t offset, uint64_t from, uint8_t* target, u
                    corvale::Format("the file ends inside %s %u", segment.tile ? "tile" : "strip", segment.index + 1));
 }
 
-void TTIFFGraphic::ConvertRows(std::span<uint8_t* const> planes, uint32_t rows) {
+void TTIFFGraphic::ConvertRows(std::span<uint8_t* const> planes, uint32_t rows, TBitmap& target, uint32_t targetRow,
+                               uint32_t& done) {
     TImageProperties& p = Properties;
     TColorManager& cm = ColorManager;
     const size_t rowBytes = p.rowBytes;
     const size_t planeRowBytes = planes.size() > 1 ? (size_t(p.sampleBits) * p.width + 7) / 8 : rowBytes;
     const size_t sampleBytes = p.sampleBits / 8;
+    // A band stands in for a raster that was made white, unless the rows are
+    // converted whole.
+    const bool whiten = &target != this && !FRowsUncleared;
     const uint8_t* previous = nullptr;
-    for (uint32_t r = 0; r < rows && p.currentRow < p.height; ++r) {
+    for (uint32_t r = 0; r < rows && (!FRowsInOrder || p.currentRow < p.height); ++r) {
         uint8_t* row;
         if (planes.size() == 1) {
             row = planes[0] + r * rowBytes;
@@ -1216,22 +1175,26 @@ void TTIFFGraphic::ConvertRows(std::span<uint8_t* const> planes, uint32_t rows) 
             Interleave(planeRows, planes.size(), sampleBytes, p.width, row);
         }
         const uint8_t* sources[1] = {row};
-        const int y = static_cast<int>(p.currentRow);
+        const int y = static_cast<int>(targetRow + r);
         // Blank scan lines and the zero fill after data that ends
         // early repeat: a row equal to the one before converts alike.
         if (previous && std::memcmp(previous, row, rowBytes) == 0) {
-            std::memcpy(Row(y), Row(y - 1), Stride());
+            std::memcpy(target.Row(y), target.Row(y - 1), target.Stride());
         } else if (FWiden) {
             cm.ConvertRow(sources, rowBytes, FPackedRow.data(), FPackedRow.size(), p.width, 0xFF);
-            WidenToNibbles(FPackedRow.data(), Row(y));
+            WidenToNibbles(FPackedRow.data(), target.Row(y));
         } else {
-            cm.ConvertRow(sources, rowBytes, Row(y), Stride(), p.width, 0xFF);
+            if (whiten) std::memset(target.Row(y), 0xFF, target.Stride());
+            cm.ConvertRow(sources, rowBytes, target.Row(y), target.Stride(), p.width, 0xFF);
         }
         previous = row;
-        ++p.currentRow;
-        Progress(TProgressStage::psRunning, RoundedPercent(p.currentRow, p.height), true, FProgressRect, "");
-        ++FProgressRect.Top;
-        ++FProgressRect.Bottom;
+        ++done;
+        if (FRowsInOrder) {
+            ++p.currentRow;
+            Progress(TProgressStage::psRunning, RoundedPercent(p.currentRow, p.height), true, FProgressRect, "");
+            ++FProgressRect.Top;
+            ++FProgressRect.Bottom;
+        }
     }
 }
 

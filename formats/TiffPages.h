@@ -9,10 +9,11 @@
 
 namespace corvale {
 
-// The pages of the TIFF data at the stream's position: the first directory,
-// which is the image the reader decodes, and every later directory of the
-// chain that is a full-resolution image (reduced-resolution copies and
-// transparency masks are not pages). 0 when the data is not TIFF. The walk
+// The pages of the TIFF data (classic or BigTIFF) at the stream's position:
+// the first directory, which is the image the reader decodes, and every
+// later directory of the chain that is a full-resolution image
+// (reduced-resolution copies and transparency masks are not pages). 0 when
+// the data is not TIFF. The walk
 // stops at the first directory that cannot be read or that the chain has
 // visited before. The stream's position is restored.
 int CountTiffPages(TStream& stream);

@@ -185,16 +185,18 @@ TEST_F(Cli, ARunEndedByAnErrorStillWritesTheArchives) {
     EXPECT_EQ(book.MemberName(1), "p2.tif");
 }
 
-// A tiled TIFF is not read without the option: one entry passed over, with
-// its reason, and the run goes on.
-TEST_F(Cli, AnEntryThatFailsIsPassedOver) {
+// A tiled TIFF, unread without the option, is refused by the reader with a
+// reason that names the option: one skip, and the run goes on.
+TEST_F(Cli, ATiledPageWithoutTheOptionIsSkippedWithItsReason) {
     test::WriteFileBytes(Dir / "a.tif", test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Build());
     test::WriteFileBytes(Dir / "b.tif",
                          test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Tag(322, test::SHORT, {16}).Tag(323, test::SHORT, {16}).Build());
     test::WriteFileBytes(Dir / "c.tif", test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Build());
     EXPECT_EQ(Run({"a.tif", "b.tif", "c.tif"}), 3);
-    EXPECT_TRUE(Err.str().starts_with("corvale-cli: skipped b.tif: ")) << Err.str();
-    EXPECT_TRUE(Err.str().ends_with("\n2 written, 1 skipped\n")) << Err.str();
+    EXPECT_EQ(Err.str(),
+              "corvale-cli: skipped b.tif: tiled image: Options \u203a Read LZW, Group 4 and Tiled TIFF, or --set "
+              "ReadAllTiff.Checked=-1, reads it\n"
+              "2 written, 1 skipped\n");
     EXPECT_TRUE(FileExists(Dir / "a.tif.png"));
     EXPECT_TRUE(FileExists(Dir / "c.tif.png"));
     // A run that ends well names no entry, also when its last entry is left alone.

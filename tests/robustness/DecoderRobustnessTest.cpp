@@ -1,5 +1,5 @@
 // The Group 4 and LZW decoders on their own, on every truncation and on
-// single-byte corruptions of strips tiffcp writes, each
+// corruptions of one to three bytes of strips tiffcp writes, each
 // into an output of exactly the strip's size: under AddressSanitizer any
 // access outside the input or the output aborts.
 #include <gtest/gtest.h>
@@ -67,7 +67,11 @@ void DecodeExact(const TStripCase& c, const Bytes& input) {
     const uint8_t* source = in.get();
     uint8_t* target = out.get();
     decoder->StartDecoding();
-    decoder->DecodeBlock(source, target, int64_t(input.size()), int64_t(c.size));
+    try {
+        decoder->DecodeBlock(source, target, int64_t(input.size()), int64_t(c.size));
+    } catch (const EGraphicCompression&) {
+        // LZW data that decodes in neither code layout is refused whole.
+    }
     decoder->FinishDecoding();
 }
 

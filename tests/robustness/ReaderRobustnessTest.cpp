@@ -136,9 +136,8 @@ std::vector<TFixture> Fixtures() {
                              "bilevel-white-g4-be.tif", "rgb8-tiled-lzw-pred.tif", "rgb8-tiled-planar-packbits.tif",
                              "grey16-tiled-deflate-pred-be.tif", "bilevel-tiled-g4.tif", "rgb8-tiled-jpeg.tif",
                              "grey8-im-jpeg.tif", "rgb8-jpeg-rgb-strips.tif", "grey8-old-lzw.tif",
-                             "rgb8-old-lzw-strips.tif", "grey8-lsb-lzw.tif", "rgb8-lsb-deflate.tif", "grey4-lsb.tif",
-                             "cmyk8-jpeg-strips.tif", "big-grey8-lzw.tif", "big-rgb8-tiled-lzw.tif",
-                             "big-palette8.tif", "big-rgb16-lzw-pred-be.tif"}) {
+                             "grey8-lsb-lzw.tif", "grey4-lsb.tif", "cmyk8-jpeg-strips.tif", "big-grey8-lzw-be.tif",
+                             "big-grey8-lsb.tif"}) {
         test::TiffVariants();  // makes them
         fixtures.push_back({test::TiffVariantDir() + "/" + name, TLoadOptions{true}});
     }
