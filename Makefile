@@ -4,9 +4,10 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 GENERATOR ?= Ninja
 
-.PHONY: setup configure build run gui sanitize-build test bench fuzz clean
+.PHONY: setup configure build run gui sanitize-build test tsan bench fuzz clean
 
 setup:
 	@scripts/setup
@@ -39,6 +40,13 @@ test: build sanitize-build
 	cd $(BUILD) && ctest --output-on-failure -j2 -LE sanitize
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -L sanitize
 
+# The thread suites (jobs, TIFF strip threads, JPEG band hand-off, resampler
+# threads) in a ThreadSanitizer build; any report fails them.
+tsan: setup
+	@cmake -S . -B $(TSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_TSAN=ON -DCORVALE_GUI=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) --target tsan-tests
+	cd $(TSAN_BUILD) && ctest --output-on-failure -L tsan
+
 bench: setup
 	@scripts/setup --bench
 	@cmake -S . -B $(BENCH_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCORVALE_BENCH=ON >/dev/null
@@ -55,4 +63,4 @@ fuzz: setup
 	@scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

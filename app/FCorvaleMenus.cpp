@@ -1,6 +1,6 @@
 #include "app/FCorvaleMenus.h"
 
-#include <initializer_list>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -29,15 +29,28 @@ public:
         return parent->Add(std::move(item));
     }
 
-    // The seven resampling filters of a group, named prefix0 to prefix6.
-    void AddFilters(TMenuItem* group, const std::string& prefix, std::initializer_list<TMenuItem**> items) {
-        static const char* const captions[] = {"SplineFilter", "BellFilter",     "TriangleFilter", "BoxFilter",
-                                               "HermiteFilter", "Lanczos3Filter", "MitchellFilter"};
-        unsigned i = 0;
-        for (TMenuItem** item : items) {
-            *item = Add(group, prefix + std::to_string(i), captions[i], TagPlain, Radio);
-            ++i;
-        }
+    // The items of one settings group under parent, in menu order, named
+    // with prefix ("C" colour, "M" mono); separators are the names of its two
+    // separators. items receives the 19 items in the same order.
+    void AddGroup(TMenuItem* parent, const std::string& prefix, std::array<const char*, 2> separators,
+                  std::array<TMenuItem**, 19> items) {
+        static const char* const filters[] = {"SplineFilter", "BellFilter",     "TriangleFilter", "BoxFilter",
+                                              "HermiteFilter", "Lanczos3Filter", "MitchellFilter"};
+        auto item = items.begin();
+        TMenuItem* fixed = *(*item++) = Add(parent, prefix + "Fixed", "Fixed", TagValue);
+        *(*item++) = Add(fixed, prefix + "FixedHeight", "Height", TagPlain, Radio);
+        *(*item++) = Add(fixed, prefix + "FixedWidth", "Width", TagPlain, Radio);
+        *(*item++) = Add(fixed, prefix + "NoResize", "NoResize", TagPlain, Radio);
+        *(*item++) = Add(parent, prefix + "FixedValue", "", TagValue);
+        *(*item++) = Add(parent, separators[0], "-");
+        TMenuItem* format = *(*item++) = Add(parent, prefix + "Format", "Format", TagValue);
+        *(*item++) = Add(format, prefix + "JPG", "JPG", TagPlain, Radio);
+        *(*item++) = Add(format, prefix + "PNG", "PNG", TagPlain, Radio);
+        *(*item++) = Add(parent, separators[1], "-");
+        TMenuItem* filter = *(*item++) = Add(parent, prefix + "Filter", "filter", TagValue);
+        for (int i = 0; i < 7; ++i)
+            *(*item++) = Add(filter, prefix + "F" + std::to_string(i), filters[i], TagPlain, Radio);
+        *(*item++) = Add(parent, prefix + "FilterValue", "", TagValue);
     }
 
 private:
@@ -60,34 +73,13 @@ TForm1Menus::TForm1Menus(TComponent& form) : MainMenu1(&form), PopupMenu1(&form)
     CheckonLoad = b.Add(batch1, "CheckonLoad", "Check on Load only", TagOption, Auto);
 
     ColorBitMap = b.Add(root, "ColorBitMap", "24BitsBitmap");
-    CFixed = b.Add(ColorBitMap, "CFixed", "Fixed", TagValue);
-    CFixedHeight = b.Add(CFixed, "CFixedHeight", "Height", TagPlain, Radio);
-    CFixedWidth = b.Add(CFixed, "CFixedWidth", "Width", TagPlain, Radio);
-    CNoResize = b.Add(CFixed, "CNoResize", "NoResize", TagPlain, Radio);
-    CFixedValue = b.Add(ColorBitMap, "CFixedValue", "", TagValue);
-    N2 = b.Add(ColorBitMap, "N2", "-");
-    CFormat = b.Add(ColorBitMap, "CFormat", "Format", TagValue);
-    CJPG = b.Add(CFormat, "CJPG", "JPG", TagPlain, Radio);
-    CPNG = b.Add(CFormat, "CPNG", "PNG", TagPlain, Radio);
-    N3 = b.Add(ColorBitMap, "N3", "-");
-    CFilter = b.Add(ColorBitMap, "CFilter", "filter", TagValue);
-    b.AddFilters(CFilter, "CF", {&CF0, &CF1, &CF2, &CF3, &CF4, &CF5, &CF6});
-    CFilterValue = b.Add(ColorBitMap, "CFilterValue", "", TagValue);
-
+    b.AddGroup(ColorBitMap, "C", {"N2", "N3"},
+               {&CFixed, &CFixedHeight, &CFixedWidth, &CNoResize, &CFixedValue, &N2, &CFormat, &CJPG, &CPNG, &N3,
+                &CFilter, &CF0, &CF1, &CF2, &CF3, &CF4, &CF5, &CF6, &CFilterValue});
     MonoBitmap = b.Add(root, "MonoBitmap", "8BitsBitmap");
-    MFixed = b.Add(MonoBitmap, "MFixed", "Fixed", TagValue);
-    MFixedHeight = b.Add(MFixed, "MFixedHeight", "Height", TagPlain, Radio);
-    MFixedWidth = b.Add(MFixed, "MFixedWidth", "Width", TagPlain, Radio);
-    MNoResize = b.Add(MFixed, "MNoResize", "NoResize", TagPlain, Radio);
-    MFixedValue = b.Add(MonoBitmap, "MFixedValue", "", TagValue);
-    N6 = b.Add(MonoBitmap, "N6", "-");
-    MFormat = b.Add(MonoBitmap, "MFormat", "Format", TagValue);
-    MJPG = b.Add(MFormat, "MJPG", "JPG", TagPlain, Radio);
-    MPNG = b.Add(MFormat, "MPNG", "PNG", TagPlain, Radio);
-    N5 = b.Add(MonoBitmap, "N5", "-");
-    MFilter = b.Add(MonoBitmap, "MFilter", "filter", TagValue);
-    b.AddFilters(MFilter, "MF", {&MF0, &MF1, &MF2, &MF3, &MF4, &MF5, &MF6});
-    MFilterValue = b.Add(MonoBitmap, "MFilterValue", "", TagValue);
+    b.AddGroup(MonoBitmap, "M", {"N6", "N5"},
+               {&MFixed, &MFixedHeight, &MFixedWidth, &MNoResize, &MFixedValue, &N6, &MFormat, &MJPG, &MPNG, &N5,
+                &MFilter, &MF0, &MF1, &MF2, &MF3, &MF4, &MF5, &MF6, &MFilterValue});
 
     Options1 = b.Add(root, "Options1", "Options");
     Compression1 = b.Add(Options1, "Compression1", "Compression");

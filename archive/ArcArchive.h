@@ -179,9 +179,7 @@ public:
     int Count() const { return FItemList.Count(); }
     TArcArchiveItem* Items(int index) const { return FItemList.Items(index); }
     int FindItem(const std::string& name) const { return FItemList.Find(name); }
-    const TArcArchiveList& ItemList() const { return FItemList; }
 
-    const std::string& ArchiveName() const { return FArchiveName; }
     ArchiveState Status() const { return FStatus; }
     bool IsDirty() const { return FIsDirty; }
 

@@ -134,6 +134,25 @@ void CopyBytes(TStream& dest, TStream& source, int64_t count) {
     if (count > 0) dest.CopyFrom(source, count);
 }
 
+// What a rebuild writes: the members one after the other, each a local
+// header and its data, and the central directory beside them.
+struct TRebuiltArchive {
+    TStream& Image;
+    TStream& Directory;
+    int Entries = 0;
+
+    // Member h at the end of the image: its local header, count bytes of
+    // data read from data's position on, and its central record.
+    void Add(TArcZipDirectoryFileHeader& h, TStream& data, int64_t count) {
+        h.DiskNumberStart = 0;
+        h.RelativeOffset = uint64_t(Image.Size());
+        LocalHeaderFor(h).SaveToStream(Image);
+        CopyBytes(Image, data, count);
+        ++Entries;
+        h.SaveToStream(Directory);
+    }
+};
+
 }  // namespace
 
 // ---- TArcZipItem ---------------------------------------------------------------
@@ -479,8 +498,7 @@ void TArcZipArchive::RebuildArchive() {
     // is in place, so a failed rebuild leaves the members matching the file.
     std::vector<TArcZipDirectoryFileHeader> copied(static_cast<size_t>(Count()));
     std::vector<bool> isCopied(size_t(Count()), false);
-    int entries = 0;
-    int64_t p = 0;
+    TRebuiltArchive rebuilt{image, directory};
 
     for (int i = 0; i < Count(); ++i) {
         TArcZipItem& item = *ZipItems(i);
@@ -496,12 +514,7 @@ void TArcZipArchive::RebuildArchive() {
                 if (item.Header().CompressedSize > uint64_t(FStream->Size() - FStream->Position()))
                     throw EArcZipInvalid();
                 TArcZipDirectoryFileHeader h = item.Header();
-                h.DiskNumberStart = 0;
-                h.RelativeOffset = uint64_t(p);
-                LocalHeaderFor(h).SaveToStream(image);
-                CopyBytes(image, *FStream, int64_t(h.CompressedSize));
-                ++entries;
-                h.SaveToStream(directory);
+                rebuilt.Add(h, *FStream, int64_t(h.CompressedSize));
                 copied[size_t(i)] = h;
                 isCopied[size_t(i)] = true;
                 break;
@@ -510,13 +523,8 @@ void TArcZipArchive::RebuildArchive() {
                 if (item.StagedOffset >= 0) {
                     // Compressed when it was staged. A failure here fails the
                     // commit and keeps the member staged for the next one.
-                    item.Header().DiskNumberStart = 0;
-                    item.Header().RelativeOffset = uint64_t(p);
-                    LocalHeaderFor(item.Header()).SaveToStream(image);
                     FStaged->SetPosition(item.StagedOffset);
-                    CopyBytes(image, *FStaged, int64_t(item.CompressedSize()));
-                    ++entries;
-                    item.Header().SaveToStream(directory);
+                    rebuilt.Add(item.Header(), *FStaged, int64_t(item.CompressedSize()));
                     break;
                 }
                 [[fallthrough]];
@@ -526,13 +534,8 @@ void TArcZipArchive::RebuildArchive() {
                     scratch.SetSwapFolder(SwapFolder());
                     if (item.Action != PendingChange::AddStream || !FInsertStream) throw EArcBadStream();
                     CompressStream(item, *FInsertStream, scratch);
-                    item.Header().DiskNumberStart = 0;
-                    item.Header().RelativeOffset = uint64_t(p);
-                    LocalHeaderFor(item.Header()).SaveToStream(image);
                     scratch.SetPosition(0);
-                    CopyBytes(image, scratch, scratch.Size());
-                    ++entries;
-                    item.Header().SaveToStream(directory);
+                    rebuilt.Add(item.Header(), scratch, scratch.Size());
                 } catch (const Exception& e) {
                     item.Action = PendingChange::Delete;
                     ReportFailure(&item, TArcProcessType::ptAdd, e);
@@ -550,15 +553,14 @@ void TArcZipArchive::RebuildArchive() {
             descriptor.SaveToStream(image, written.HasZip64Sizes());
         }
         DoArchiveProgress(int((i + 1) * 100 / std::max(1, Count())));
-        p = image.Size();
     }
 
     TArcZipDirectoryFileFooter footer = FFooter;
     footer.DiskNumber = 0;
     footer.StartDiskNumber = 0;
     // Past 65,535 members or 4 GiB the footer adds the 64-bit end records.
-    footer.EntriesOnDisk = footer.TotalEntries = uint64_t(entries);
-    footer.DirectoryOffset = uint64_t(p);
+    footer.EntriesOnDisk = footer.TotalEntries = uint64_t(rebuilt.Entries);
+    footer.DirectoryOffset = uint64_t(image.Size());
     footer.DirectorySize = uint64_t(directory.Size());
     directory.SetPosition(0);
     CopyBytes(image, directory, directory.Size());

@@ -79,8 +79,6 @@ public:
 
     TArcZipItem* ZipItems(int index) const { return static_cast<TArcZipItem*>(Items(index)); }
     const TArcZipDirectoryFileFooter& EndRecord() const { return FFooter; }
-    bool Spanned() const { return FSpanned; }
-    int CurrentDisk() const { return FCurrentDisk; }
 
     // Settings the component copies in.
     TArcZipSupportedMethod CompressionMethodToUse = TArcZipSupportedMethod::smBestMethod;
