@@ -100,6 +100,9 @@ TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
         // A tiled page needs the option; the reason says where it is, once.
         {"tiled.tif", ReadFileBytes(dir / "tiled.tif"), STiledNeedsReadAllTiff, true},
         {"no-rows.tif", noRows, "Cannot load image. The TIF/TIFF image declares no pixels (6 x 0).", true},
+        // A page of no pixels is refused, whichever reader delivers it.
+        {"empty.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 24, 0, 0, 0},
+         "Cannot load image. The TGA image has no pixels.", true},
         // BigTIFF is TIFF all the same, read with the option.
         {"big.tif", ReadFileBytes(dir / "big.tif"),
          std::string("Cannot load image. Invalid or unexpected TIF/TIFF image format. (") + SReadAllTiffHint + ")", true},
