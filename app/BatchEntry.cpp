@@ -64,14 +64,14 @@ void LoadEntry(TPreparedEntry& entry) {
     }
     if (!entry.Loaded) return;
     // A page a row sink took is not in the raster.
-    const bool streamed = entry.Streamed->Holds(*entry.Image);
+    const bool streamed = entry.Info.RowsTaken;
     entry.Width = streamed ? entry.Streamed->Width() : entry.Image->Width();
     entry.Height = streamed ? entry.Streamed->Height() : entry.Image->Height();
 }
 
 void EncodeLoaded(TPreparedEntry& entry) {
     if (!entry.Loaded) return;
-    if (entry.Streamed->Holds(*entry.Image)) {
+    if (entry.Info.RowsTaken) {
         entry.Image.reset();
         EncodeEntry(*entry.Streamed, entry.Settings, entry.Encoded);
     } else {

@@ -37,8 +37,6 @@ class TStreamedConversion : public TRowSink {
 public:
     explicit TStreamedConversion(const TConversionSettings& settings) : FSettings(settings) {}
     void Rows(const TBitmap& band, int rows, int first) override;
-    // Whether this holds the page that loaded into the (then empty) raster.
-    bool Holds(const TBitmap& loaded) const { return Taken() && loaded.Width() == 0 && loaded.Height() == 0; }
     TPixelFormat SourceFormat() const { return FFormat; }
     // The converted page, once every row came.
     std::unique_ptr<TBitmap> Finish();

@@ -67,12 +67,8 @@ public:
     void SetSourceOptions(TConvertOptions options);
     void SetTargetOptions(TConvertOptions options);
 
-    int SourceBits() const { return FSourceBits; }
-    int TargetBits() const { return FTargetBits; }
-    int SourceSamples() const { return FSourceSamples; }
     int TargetSamples() const { return FTargetSamples; }
     SampleScheme SourceScheme() const { return FSourceScheme; }
-    SampleScheme TargetScheme() const { return FTargetScheme; }
 
     // The raster format that holds the target bits and samples.
     TPixelFormat TargetFormat() const;

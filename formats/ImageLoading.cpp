@@ -77,6 +77,7 @@ bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& o
             if (info) {
                 *info = TLoadInfo();
                 info->Damage = std::move(damage);
+                info->RowsTaken = options.Rows && options.Rows->Taken();
                 if (reader.CountPages) {
                     stream.SetPosition(start);
                     info->Pages = std::max(1, reader.CountPages(stream));
@@ -105,6 +106,7 @@ bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoad
             if (info) {
                 *info = TLoadInfo();
                 info->Damage = std::move(damage);
+                info->RowsTaken = options.Rows && options.Rows->Taken();
                 if (reader.CountPagesOfFile) info->Pages = std::max(1, reader.CountPagesOfFile(fileName));
             }
             return true;

@@ -45,7 +45,9 @@ struct TLoadOptions {
     // does, for strips its threads decode.
     TRowSink* Rows = nullptr;
 
-    bool operator==(const TLoadOptions&) const = default;
+    // Two sets of options read a file alike: where the rows go is not how
+    // they are read, so the sink takes no part in the comparison.
+    bool operator==(const TLoadOptions& other) const { return ReadAllTiff == other.ReadAllTiff; }
 };
 
 // What a reader that stopped early on damaged data kept: the rows decoded
@@ -63,6 +65,9 @@ struct TLoadInfo {
     // Pages of the file; the readers load the first only.
     int Pages = 1;
     TDamage Damage;
+    // The row sink of the options took the page's rows: the raster delivered
+    // is empty, and the page is what the sink holds.
+    bool RowsTaken = false;
 };
 
 // Loads the image starting at the stream's position into bitmap; false when

@@ -9,6 +9,7 @@
 #include "formats/JpegImage.h"
 #include "formats/PngCodec.h"
 #include "formats/PngTestSupport.h"
+#include "PageSink.h"
 
 namespace corvale {
 namespace {
@@ -136,6 +137,34 @@ TEST(ImageLoading, AFailedReaderLeavesTheBitmapAlone) {
     EXPECT_FALSE(LoadImageFromStream(stream, b));
     EXPECT_EQ(b.Width(), 3);
     EXPECT_EQ(b.Format(), TPixelFormat::Rgb24);
+}
+
+// A row sink that took the page says so in the load info, whatever reader
+// handed the rows over; the raster is then empty. A sink that refuses leaves
+// the page in the raster. Where rows go is no part of how a file is read.
+TEST(ImageLoading, TheLoadInfoSaysWhetherTheSinkTookTheRows) {
+    struct TRefusingSink : TRowSink {
+        void Rows(const TBitmap&, int, int) override {}
+        bool Accepts(const TBitmap&, int, int) noexcept override { return false; }
+    };
+    for (const TBytes& data : {SmallJpeg(), SmallPng(TPixelFormat::Rgb24)}) {
+        TPageSink taking;
+        TRefusingSink refusing;
+        for (TRowSink* sink : std::initializer_list<TRowSink*>{&taking, &refusing}) {
+            TLoadOptions options;
+            options.Rows = sink;
+            TMemoryStream stream;
+            stream.WriteBuffer(data.data(), int64_t(data.size()));
+            stream.SetPosition(0);
+            TBitmap bitmap;
+            TLoadInfo info;
+            ASSERT_TRUE(LoadImageFromStream(stream, bitmap, options, nullptr, &info));
+            EXPECT_EQ(info.RowsTaken, sink == &taking);
+            EXPECT_EQ(bitmap.Width() == 0, sink == &taking);
+            EXPECT_TRUE(options == TLoadOptions{});
+        }
+        EXPECT_TRUE(taking.EveryRowOnce());
+    }
 }
 
 TEST(ImageLoading, AMissingFileIsNotAReaderFailure) {
