@@ -623,14 +623,48 @@ void TPngFile::WriteImageData(TStream& stream) {
     };
 
     const int wholeLevel = LibdeflateLevel(FDeflateLevel);
-    const uint64_t dataSize = uint64_t(h.Height) * (rowBytes + 1);
-    if (wholeLevel > 0 && dataSize <= kWholeImageDataLimit) {
-        WriteWholeImageData(stream, size_t(dataSize), wholeLevel, [&](uint8_t* out) {
-            for (uint32_t y = 0; y < h.Height; ++y, out += rowBytes + 1) std::memcpy(out, filterRow(y), rowBytes + 1);
-        });
+    const size_t rowSize = rowBytes + 1;
+    const uint64_t dataSize = uint64_t(h.Height) * rowSize;
+    if (wholeLevel == 0 || dataSize > kWholeImageDataLimit) {
+        std::vector<uint8_t> out(kIdatLimit);
+        DeflateRows(h.Height, rowSize, filterRow, out.data(),
+                    [&](const uint8_t* data, size_t size) { WriteChunk(stream, "IDAT", data, size); });
         return;
     }
 
+    // A zlib stream (header, deflate data, Adler-32) of the whole filtered
+    // image, cut into IDAT chunks as the streaming road cuts them.
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(wholeLevel);
+    if (!compressor) throw EPngZLIBError::Compressing(Z_MEM_ERROR, nullptr);
+    TScopeExit freeCompressor([&] { libdeflate_free_compressor(compressor); });
+    TWorkBuffer rows(std::max<size_t>(size_t(dataSize), 1), FZlibAlloc, FZlibFree, FZlibOpaque);
+    for (uint32_t y = 0; y < h.Height; ++y) std::memcpy(rows.Data() + size_t(y) * rowSize, filterRow(y), rowSize);
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, size_t(dataSize));
+    TWorkBuffer packed(bound, FZlibAlloc, FZlibFree, FZlibOpaque);
+    const size_t size = libdeflate_zlib_compress(compressor, rows.Data(), size_t(dataSize), packed.Data(), bound);
+    // The bound always suffices; 0 would mean libdeflate itself failed.
+    if (size == 0) throw EPngZLIBError::Compressing(Z_BUF_ERROR, nullptr);
+
+    // Rows that hardly compress (noise, grain) are where zlib's smaller
+    // blocks can beat libdeflate by a few percent: there zlib compresses them
+    // too, and the smaller stream is written. Ordinary pages compress to a
+    // fraction of this and never pay for it.
+    const uint8_t* chosen = packed.Data();
+    size_t chosenSize = size;
+    std::vector<uint8_t> zlibPacked;
+    if (size > dataSize / 2) {
+        std::vector<uint8_t> out(kIdatLimit);
+        DeflateRows(
+            h.Height, rowSize, [&](uint32_t y) { return rows.Data() + size_t(y) * rowSize; }, out.data(),
+            [&](const uint8_t* data, size_t n) { zlibPacked.insert(zlibPacked.end(), data, data + n); });
+        if (zlibPacked.size() < size) chosen = zlibPacked.data(), chosenSize = zlibPacked.size();
+    }
+    for (size_t at = 0; at < chosenSize; at += kIdatLimit)
+        WriteChunk(stream, "IDAT", chosen + at, std::min(kIdatLimit, chosenSize - at));
+}
+
+template <class NextRow, class Emit>
+void TPngFile::DeflateRows(uint32_t rowCount, size_t rowSize, NextRow nextRow, uint8_t* out, Emit emit) {
     // Every zlib result is checked: a failure must raise, not end the image
     // data early in a well-formed but truncated file.
     z_stream z{};
@@ -645,19 +679,18 @@ void TPngFile::WriteImageData(TStream& stream) {
         if (!ended) deflateEnd(&z);
     });
 
-    std::vector<uint8_t> out(kIdatLimit);
-    z.next_out = out.data();
+    z.next_out = out;
     z.avail_out = uInt(kIdatLimit);
     auto flushFull = [&] {
         if (z.avail_out != 0) return;
-        WriteChunk(stream, "IDAT", out.data(), kIdatLimit);
-        z.next_out = out.data();
+        emit(out, kIdatLimit);
+        z.next_out = out;
         z.avail_out = uInt(kIdatLimit);
     };
 
-    for (uint32_t y = 0; y < h.Height; ++y) {
-        z.next_in = const_cast<uint8_t*>(filterRow(y));
-        z.avail_in = uInt(rowBytes + 1);
+    for (uint32_t y = 0; y < rowCount; ++y) {
+        z.next_in = const_cast<uint8_t*>(nextRow(y));
+        z.avail_in = uInt(rowSize);
         while (z.avail_in > 0) {
             // There is always input and output room here, so even Z_BUF_ERROR
             // is a failure.
@@ -674,25 +707,7 @@ void TPngFile::WriteImageData(TStream& stream) {
     ended = true;
     if (const int rc = deflateEnd(&z); rc != Z_OK) throw EPngZLIBError::Compressing(rc, z.msg);
     const size_t rest = kIdatLimit - z.avail_out;
-    if (rest > 0) WriteChunk(stream, "IDAT", out.data(), rest);
-}
-
-template <class FillRows>
-void TPngFile::WriteWholeImageData(TStream& stream, size_t dataSize, int level, FillRows fillRows) {
-    // A zlib stream (header, deflate data, Adler-32) of the whole filtered
-    // image, cut into IDAT chunks as the streaming road cuts them.
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
-    if (!compressor) throw EPngZLIBError::Compressing(Z_MEM_ERROR, nullptr);
-    TScopeExit freeCompressor([&] { libdeflate_free_compressor(compressor); });
-    TWorkBuffer rows(std::max<size_t>(dataSize, 1), FZlibAlloc, FZlibFree, FZlibOpaque);
-    fillRows(rows.Data());
-    const size_t bound = libdeflate_zlib_compress_bound(compressor, dataSize);
-    TWorkBuffer packed(bound, FZlibAlloc, FZlibFree, FZlibOpaque);
-    const size_t size = libdeflate_zlib_compress(compressor, rows.Data(), dataSize, packed.Data(), bound);
-    // The bound always suffices; 0 would mean libdeflate itself failed.
-    if (size == 0) throw EPngZLIBError::Compressing(Z_BUF_ERROR, nullptr);
-    for (size_t at = 0; at < size; at += kIdatLimit)
-        WriteChunk(stream, "IDAT", packed.Data() + at, std::min(kIdatLimit, size - at));
+    if (rest > 0) emit(out, rest);
 }
 
 // ---- Reading ---------------------------------------------------------------------------

@@ -287,10 +287,11 @@ private:
     // full band to the row sink) or, without one, into the decoded buffer.
     void DecodeImageData(TStream& stream, uint32_t length, TBitmap* band, std::vector<uint8_t>& alphaRow);
     void WriteImageData(TStream& stream);
-    // The image data compressed whole by libdeflate at level; fillRows
-    // writes the dataSize bytes of filtered rows into the buffer it is given.
-    template <class FillRows>
-    void WriteWholeImageData(TStream& stream, size_t dataSize, int level, FillRows fillRows);
+    // Streams rowCount filtered rows of rowSize bytes (nextRow(y), top down)
+    // through zlib at the deflate level; emit gets the compressed data in
+    // pieces of 65,535 bytes from out, the last one shorter.
+    template <class NextRow, class Emit>
+    void DeflateRows(uint32_t rowCount, size_t rowSize, NextRow nextRow, uint8_t* out, Emit emit);
 
     std::vector<std::unique_ptr<TChunk>> FChunks;
     TChunkIHDR* FHeader = nullptr;
