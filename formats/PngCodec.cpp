@@ -5,10 +5,12 @@
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -524,6 +526,54 @@ void TPngFile::SetZlibAllocator(TZlibAlloc alloc, TZlibFree release, void* opaqu
     FZlibOpaque = opaque;
 }
 
+namespace {
+
+// The libdeflate level that compresses the image data at each PNG level, 0
+// for zlib. Each is the lowest libdeflate level whose output is no larger
+// than zlib's at that PNG level on scanned pages of every kind (colour, grey,
+// palette, bilevel, photo; bench/png_levels.cpp), raised where needed so that
+// it never falls as the PNG level rises. Level 0 stays zlib's stored blocks.
+// At 8 and 9 only libdeflate's slowest levels (11, 12) match zlib's size, at
+// two to seven times zlib's time there, so zlib keeps them (and 7 may then
+// give smaller files than 8).
+constexpr int kLibdeflateLevel[10] = {0, 4, 6, 6, 6, 7, 8, 8, 0, 0};
+
+// libdeflate compresses whole buffers only: the filtered rows and the
+// compressed stream are held whole. Images whose filtered rows exceed this
+// stream through zlib instead, in constant memory.
+constexpr size_t kWholeImageDataLimit = size_t(64) << 20;
+
+// A work buffer from the caller's allocator when there is one.
+class TWorkBuffer {
+public:
+    TWorkBuffer(size_t size, TPngFile::TZlibAlloc alloc, TPngFile::TZlibFree release, void* opaque)
+        : FFree(release), FOpaque(opaque) {
+        if (alloc) {
+            FData = static_cast<uint8_t*>(alloc(opaque, unsigned(size), 1));
+        } else {
+            FData = static_cast<uint8_t*>(std::malloc(size));
+            FFree = nullptr;
+        }
+        if (!FData) throw EPngZLIBError::Compressing(Z_MEM_ERROR, nullptr);
+    }
+    ~TWorkBuffer() {
+        if (FFree) FFree(FOpaque, FData);
+        else std::free(FData);
+    }
+    TWorkBuffer(const TWorkBuffer&) = delete;
+    TWorkBuffer& operator=(const TWorkBuffer&) = delete;
+    uint8_t* Data() const { return FData; }
+
+private:
+    uint8_t* FData = nullptr;
+    TPngFile::TZlibFree FFree;
+    void* FOpaque;
+};
+
+}  // namespace
+
+int TPngFile::LibdeflateLevel(uint8_t level) { return kLibdeflateLevel[std::min<uint8_t>(level, 9)]; }
+
 void TPngFile::WriteImageData(TStream& stream) {
     if (!FHeader) return;
     TChunkIHDR& h = *FHeader;
@@ -532,30 +582,6 @@ void TPngFile::WriteImageData(TStream& stream) {
     const size_t rowBytes = palette ? (width * h.BitDepth + 7) / 8 : 3 * width;
     const size_t bpp = palette ? 1 : 3;
 
-    // Every zlib result is checked: a failure must raise, not end the image
-    // data early in a well-formed but truncated file.
-    z_stream z{};
-    z.zalloc = FZlibAlloc;
-    z.zfree = FZlibFree;
-    z.opaque = FZlibOpaque;
-    if (const int rc = deflateInit2(&z, std::min<int>(FDeflateLevel, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-        rc != Z_OK)
-        throw EPngZLIBError::Compressing(rc, z.msg);
-    bool ended = false;
-    TScopeExit endDeflate([&] {
-        if (!ended) deflateEnd(&z);
-    });
-
-    std::vector<uint8_t> out(kIdatLimit);
-    z.next_out = out.data();
-    z.avail_out = uInt(kIdatLimit);
-    auto flushFull = [&] {
-        if (z.avail_out != 0) return;
-        WriteChunk(stream, "IDAT", out.data(), kIdatLimit);
-        z.next_out = out.data();
-        z.avail_out = uInt(kIdatLimit);
-    };
-
     // Work rows allocated once: raw, previous raw, and one filtered row per
     // filter type, each with its filter type byte in front.
     std::vector<uint8_t> raw(rowBytes), prev(rowBytes, 0);
@@ -563,7 +589,9 @@ void TPngFile::WriteImageData(TStream& stream) {
     const TPngFilterSet allowed = FRowFilters & 0x1F;
     const bool single = allowed != 0 && (allowed & (allowed - 1)) == 0;
 
-    for (uint32_t y = 0; y < h.Height; ++y) {
+    // Row y, filtered, with its filter type byte in front (rowBytes + 1 bytes).
+    // Rows must be asked for from the top down, each once.
+    auto filterRow = [&](uint32_t y) -> const uint8_t* {
         const uint8_t* src = h.Image.Row(int(y));
         if (palette) {
             if (rowBytes > 0) std::memcpy(raw.data(), src, rowBytes);  // a raster 0 pixels wide has no row bytes
@@ -590,15 +618,85 @@ void TPngFile::WriteImageData(TStream& stream) {
         std::vector<uint8_t>& row = filtered[size_t(type)];
         if (single || type == pfNone) FilterRow(type, raw.data(), prev.data(), rowBytes, bpp, row.data() + 1);
         row[0] = uint8_t(type);
-        z.next_in = row.data();
-        z.avail_in = uInt(rowBytes + 1);
+        raw.swap(prev);
+        return row.data();
+    };
+
+    const int wholeLevel = LibdeflateLevel(FDeflateLevel);
+    const size_t rowSize = rowBytes + 1;
+    const uint64_t dataSize = uint64_t(h.Height) * rowSize;
+    if (wholeLevel == 0 || dataSize > kWholeImageDataLimit) {
+        std::vector<uint8_t> out(kIdatLimit);
+        DeflateRows(h.Height, rowSize, filterRow, out.data(),
+                    [&](const uint8_t* data, size_t size) { WriteChunk(stream, "IDAT", data, size); });
+        return;
+    }
+
+    // A zlib stream (header, deflate data, Adler-32) of the whole filtered
+    // image, cut into IDAT chunks as the streaming road cuts them.
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(wholeLevel);
+    if (!compressor) throw EPngZLIBError::Compressing(Z_MEM_ERROR, nullptr);
+    TScopeExit freeCompressor([&] { libdeflate_free_compressor(compressor); });
+    TWorkBuffer rows(std::max<size_t>(size_t(dataSize), 1), FZlibAlloc, FZlibFree, FZlibOpaque);
+    for (uint32_t y = 0; y < h.Height; ++y) std::memcpy(rows.Data() + size_t(y) * rowSize, filterRow(y), rowSize);
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, size_t(dataSize));
+    TWorkBuffer packed(bound, FZlibAlloc, FZlibFree, FZlibOpaque);
+    const size_t size = libdeflate_zlib_compress(compressor, rows.Data(), size_t(dataSize), packed.Data(), bound);
+    // The bound always suffices; 0 would mean libdeflate itself failed.
+    if (size == 0) throw EPngZLIBError::Compressing(Z_BUF_ERROR, nullptr);
+
+    // Rows that hardly compress (noise, grain) are where zlib's smaller
+    // blocks can beat libdeflate by a few percent: there zlib compresses them
+    // too, and the smaller stream is written. Ordinary pages compress to a
+    // fraction of this and never pay for it.
+    const uint8_t* chosen = packed.Data();
+    size_t chosenSize = size;
+    std::vector<uint8_t> zlibPacked;
+    if (size > dataSize / 2) {
+        std::vector<uint8_t> out(kIdatLimit);
+        DeflateRows(
+            h.Height, rowSize, [&](uint32_t y) { return rows.Data() + size_t(y) * rowSize; }, out.data(),
+            [&](const uint8_t* data, size_t n) { zlibPacked.insert(zlibPacked.end(), data, data + n); });
+        if (zlibPacked.size() < size) chosen = zlibPacked.data(), chosenSize = zlibPacked.size();
+    }
+    for (size_t at = 0; at < chosenSize; at += kIdatLimit)
+        WriteChunk(stream, "IDAT", chosen + at, std::min(kIdatLimit, chosenSize - at));
+}
+
+template <class NextRow, class Emit>
+void TPngFile::DeflateRows(uint32_t rowCount, size_t rowSize, NextRow nextRow, uint8_t* out, Emit emit) {
+    // Every zlib result is checked: a failure must raise, not end the image
+    // data early in a well-formed but truncated file.
+    z_stream z{};
+    z.zalloc = FZlibAlloc;
+    z.zfree = FZlibFree;
+    z.opaque = FZlibOpaque;
+    if (const int rc = deflateInit2(&z, std::min<int>(FDeflateLevel, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+        rc != Z_OK)
+        throw EPngZLIBError::Compressing(rc, z.msg);
+    bool ended = false;
+    TScopeExit endDeflate([&] {
+        if (!ended) deflateEnd(&z);
+    });
+
+    z.next_out = out;
+    z.avail_out = uInt(kIdatLimit);
+    auto flushFull = [&] {
+        if (z.avail_out != 0) return;
+        emit(out, kIdatLimit);
+        z.next_out = out;
+        z.avail_out = uInt(kIdatLimit);
+    };
+
+    for (uint32_t y = 0; y < rowCount; ++y) {
+        z.next_in = const_cast<uint8_t*>(nextRow(y));
+        z.avail_in = uInt(rowSize);
         while (z.avail_in > 0) {
             // There is always input and output room here, so even Z_BUF_ERROR
             // is a failure.
             if (const int rc = deflate(&z, Z_NO_FLUSH); rc != Z_OK) throw EPngZLIBError::Compressing(rc, z.msg);
             flushFull();
         }
-        raw.swap(prev);
     }
     for (;;) {
         const int rc = deflate(&z, Z_FINISH);
@@ -609,7 +707,7 @@ void TPngFile::WriteImageData(TStream& stream) {
     ended = true;
     if (const int rc = deflateEnd(&z); rc != Z_OK) throw EPngZLIBError::Compressing(rc, z.msg);
     const size_t rest = kIdatLimit - z.avail_out;
-    if (rest > 0) WriteChunk(stream, "IDAT", out.data(), rest);
+    if (rest > 0) emit(out, rest);
 }
 
 // ---- Reading ---------------------------------------------------------------------------

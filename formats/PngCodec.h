@@ -213,14 +213,19 @@ public:
     uint8_t DeflateLevel() const { return FDeflateLevel; }
     // zlib knows levels 0..9 only: higher levels are limited to 9.
     void SetDeflateLevel(uint8_t level);
+    // The libdeflate level that compresses the image data for a deflate
+    // level (levels above 9 as 9), or 0 when zlib compresses it.
+    static int LibdeflateLevel(uint8_t level);
     TPngFilterSet RowFilters() const { return FRowFilters; }
     void SetRowFilters(TPngFilterSet filters) { FRowFilters = filters; }
     void WriteToStream(TStream& stream);
     // Creates or truncates the file; EFCreateError when it cannot be created.
     // A failure while writing removes the file and raises.
     void WriteToFile(const std::string& fileName);
-    // The memory functions the compressor allocates with (zlib's own when
-    // null), for callers that account for or limit its memory.
+    // The memory functions the compression's work memory comes from (zlib's
+    // and the C library's own when null), for callers that account for or
+    // limit it: zlib's state, or the whole filtered rows and compressed
+    // stream that libdeflate works on.
     // The types are zlib's alloc_func and free_func.
     using TZlibAlloc = void* (*)(void* opaque, unsigned items, unsigned size);
     using TZlibFree = void (*)(void* opaque, void* address);
@@ -282,6 +287,11 @@ private:
     // full band to the row sink) or, without one, into the decoded buffer.
     void DecodeImageData(TStream& stream, uint32_t length, TBitmap* band, std::vector<uint8_t>& alphaRow);
     void WriteImageData(TStream& stream);
+    // Streams rowCount filtered rows of rowSize bytes (nextRow(y), top down)
+    // through zlib at the deflate level; emit gets the compressed data in
+    // pieces of 65,535 bytes from out, the last one shorter.
+    template <class NextRow, class Emit>
+    void DeflateRows(uint32_t rowCount, size_t rowSize, NextRow nextRow, uint8_t* out, Emit emit);
 
     std::vector<std::unique_ptr<TChunk>> FChunks;
     TChunkIHDR* FHeader = nullptr;

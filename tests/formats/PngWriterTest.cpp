@@ -2,6 +2,7 @@
 // apart, by pngcheck, by PIL, and by reading them back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "formats/PngCodec.h"
@@ -317,6 +318,197 @@ TEST(PngWriter, WrittenFilesPassPngcheckAndReadBackInPilAndOurReader) {
             for (int y = 0; y < back.Height(); ++y)
                 ASSERT_TRUE(std::equal(back.Row(y), back.Row(y) + 3 * back.Width(), expected.Row(y))) << y;
         }
+    }
+}
+
+// ---- Pages of the kinds the batch run writes --------------------------------------------
+
+uint32_t NextRandom(uint32_t& seed) { return seed = seed * 1103515245u + 12345u; }
+
+// Darkness of a printed text page at (x, y): lines of word-like blocks with
+// strokes of several widths.
+int TextInk(int x, int y, int width, int height) {
+    if (y < 12 || y > height - 12 || x < 10 || x > width - 10) return 0;
+    const int line = y % 18, column = x % 57;
+    if (line < 4 || line > 13 || column > 44 + (y / 18) % 9) return 0;
+    const int stroke = (x / 2 + y / 3 + y / 18) % 6;
+    return stroke == 0 ? 200 : stroke == 1 ? 110 : stroke == 2 ? 40 : 0;
+}
+
+// A greyscale scan as the run writes it: an 8-bit palette page with a grey
+// ramp, paper noise and text.
+void GreyScan(TBitmap& b, int width, int height) {
+    b.SetFormat(TPixelFormat::Indexed8);
+    b.SetSize(width, height);
+    std::vector<TRGBQuad> grey(256);
+    for (int i = 0; i < 256; ++i) grey[size_t(i)] = RGBQuad(uint8_t(i), uint8_t(i), uint8_t(i));
+    b.SetColorTable(0, 256, grey.data());
+    uint32_t seed = 3;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            b.Row(y)[x] = uint8_t(std::clamp(240 + int(NextRandom(seed) >> 28) - TextInk(x, y, width, height), 0, 255));
+}
+
+// A reduced colour page: 16 colours of a table, in bands and text.
+void PaletteScan(TBitmap& b, int width, int height) {
+    b.SetFormat(TPixelFormat::Indexed8);
+    b.SetSize(width, height);
+    std::vector<TRGBQuad> table(256);
+    for (int i = 0; i < 256; ++i) table[size_t(i)] = RGBQuad(uint8_t(i * 37), uint8_t(255 - i * 11), uint8_t(i * 73));
+    b.SetColorTable(0, 256, table.data());
+    uint32_t seed = 5;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int ink = TextInk(x, y, width, height);
+            const int paper = (NextRandom(seed) >> 29) == 0 ? 1 : 0;  // speckles
+            b.Row(y)[x] = uint8_t(ink ? 8 + ink / 40 : y < height / 5 ? 2 + (x * 4 / width) : paper);
+        }
+}
+
+// A fax page: one bit per pixel, text on white.
+void BilevelScan(TBitmap& b, int width, int height) {
+    b.SetFormat(TPixelFormat::Indexed1);
+    b.SetSize(width, height);
+    const TRGBQuad table[2] = {RGBQuad(255, 255, 255), RGBQuad(0, 0, 0)};
+    b.SetColorTable(0, 2, table);
+    uint32_t seed = 7;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (TextInk(x, y, width, height) > 60 || (NextRandom(seed) >> 22) == 0)
+                b.Row(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
+}
+
+// A colour scan: slightly yellow paper with noise, text, and a picture.
+void ColourScan(TBitmap& b, int width, int height) {
+    b.SetFormat(TPixelFormat::Rgb24);
+    b.SetSize(width, height);
+    uint32_t seed = 11;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int noise = int(NextRandom(seed) >> 29);
+            int r = 244 + noise, g = 240 + noise, bl = 226 + noise;
+            if (y > height / 6 && y < height / 2 && x > width / 8 && x < width * 7 / 8) {
+                r = (x * 255 / width + noise * 3) % 256;
+                g = (y * 200 / height + (x ^ y) % 40) % 256;
+                bl = (128 + (x - y) / 4 + noise * 5) % 256;
+            } else {
+                const int ink = TextInk(x, y, width, height);
+                r -= ink, g -= ink, bl -= ink / 2;
+            }
+            uint8_t* p = b.Row(y) + 3 * x;
+            p[0] = uint8_t(std::clamp(bl, 0, 255)), p[1] = uint8_t(std::clamp(g, 0, 255)), p[2] = uint8_t(std::clamp(r, 0, 255));
+        }
+}
+
+// A photograph: smooth shapes with grain, no flat paper.
+void PhotoScan(TBitmap& b, int width, int height) {
+    b.SetFormat(TPixelFormat::Rgb24);
+    b.SetSize(width, height);
+    uint32_t seed = 13;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double dx = x - width * 0.4, dy = y - height * 0.55;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const int grain = int(NextRandom(seed) >> 27) - 16;
+            uint8_t* p = b.Row(y) + 3 * x;
+            p[0] = uint8_t(std::clamp(int(90 + 80 * std::sin(d / 17.0)) + grain, 0, 255));
+            p[1] = uint8_t(std::clamp(int(120 + y * 100 / height - d / 6) + grain, 0, 255));
+            p[2] = uint8_t(std::clamp(int(200 - x * 120 / width + 30 * std::cos(x / 23.0)) + grain / 2, 0, 255));
+        }
+}
+
+// The image data as zlib at that level compresses it: window 15, memory
+// level 8, a row at a time, output taken 65,535 bytes at a time.
+size_t ZlibImageDataSize(const TBytes& rows, size_t rowSize, int level) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    TBytes out(65535);
+    size_t total = 0;
+    for (size_t at = 0;; at += rowSize) {
+        const bool last = at + rowSize >= rows.size();
+        z.next_in = const_cast<uint8_t*>(rows.data() + at);
+        z.avail_in = uInt(std::min(rowSize, rows.size() - at));
+        int rc;
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            total += out.size() - z.avail_out;
+        } while (last ? rc == Z_OK : z.avail_in > 0 || z.avail_out == 0);
+        if (last) break;
+    }
+    deflateEnd(&z);
+    return total;
+}
+
+// Every level writes the very rows the zlib road writes (so the same pixels),
+// as one well-formed zlib stream (header, Adler-32) no larger than zlib's at
+// that level, on a page of each kind; pngcheck, PIL and our reader accept
+// every file.
+TEST(PngWriter, EveryLevelWritesTheSameRowsNoLargerThanZlib) {
+    const struct {
+        const char* Name;
+        void (*Make)(TBitmap&, int, int);
+    } pages[] = {{"colour", ColourScan}, {"grey", GreyScan}, {"palette", PaletteScan},
+                 {"bilevel", BilevelScan}, {"photo", PhotoScan}};
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::vector<const TBitmap*> rasters;
+    std::vector<std::unique_ptr<TBitmap>> keep;
+    for (const auto& page : pages) {
+        auto raster = std::make_unique<TBitmap>();
+        page.Make(*raster, page.Name == std::string("bilevel") ? 1200 : 420, page.Name == std::string("bilevel") ? 900 : 300);
+        TBytes zlibRows;  // level 0: zlib's stored blocks, as always
+        for (int level = 0; level <= 9; ++level) {
+            SCOPED_TRACE(testing::Message() << page.Name << " level " << level);
+            const TBytes png = WritePng(*raster, uint8_t(level));
+            const auto chunks = ParseChunks(png);
+            TBytes packed;
+            for (auto& c : chunks)
+                if (c.type == "IDAT") packed.insert(packed.end(), c.data.begin(), c.data.end());
+            ASSERT_GE(packed.size(), 6u);
+            EXPECT_EQ(packed[0], 0x78);  // deflate, 32 KiB window
+            EXPECT_EQ((packed[0] * 256 + packed[1]) % 31, 0);
+            EXPECT_EQ(packed[1] & 0x20, 0);  // no preset dictionary
+            const size_t rowSize = (size_t(raster->Width()) * size_t(std::min(raster->BitsPerPixel(), 24)) + 7) / 8 + 1;
+            TBytes rows(rowSize * size_t(raster->Height()));
+            uLongf size = uLongf(rows.size());
+            // uncompress checks the Adler-32 and that the stream ends there.
+            ASSERT_EQ(uncompress(rows.data(), &size, packed.data(), uLong(packed.size())), Z_OK);
+            ASSERT_EQ(size, rows.size());
+            if (level == 0) {
+                zlibRows = rows;
+                for (size_t at = 0; at < rows.size(); at += rowSize) ASSERT_EQ(rows[at], pfSub);
+            } else {
+                EXPECT_TRUE(rows == zlibRows);
+                EXPECT_LE(packed.size(), ZlibImageDataSize(rows, rowSize, level));
+            }
+            paths.push_back(dir / Format("%s-%d.png", page.Name, level));
+            rasters.push_back(raster.get());
+            WriteFileBytes(paths.back(), png);
+        }
+        keep.push_back(std::move(raster));
+    }
+    std::string command = "pngcheck -q";
+    for (auto& p : paths) command += " '" + p + "'";
+    EXPECT_EQ(test::Run(command), 0);
+    const auto pil = PilPixels(paths);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        TBitmap expected;
+        expected.CopyFrom(*rasters[i]);
+        expected.SetFormat(TPixelFormat::Rgb24);
+        const std::string name = paths[i].substr(paths[i].find_last_of('/') + 1);
+        ASSERT_TRUE(pil.count(name));
+        EXPECT_EQ(CountMismatches(expected, pil.at(name)), 0);
+        TPngFile png;
+        png.LoadFromFile(paths[i]);
+        TBitmap back;
+        png.AssignToRaster(back);
+        back.SetFormat(TPixelFormat::Rgb24);
+        ASSERT_EQ(back.Height(), expected.Height());
+        for (int y = 0; y < back.Height(); ++y)
+            ASSERT_TRUE(std::equal(back.Row(y), back.Row(y) + 3 * back.Width(), expected.Row(y))) << y;
     }
 }
 

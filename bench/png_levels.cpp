@@ -1,0 +1,239 @@
+// PNG image data compression, zlib against libdeflate, level by level, on the
+// pages the batch run writes as PNG: the five sample pages converted with the
+// settings as created (height 1100, Mitchell 3, palette reduction where the
+// run does it), and the fax page as loaded (a bilevel PNG, as written when no
+// resize is due). CORVALE_PNG_PAGES names another folder of pages with the
+// same names (bench/png_levels.sh makes them at 300 dpi).
+//
+//   bench_png_levels --table   sizes of every zlib level and every libdeflate
+//                              level on every page, and the writer's sizes with
+//                              the level mapping it uses (with a check that
+//                              none is larger than zlib's)
+//   bench_png_levels           times: zlib and libdeflate on the filtered rows,
+//                              level by level, and the whole writer
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ConvertImage.h"
+#include "formats/ImageLoading.h"
+#include "formats/PngCodec.h"
+#include "imaging/Bitmap.h"
+#include "imaging/ColorReduction.h"
+#include "platform/Classes.h"
+
+namespace corvale {
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+struct TPage {
+    const char* Name;
+    const char* File;
+    bool Convert;
+    TBitmap Raster;
+    TBytes Rows;  // the writer's filtered rows, filter bytes included
+    size_t RowSize = 0;
+};
+
+TPage gPages[] = {
+    {"colour", "page1-colour.tif", true, {}, {}}, {"grey", "page2-grey.tif", true, {}, {}},
+    {"palette", "page4-palette.png", true, {}, {}}, {"bilevel", "page3-fax.tif", false, {}, {}},
+    {"photo", "page5-photo.jpg", true, {}, {}},
+};
+
+TBytes WritePng(const TBitmap& raster, int level) {
+    TPngFile png;
+    png.AssignFromRaster(raster);
+    png.SetDeflateLevel(uint8_t(level));
+    TMemoryStream out;
+    png.WriteToStream(out);
+    const uint8_t* p = static_cast<const uint8_t*>(out.Memory());
+    return TBytes(p, p + out.Size());
+}
+
+// The concatenated IDAT data of a PNG.
+TBytes ImageData(const TBytes& png) {
+    TBytes data;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 |
+                                png[at + 3];
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            data.insert(data.end(), png.begin() + long(at) + 8, png.begin() + long(at) + 8 + length);
+        at += 12 + length;
+    }
+    return data;
+}
+
+TBytes Inflate(const TBytes& packed, size_t size) {
+    TBytes out(size);
+    uLongf n = uLongf(size);
+    if (uncompress(out.data(), &n, packed.data(), uLong(packed.size())) != Z_OK || n != size) {
+        std::fprintf(stderr, "image data does not inflate\n");
+        std::exit(1);
+    }
+    return out;
+}
+
+// Streams the rows through zlib as the writer's zlib road does: window 15,
+// memory level 8, a row at a time into an output buffer of 65,535 bytes.
+size_t ZlibSize(const TBytes& rows, size_t rowSize, int level, TBytes& out) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    out.resize(65535);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    for (size_t at = 0; at <= rows.size(); at += rowSize) {
+        const bool last = at + rowSize >= rows.size();
+        z.next_in = const_cast<uint8_t*>(rows.data() + std::min(at, rows.size()));
+        z.avail_in = uInt(std::min(rowSize, rows.size() - std::min(at, rows.size())));
+        int rc;
+        do {
+            rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (z.avail_out == 0) z.next_out = out.data(), z.avail_out = uInt(out.size());
+        } while (last ? rc != Z_STREAM_END : z.avail_in > 0);
+        if (last) break;
+    }
+    const size_t size = z.total_out;
+    deflateEnd(&z);
+    return size;
+}
+
+size_t LibdeflateSize(libdeflate_compressor* c, const TBytes& rows, TBytes& out) {
+    out.resize(libdeflate_zlib_compress_bound(c, rows.size()));
+    return libdeflate_zlib_compress(c, rows.data(), rows.size(), out.data(), out.size());
+}
+
+void LoadPages() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    const TConversionSettings settings;  // as created
+    for (TPage& page : gPages) {
+        TBitmap source;
+        const char* folder = std::getenv("CORVALE_PNG_PAGES");
+        const std::string path = (folder ? std::string(folder) : std::string(CORVALE_SOURCE_DIR) + "/samples") + "/" + page.File;
+        if (!LoadImageFromFile(path, source)) {
+            std::fprintf(stderr, "cannot load %s\n", path.c_str());
+            std::exit(1);
+        }
+        if (page.Convert) {
+            const TPixelFormat format = source.Format();
+            std::unique_ptr<TBitmap> result = ConvertImage(settings, source);
+            if (format == TPixelFormat::Indexed8 || (format == TPixelFormat::Rgb24 && HasAtMostColors(*result, 256)))
+                result = ReduceToPalette(*result, 8);
+            page.Raster.TakeFrom(*result);
+        } else {
+            page.Raster.TakeFrom(source);
+        }
+        const TBytes png = WritePng(page.Raster, 9);
+        const size_t rowBytes = (size_t(page.Raster.Width()) * size_t(std::min(page.Raster.BitsPerPixel(), 24)) + 7) / 8;
+        page.RowSize = rowBytes + 1;
+        page.Rows = Inflate(ImageData(png), size_t(page.Raster.Height()) * page.RowSize);
+    }
+}
+
+int Table() {
+    LoadPages();
+    std::printf("image data bytes; zlib level L, libdeflate level k, and the writer at L (lib k = libdeflate k)\n\n");
+    bool larger = false;
+    for (TPage& page : gPages) {
+        std::printf("%s: %dx%d %s, %zu bytes of filtered rows\n", page.Name, page.Raster.Width(), page.Raster.Height(),
+                    page.Raster.Format() == TPixelFormat::Rgb24 ? "Rgb24" : "indexed", page.Rows.size());
+        TBytes out;
+        std::printf("  zlib      ");
+        std::vector<size_t> zlib(10);
+        for (int level = 0; level <= 9; ++level) std::printf(" %8zu", zlib[size_t(level)] = ZlibSize(page.Rows, page.RowSize, level, out));
+        std::printf("\n  libdeflate");
+        for (int level = 0; level <= 12; ++level) {
+            libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+            std::printf(" %8zu", LibdeflateSize(c, page.Rows, out));
+            libdeflate_free_compressor(c);
+        }
+        std::printf("\n  writer    ");
+        for (int level = 0; level <= 9; ++level) {
+            const size_t size = ImageData(WritePng(page.Raster, level)).size();
+            larger |= size > zlib[size_t(level)];
+            std::printf(" %8zu", size);
+        }
+        std::printf("\n  writer/zlib");
+        for (int level = 1; level <= 9; ++level)
+            std::printf("  L%d:%5.3f", level, double(ImageData(WritePng(page.Raster, level)).size()) / double(zlib[size_t(level)]));
+        std::printf("\n\n");
+    }
+    std::printf("mapping:");
+    for (int level = 0; level <= 9; ++level) {
+        const int k = TPngFile::LibdeflateLevel(uint8_t(level));
+        std::printf(" %d->%s%d", level, k ? "lib " : "zlib ", k ? k : level);
+    }
+    std::printf("\n%s\n", larger ? "SOME LEVEL IS LARGER THAN ZLIB'S" : "no level larger than zlib's on any page");
+    return larger ? 1 : 0;
+}
+
+TPage& PageOf(benchmark::State& state) {
+    LoadPages();
+    return gPages[state.range(0)];
+}
+
+void Label(benchmark::State& state, const TPage& page, size_t bytes) {
+    state.SetLabel(page.Name);
+    state.counters["bytes"] = double(bytes);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.Rows.size()));
+}
+
+void BM_Zlib(benchmark::State& state) {
+    TPage& page = PageOf(state);
+    TBytes out;
+    size_t size = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(size = ZlibSize(page.Rows, page.RowSize, int(state.range(1)), out));
+    Label(state, page, size);
+}
+
+void BM_Libdeflate(benchmark::State& state) {
+    TPage& page = PageOf(state);
+    TBytes out;
+    size_t size = 0;
+    for (auto _ : state) {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(int(state.range(1)));
+        benchmark::DoNotOptimize(size = LibdeflateSize(c, page.Rows, out));
+        libdeflate_free_compressor(c);
+    }
+    Label(state, page, size);
+}
+
+// The whole writer at a PNG level: filtering, compression with the level's
+// compressor, chunks.
+void BM_Writer(benchmark::State& state) {
+    TPage& page = PageOf(state);
+    size_t size = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(size = WritePng(page.Raster, int(state.range(1))).size());
+    Label(state, page, size);
+}
+
+void PagesAndLevels(benchmark::internal::Benchmark* b, int maxLevel) {
+    for (int page = 0; page < int(std::size(gPages)); ++page)
+        for (int level = 1; level <= maxLevel; ++level) b->Args({page, level});
+    b->ArgNames({"page", "level"})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Zlib)->Apply([](auto* b) { PagesAndLevels(b, 9); });
+BENCHMARK(BM_Libdeflate)->Apply([](auto* b) { PagesAndLevels(b, 12); });
+BENCHMARK(BM_Writer)->Apply([](auto* b) { PagesAndLevels(b, 9); });
+
+}  // namespace
+}  // namespace corvale
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--table") == 0) return corvale::Table();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
