@@ -256,20 +256,10 @@ std::vector<uint8_t> TTIFFGraphic::EntryData(const IfdEntry& e) const {
 }
 
 std::vector<uint32_t> TTIFFGraphic::TagNumbers(uint16_t tag) const {
-    size_t i;
-    if (!FindTag(tag, i)) return {};
-    const IfdEntry& e = FDirectory[i];
-    const uint32_t size = IntegerElementSize(e.type);
-    if (e.count == 0 || size == 0) return {};
-    const std::vector<uint8_t> data = EntryData(e);
-    std::vector<uint32_t> values(size_t(e.count));
-    for (size_t k = 0; k < e.count; ++k) {
-        const uint8_t* p = data.data() + k * size;
-        values[k] = size == 1   ? *p
-                    : size == 2 ? Get16(p)
-                    : size == 4 ? Get32(p)
-                                : static_cast<uint32_t>(std::min<uint64_t>(Get64(p), UINT32_MAX));
-    }
+    // The values as offsets are, a LONG8 one held to 32 bits.
+    const std::vector<uint64_t> wide = TagOffsets(tag);
+    std::vector<uint32_t> values(wide.size());
+    for (size_t k = 0; k < wide.size(); ++k) values[k] = static_cast<uint32_t>(std::min<uint64_t>(wide[k], UINT32_MAX));
     return values;
 }
 
