@@ -1,9 +1,9 @@
 #include "app/EntrySource.h"
 
-#include <cstring>
 #include <new>
 
 #include "app/UStrucZip.h"
+#include "platform/FailureLine.h"
 #include "platform/SysUtils.h"
 #include "formats/ImageLimits.h"
 
@@ -17,11 +17,7 @@ std::string FailureText(const std::exception& e, const std::string& path) {
     if (dynamic_cast<const std::bad_alloc*>(&e)) return EOutOfMemory().Message();
     const auto* failure = dynamic_cast<const Exception*>(&e);
     if (!failure) return e.what();
-    std::string text = failure->Message();
-    if (!failure->FileName().empty() && failure->FileName() != path && text.find(failure->FileName()) == std::string::npos)
-        text = failure->FileName() + ": " + text;
-    if (failure->SystemError() != 0) text += std::string(" (") + std::strerror(failure->SystemError()) + ")";
-    return text;
+    return FailureLine(failure->Message(), failure->FileName(), failure->SystemError(), path);
 }
 
 bool ExtractMemberData(TArcZipKit& kit, const std::string& member, TMemoryStream& stream, std::string* reason) {

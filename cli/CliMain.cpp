@@ -143,9 +143,10 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     TInterrupts interrupts(form.StopRequest());
     // Archives are opened by their full path, also those a folder walk
     // finds; a user types them relative. A plain file keeps the name given.
+    const std::string here = IncludeTrailingSlash(GetCurrentDir());
     for (std::string& path : options.Paths)
         if (!path.empty() && path[0] != '/' && (IsArchivePath(path) || IsMemberPath(path) || DirectoryExists(path)))
-            path = IncludeTrailingSlash(GetCurrentDir()) + path;
+            path = here + path;
     if (!options.Paths.empty()) Application().Dispatch([&] { form.QueueArguments(options.Paths); });
 
     if (options.List) {

@@ -1,8 +1,7 @@
 #include "cli/ConsoleHost.h"
 
-#include <cstring>
-
 #include "platform/Controls.h"
+#include "platform/FailureLine.h"
 
 namespace corvale {
 
@@ -28,9 +27,7 @@ void TConsoleHost::ShowError(const std::string& text) {
 
 void TConsoleHost::ShowFileError(const std::string& text, const std::string& fileName, int systemError) {
     // Texts such as "Impossible de créer le fichier NAME" name it already.
-    std::string line = text.find(fileName) != std::string::npos ? text : fileName + ": " + text;
-    if (systemError != 0) line += std::string(" (") + std::strerror(systemError) + ")";
-    ShowError(line);
+    ShowError(FailureLine(text, fileName, systemError));
 }
 
 void TConsoleHost::Report(const std::string& text) {

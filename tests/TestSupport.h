@@ -54,6 +54,14 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+inline std::string ReadText(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A path as one word of a shell command.
+inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
 // Runs a shell command; returns its exit status.
 inline int Run(const std::string& command) {
     int rc = std::system(command.c_str());

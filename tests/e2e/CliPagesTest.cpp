@@ -14,12 +14,8 @@ namespace {
 
 const std::string Cli = std::string(CORVALE_BUILD_DIR) + "/cli/corvale-cli";
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string ReadText(const std::string& path) {
-    const auto bytes = test::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test::Quote;
+using test::ReadText;
 
 // Runs corvale-cli in folder; returns its exit status, stdout and stderr.
 struct TResult {

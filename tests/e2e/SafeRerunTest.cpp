@@ -19,12 +19,8 @@ namespace fs = std::filesystem;
 
 const std::string CliPath = std::string(CORVALE_BUILD_DIR) + "/cli/corvale-cli";
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-std::string ReadText(const std::string& path) {
-    const auto bytes = test::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test::Quote;
+using test::ReadText;
 
 struct TResult {
     int Status;
@@ -57,8 +53,8 @@ std::vector<std::string> Members(const test::TempDir& scratch, const std::string
     test::WriteFileText(scratch / "members.py",
                         "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
                         "assert z.testzip() is None\nprint('\\n'.join(sorted(z.namelist())))\n");
-    EXPECT_EQ(test::Run("/usr/bin/python3 " + Q(scratch / "members.py") + " " + Q(archive) + " >" +
-                        Q(scratch / "members.txt")),
+    EXPECT_EQ(test::Run("/usr/bin/python3 " + Quote(scratch / "members.py") + " " + Quote(archive) + " >" +
+                        Quote(scratch / "members.txt")),
               0);
     return Lines(ReadText(scratch / "members.txt"));
 }
@@ -66,13 +62,13 @@ std::vector<std::string> Members(const test::TempDir& scratch, const std::string
 class SafeRerun : public ::testing::Test {
 protected:
     TResult Cli(const std::string& args) {
-        const int status = test::Run("cd " + Q(Dir.Path()) + " && " + Q(CliPath) + " " + args + " >" +
-                                     Q(Dir / "out.txt") + " 2>" + Q(Dir / "err.txt"));
+        const int status = test::Run("cd " + Quote(Dir.Path()) + " && " + Quote(CliPath) + " " + args + " >" +
+                                     Quote(Dir / "out.txt") + " 2>" + Quote(Dir / "err.txt"));
         return {status, ReadText(Dir / "out.txt"), ReadText(Dir / "err.txt")};
     }
     void Shell(const std::string& script) {
-        test::WriteFileText(Dir / "script.sh", "set -e; cd " + Q(Dir.Path()) + "\n" + script);
-        ASSERT_EQ(test::Run("bash " + Q(Dir / "script.sh")), 0) << script;
+        test::WriteFileText(Dir / "script.sh", "set -e; cd " + Quote(Dir.Path()) + "\n" + script);
+        ASSERT_EQ(test::Run("bash " + Quote(Dir / "script.sh")), 0) << script;
     }
     test::TempDir Dir;
 };
@@ -141,7 +137,7 @@ TEST_F(SafeRerun, ArchiveOutputSkipsMembersItHoldsWithoutLoadingThem) {
     Shell("mkdir -p src && for i in 1 2 3 4; do"
           " convert -size 200x260 gradient:red-blue -quality 90 src/m$i.jpg; done\n"
           "(cd src && zip -q ../book.zip m1.jpg m2.jpg m3.jpg m4.jpg) && rm -r src\n");
-    const std::string run = "--set CFixedValue=100 --set Archiving=Zip1 --skip-existing " + Q(Dir / "book.zip");
+    const std::string run = "--set CFixedValue=100 --set Archiving=Zip1 --skip-existing " + Quote(Dir / "book.zip");
     TResult r = Cli(run);
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(Lines(r.Err).back(), "4 written, 0 skipped");
@@ -249,10 +245,10 @@ TEST_F(SafeRerun, AFullDiskUnderArchiveOutputIsReportedOnceWithItsReason) {
           "(cd src && zip -q -0 ../book.zip m*.tif) && rm -r src\n");
     // A file size limit of 400 KiB stands in for a full disk; the signal it
     // raises is ignored so that the write fails with its reason.
-    const int status = test::Run("cd " + Q(Dir.Path()) + " && trap '' XFSZ && ulimit -f 400 && " + Q(CliPath) +
+    const int status = test::Run("cd " + Quote(Dir.Path()) + " && trap '' XFSZ && ulimit -f 400 && " + Quote(CliPath) +
                                  " --set CFixedValue=260 --set JPGCompValue=100 --set Archiving=Zip1"
-                                 " --set deleteSourceInZip.Checked=True " + Q(Dir / "book.zip") + " >" +
-                                 Q(Dir / "out.txt") + " 2>" + Q(Dir / "err.txt"));
+                                 " --set deleteSourceInZip.Checked=True " + Quote(Dir / "book.zip") + " >" +
+                                 Quote(Dir / "out.txt") + " 2>" + Quote(Dir / "err.txt"));
     const std::string err = ReadText(Dir / "err.txt");
     EXPECT_EQ(status, 1) << err;
     const std::string archive = Dir / "book.converted.zip";
@@ -287,7 +283,7 @@ TEST_F(SafeRerun, AFullDiskUnderArchiveOutputIsReportedOnceWithItsReason) {
 TEST_F(SafeRerun, AnInterruptedRunIsFinishedByRunningItAgain) {
     Shell("mkdir -p pages && cd pages && convert -size 400x560 gradient:red-blue -type TrueColor -depth 8 seed.tif\n"
           "for i in $(seq -w 1 100); do cp seed.tif p$i.tif; done && rm seed.tif\n");
-    const std::string cli = Q(CliPath) +
+    const std::string cli = Quote(CliPath) +
                             " --set CFixedValue=500 --set Archiving=Zip1 --set DeleteSourceInDir.Checked=True"
                             " --skip-existing --jobs 1 pages";
     // Stopped once ten sources are gone.
@@ -334,7 +330,7 @@ TEST_F(SafeRerun, ASecondSignalEndsAtOnceLeavingNoTemporaryFile) {
     // Two signals close together once the output archive was first written,
     // while the next page is under way.
     Shell("shopt -s nullglob\n"
-          "TMPDIR=$PWD/tmp " + Q(CliPath) + " --set CFixedValue=2200 --set Archiving=Zip1 pages >out.txt 2>err.txt & pid=$!\n"
+          "TMPDIR=$PWD/tmp " + Quote(CliPath) + " --set CFixedValue=2200 --set Archiving=Zip1 pages >out.txt 2>err.txt & pid=$!\n"
           "while [ ! -s pages/pages.converted.zip ]; do kill -0 $pid 2>/dev/null || exit 3; sleep 0.002; done\n"
           "kill -TERM $pid; sleep 0.05; kill -TERM $pid; set +e; wait $pid; echo $? > status.txt\n");
     EXPECT_EQ(ReadText(Dir / "status.txt"), "143\n") << ReadText(Dir / "err.txt");
@@ -344,7 +340,7 @@ TEST_F(SafeRerun, ASecondSignalEndsAtOnceLeavingNoTemporaryFile) {
     EXPECT_FALSE(Members(Dir, Dir / "pages/pages.converted.zip").empty());
     // Ended before its first commit, a new archive is not left empty.
     Shell("rm -f pages/pages.converted.zip\n"
-          + Q(CliPath) + " --set CFixedValue=2200 --set Archiving=Zip1 pages >out.txt 2>err.txt & pid=$!\n"
+          + Quote(CliPath) + " --set CFixedValue=2200 --set Archiving=Zip1 pages >out.txt 2>err.txt & pid=$!\n"
           "while [ ! -e pages/pages.converted.zip ]; do kill -0 $pid 2>/dev/null || exit 3; sleep 0.001; done\n"
           "kill -TERM $pid; sleep 0.01; kill -TERM $pid; set +e; wait $pid; echo $? > status.txt\n");
     EXPECT_EQ(ReadText(Dir / "status.txt"), "143\n") << ReadText(Dir / "err.txt");

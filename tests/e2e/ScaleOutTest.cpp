@@ -14,12 +14,8 @@ namespace {
 
 const std::string CliPath = std::string(CORVALE_BUILD_DIR) + "/cli/corvale-cli";
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-std::string ReadText(const std::string& path) {
-    const auto bytes = test::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test::Quote;
+using test::ReadText;
 
 using test::DumpTree;
 
@@ -30,7 +26,7 @@ protected:
     // for archive output.
     void MakeTree(const std::string& root) {
         const std::string make =
-            "set -e; mkdir -p " + Q(root) + " && cd " + Q(root) +
+            "set -e; mkdir -p " + Quote(root) + " && cd " + Quote(root) +
             " && mkdir -p vol1 vol2 vol3 src/sub/deep"
             " && for i in 1 2 3 4 5 6; do"
             "   convert -size 120x160 gradient:'#c04020-#2060c0' -draw \"rectangle $i,10 60,$((i*20))\""
@@ -43,14 +39,14 @@ protected:
             " && cp vol2/g4.png src/x.png && cp vol1/c5.tif src/sub/y.tif"
             " && (cd src && zip -q -r ../vol2/book2.zip x.png sub/y.tif) && rm -r src";
         test::WriteFileText(Dir / "make-tree.sh", make);
-        ASSERT_EQ(test::Run("bash " + Q(Dir / "make-tree.sh")), 0);
+        ASSERT_EQ(test::Run("bash " + Quote(Dir / "make-tree.sh")), 0);
     }
     // The files and archives of a tree as a --from list, in the order given
     // by the shell's sort options.
     std::string ListOf(const std::string& root, const std::string& subfolders, const std::string& sortOptions) {
         const std::string list = Dir / ("list" + std::to_string(++FLists) + ".txt");
-        EXPECT_EQ(test::Run("cd " + Q(root) + " && find " + subfolders + " -type f | sed \"s|^|$PWD/|\" | sort " +
-                            sortOptions + " >" + Q(list)),
+        EXPECT_EQ(test::Run("cd " + Quote(root) + " && find " + subfolders + " -type f | sed \"s|^|$PWD/|\" | sort " +
+                            sortOptions + " >" + Quote(list)),
                   0);
         return list;
     }
@@ -58,11 +54,11 @@ protected:
     std::vector<int> RunTogether(const std::vector<std::string>& commands) {
         std::string script;
         for (size_t k = 0; k < commands.size(); ++k)
-            script += "(" + commands[k] + " >" + Q(Dir / ("out" + std::to_string(k))) + " 2>&1; echo $? >" +
-                      Q(Dir / ("status" + std::to_string(k))) + ") &\n";
+            script += "(" + commands[k] + " >" + Quote(Dir / ("out" + std::to_string(k))) + " 2>&1; echo $? >" +
+                      Quote(Dir / ("status" + std::to_string(k))) + ") &\n";
         script += "wait\n";
         test::WriteFileText(Dir / "together.sh", script);
-        EXPECT_EQ(test::Run("bash " + Q(Dir / "together.sh")), 0);
+        EXPECT_EQ(test::Run("bash " + Quote(Dir / "together.sh")), 0);
         std::vector<int> statuses;
         for (size_t k = 0; k < commands.size(); ++k)
             statuses.push_back(std::stoi(ReadText(Dir / ("status" + std::to_string(k)))));
@@ -79,7 +75,7 @@ private:
 TEST_F(ScaleOut, ThreeShardsSideBySideConvertWhatOneRunDoes) {
     const std::string whole = Dir / "whole", sharded = Dir / "sharded";
     MakeTree(whole);
-    ASSERT_EQ(test::Run("cp -a " + Q(whole) + " " + Q(sharded)), 0);
+    ASSERT_EQ(test::Run("cp -a " + Quote(whole) + " " + Quote(sharded)), 0);
     const std::string settings = " --set CFixedValue=90 --set MFixedValue=90 --set deleteSourceInZip.Checked=True";
 
     // Directory output for the plain pages and both archives (their converted
@@ -88,7 +84,7 @@ TEST_F(ScaleOut, ThreeShardsSideBySideConvertWhatOneRunDoes) {
         const std::string folders = archiveOutput ? "vol3" : "vol1 vol2 book1.zip";
         const std::string extra = settings + (archiveOutput ? " --set Archiving=Zip1" : "");
         const std::string list = ListOf(whole, folders, "");
-        auto statuses = RunTogether({"cd " + Q(whole) + " && " + Q(CliPath) + extra + " --from " + Q(list)});
+        auto statuses = RunTogether({"cd " + Quote(whole) + " && " + Quote(CliPath) + extra + " --from " + Quote(list)});
         EXPECT_EQ(statuses[0], 0) << Output(0);
         EXPECT_TRUE(Output(0).starts_with("Done\n") && Output(0).ends_with(" written, 0 skipped\n")) << Output(0);
 
@@ -96,8 +92,8 @@ TEST_F(ScaleOut, ThreeShardsSideBySideConvertWhatOneRunDoes) {
         // order of an output archive's members, not who converts what.
         std::vector<std::string> commands;
         for (int k = 0; k < 3; ++k)
-            commands.push_back("cd " + Q(sharded) + " && " + Q(CliPath) + extra + " --shard " + std::to_string(k) +
-                               "/3 --from " + Q(ListOf(sharded, folders, "")));
+            commands.push_back("cd " + Quote(sharded) + " && " + Quote(CliPath) + extra + " --shard " + std::to_string(k) +
+                               "/3 --from " + Quote(ListOf(sharded, folders, "")));
         statuses = RunTogether(commands);
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(statuses[k], 0) << Output(k);
@@ -128,22 +124,22 @@ TEST_F(ScaleOut, ARunKilledHalfwayIsFinishedByRunningItAgainWithSkipExisting) {
     // 50 mixed pages, big enough that the run can be caught halfway, listed
     // before the run (a folder would also queue the outputs already there).
     const std::string make =
-        "set -e; mkdir -p " + Q(Dir / "pages") + " && cd " + Q(Dir / "pages") +
+        "set -e; mkdir -p " + Quote(Dir / "pages") + " && cd " + Quote(Dir / "pages") +
         " && for i in $(seq -w 1 50); do case $((10#$i % 3)) in"
         "  0) convert -size 300x420 gradient:'#c04020-#2060c0' -type TrueColor -depth 8 -compress zip p$i.tif;;"
         "  1) convert -size 300x420 gradient:white-black -colorspace Gray -depth 8 p$i.png;;"
         "  2) convert -size 300x420 gradient:red-blue -quality 90 p$i.jpg;;"
         " esac; done && ls \"$PWD\"/p* > ../pages.txt";
     test::WriteFileText(Dir / "make-pages.sh", make);
-    ASSERT_EQ(test::Run("bash " + Q(Dir / "make-pages.sh")), 0);
-    const std::string cli = Q(CliPath) + " --set CFixedValue=500 --set MFixedValue=500 --skip-existing --from pages.txt";
-    const std::string run = "cd " + Q(Dir.Path()) + " && " + cli;
+    ASSERT_EQ(test::Run("bash " + Quote(Dir / "make-pages.sh")), 0);
+    const std::string cli = Quote(CliPath) + " --set CFixedValue=500 --set MFixedValue=500 --skip-existing --from pages.txt";
+    const std::string run = "cd " + Quote(Dir.Path()) + " && " + cli;
     // Killed once 20 outputs are there.
-    const std::string killer = "shopt -s nullglob; cd " + Q(Dir.Path()) + "; " + cli + " >/dev/null 2>&1 & pid=$!;"
+    const std::string killer = "shopt -s nullglob; cd " + Quote(Dir.Path()) + "; " + cli + " >/dev/null 2>&1 & pid=$!;"
                                " while o=(pages/*.*.jpg pages/*.*.png); [ ${#o[@]} -lt 20 ]; do"
                                " kill -0 $pid 2>/dev/null || exit 3; sleep 0.002; done; kill -9 $pid; wait $pid; exit 0";
     test::WriteFileText(Dir / "kill.sh", killer);
-    ASSERT_EQ(test::Run("bash " + Q(Dir / "kill.sh")), 0) << "the run ended before it could be killed";
+    ASSERT_EQ(test::Run("bash " + Quote(Dir / "kill.sh")), 0) << "the run ended before it could be killed";
     // What the killed run finished: whole outputs only.
     auto outputs = [&] {
         std::vector<std::string> names;
@@ -163,8 +159,8 @@ TEST_F(ScaleOut, ARunKilledHalfwayIsFinishedByRunningItAgainWithSkipExisting) {
 
     // Run again, now deleting the sources it converts: the finished pages
     // are skipped and keep their sources, the others are converted.
-    const int status = test::Run(run + " --set DeleteSourceInDir.Checked=True >" + Q(Dir / "out.txt") + " 2>" +
-                                 Q(Dir / "err.txt"));
+    const int status = test::Run(run + " --set DeleteSourceInDir.Checked=True >" + Quote(Dir / "out.txt") + " 2>" +
+                                 Quote(Dir / "err.txt"));
     const std::string err = ReadText(Dir / "err.txt");
     EXPECT_EQ(status, 0) << err;
     EXPECT_EQ(ReadText(Dir / "out.txt"), "Done\n");
@@ -186,7 +182,7 @@ TEST_F(ScaleOut, ARunKilledHalfwayIsFinishedByRunningItAgainWithSkipExisting) {
     test::WriteFileText(Dir / "check.py",
                         "import glob, sys\nfrom PIL import Image\n"
                         "for p in sorted(glob.glob(sys.argv[1] + '/*.*.*')): Image.open(p).load()\n");
-    EXPECT_EQ(test::Run("/usr/bin/python3 " + Q(Dir / "check.py") + " " + Q(Dir / "pages")), 0);
+    EXPECT_EQ(test::Run("/usr/bin/python3 " + Quote(Dir / "check.py") + " " + Quote(Dir / "pages")), 0);
     std::vector<std::string> sources;
     for (const std::string& name : before) sources.push_back(name.substr(0, name.size() - 4));
     std::vector<std::string> left;
