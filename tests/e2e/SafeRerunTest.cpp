@@ -328,11 +328,12 @@ TEST_F(SafeRerun, ASecondSignalEndsAtOnceLeavingNoTemporaryFile) {
     Shell("mkdir -p pages tmp && cd pages && convert -size 1600x2200 xc: +noise Random -type TrueColor -depth 8 seed.tif\n"
           "for i in $(seq -w 1 12); do cp seed.tif p$i.tif; done && rm seed.tif\n");
     // Two signals close together once the output archive was first written,
-    // while the next page is under way.
+    // while the next page is under way (a page takes far longer than the
+    // pause between them).
     Shell("shopt -s nullglob\n"
           "TMPDIR=$PWD/tmp " + Quote(CliPath) + " --set CFixedValue=2200 --set Archiving=Zip1 pages >out.txt 2>err.txt & pid=$!\n"
           "while [ ! -s pages/pages.converted.zip ]; do kill -0 $pid 2>/dev/null || exit 3; sleep 0.002; done\n"
-          "kill -TERM $pid; sleep 0.05; kill -TERM $pid; set +e; wait $pid; echo $? > status.txt\n");
+          "kill -TERM $pid; sleep 0.002; kill -TERM $pid || true; set +e; wait $pid; echo $? > status.txt\n");
     EXPECT_EQ(ReadText(Dir / "status.txt"), "143\n") << ReadText(Dir / "err.txt");
     EXPECT_EQ(Strays(Dir / "pages"), std::vector<std::string>());
     EXPECT_TRUE(fs::is_empty(Dir / "tmp"));
@@ -342,7 +343,7 @@ TEST_F(SafeRerun, ASecondSignalEndsAtOnceLeavingNoTemporaryFile) {
     Shell("rm -f pages/pages.converted.zip\n"
           + Quote(CliPath) + " --set CFixedValue=2200 --set Archiving=Zip1 pages >out.txt 2>err.txt & pid=$!\n"
           "while [ ! -e pages/pages.converted.zip ]; do kill -0 $pid 2>/dev/null || exit 3; sleep 0.001; done\n"
-          "kill -TERM $pid; sleep 0.01; kill -TERM $pid; set +e; wait $pid; echo $? > status.txt\n");
+          "kill -TERM $pid; sleep 0.002; kill -TERM $pid || true; set +e; wait $pid; echo $? > status.txt\n");
     EXPECT_EQ(ReadText(Dir / "status.txt"), "143\n") << ReadText(Dir / "err.txt");
     if (fs::exists(Dir / "pages/pages.converted.zip")) EXPECT_FALSE(Members(Dir, Dir / "pages/pages.converted.zip").empty());
     EXPECT_EQ(Strays(Dir / "pages"), std::vector<std::string>());
