@@ -7,8 +7,6 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include <sys/mman.h>
 
@@ -348,7 +346,7 @@ uint8_t* TBitmap::Row(int y) {
 
 const uint8_t* TBitmap::Row(int y) const { return const_cast<TBitmap*>(this)->Row(y); }
 
-void TBitmap::SetFormat(TPixelFormat format) {
+void TBitmap::SetFormat(TPixelFormat format, unsigned threads) {
     if (format == TPixelFormat::CustomFormat) throw EInvalidGraphic(SInvalidPixelFormat);
     if (format == FFormat) return;
 
@@ -373,20 +371,15 @@ void TBitmap::SetFormat(TPixelFormat format) {
     converted.FColorTable = newTable;
     if (FWidth > 0 && FHeight > 0 && wholeRows) {
         // Rows are read straight into place, and they are independent: large
-        // rasters convert their two halves at once.
-        auto rows = [&](int first, int last) {
+        // rasters convert bands of them on the threads of the budget.
+        const unsigned parts = uint64_t(FWidth) * uint64_t(FHeight) >= (uint64_t{1} << 20)
+                                   ? std::min<unsigned>(BudgetThreads(threads), unsigned(FHeight))
+                                   : 1u;
+        ParallelFor(parts, parts, [&](size_t part, unsigned) {
+            const int first = int(int64_t(FHeight) * int64_t(part) / parts);
+            const int last = int(int64_t(FHeight) * int64_t(part + 1) / parts);
             for (int y = first; y < last; ++y) ReadRow(FFormat, Row(y), FWidth, FColorTable, converted.Row(y));
-        };
-        const int half = FHeight / 2;
-        std::thread other;
-        if (uint64_t(FWidth) * uint64_t(FHeight) >= (uint64_t{1} << 20) && ConversionThreads() > 1) {
-            try {
-                other = std::thread(rows, half, FHeight);
-            } catch (const std::system_error&) {
-            }
-        }
-        rows(0, other.joinable() ? half : FHeight);
-        if (other.joinable()) other.join();
+        });
     } else if (FWidth > 0 && FHeight > 0) {
         std::vector<uint8_t> rgb(size_t(FWidth) * 3);
         std::unique_ptr<TNearestColorMap> map;
