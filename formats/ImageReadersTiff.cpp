@@ -14,6 +14,7 @@
 #include "formats/RowKernels.h"
 #include "formats/ThunderDecoder.h"
 #include "formats/TiffJpegDecoder.h"
+#include "imaging/PackedPixels.h"
 #include "imaging/Threads.h"
 #include "platform/ScopeExit.h"
 
@@ -491,14 +492,8 @@ void TTIFFGraphic::UndoPredictor(uint8_t* row, size_t samplesPerPixel, uint32_t 
 }
 
 void TTIFFGraphic::WidenToNibbles(const uint8_t* packed, uint8_t* row) const {
-    const int bits = Properties.sampleBits;
-    for (uint32_t x = 0; x < Properties.width; ++x) {
-        uint64_t bit = uint64_t(x) * bits;
-        unsigned v = 0;
-        for (int k = 0; k < bits; ++k, ++bit) v = (v << 1) | ((packed[bit >> 3] >> (7 - (bit & 7))) & 1);
-        uint8_t& b = row[x >> 1];
-        b = static_cast<uint8_t>((x & 1) ? (b & 0xF0) | v : (b & 0x0F) | (v << 4));
-    }
+    const unsigned bits = Properties.sampleBits;
+    for (uint32_t x = 0; x < Properties.width; ++x) SetPackedPixel<4>(row, x, PackedPixel(packed, x, bits));
 }
 
 void TTIFFGraphic::CheckReconstructable() const {

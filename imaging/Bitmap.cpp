@@ -10,6 +10,7 @@
 
 #include <sys/mman.h>
 
+#include "imaging/PackedPixels.h"
 #include "imaging/Threads.h"
 #include "platform/SysUtils.h"
 
@@ -95,11 +96,11 @@ void ReadRow(TPixelFormat format, const uint8_t* row, int width, const std::vect
                 uint8_t* o = out + 3 * x;
                 for (int k = 0; k < 8; ++k) std::memcpy(o + 3 * k, colors[(bits >> (7 - k)) & 1], 3);
             }
-            for (; x < width; ++x) put(x, entry((row[x >> 3] >> (7 - (x & 7))) & 1));
+            for (; x < width; ++x) put(x, entry(PackedPixel<1>(row, x)));
             break;
         }
         case TPixelFormat::Indexed4:
-            for (int x = 0; x < width; ++x) put(x, entry((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4));
+            for (int x = 0; x < width; ++x) put(x, entry(PackedPixel<4>(row, x)));
             break;
         case TPixelFormat::Indexed8: {
             uint8_t colors[256][3];
@@ -146,18 +147,12 @@ void ReadRow(TPixelFormat format, const uint8_t* row, int width, const std::vect
 inline void WritePixel(TPixelFormat format, uint8_t* row, int x, uint8_t b, uint8_t g, uint8_t r,
                        TNearestColorMap* map) {
     switch (format) {
-        case TPixelFormat::Indexed1: {
-            unsigned i = map->Find(r, g, b) & 1;
-            uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
-            row[x >> 3] = static_cast<uint8_t>(i ? row[x >> 3] | mask : row[x >> 3] & ~mask);
+        case TPixelFormat::Indexed1:
+            SetPackedPixel<1>(row, size_t(x), map->Find(r, g, b));
             break;
-        }
-        case TPixelFormat::Indexed4: {
-            unsigned i = map->Find(r, g, b) & 15;
-            uint8_t& byte = row[x >> 1];
-            byte = static_cast<uint8_t>((x & 1) ? (byte & 0xF0) | i : (byte & 0x0F) | (i << 4));
+        case TPixelFormat::Indexed4:
+            SetPackedPixel<4>(row, size_t(x), map->Find(r, g, b));
             break;
-        }
         case TPixelFormat::Indexed8:
             row[x] = map->Find(r, g, b);
             break;
@@ -388,27 +383,9 @@ void TBitmap::SetFormat(TPixelFormat format, unsigned threads) {
             const uint8_t* src = Row(y);
             uint8_t* dst = converted.Row(y);
             if (keepIndices) {
-                for (int x = 0; x < FWidth; ++x) {
-                    unsigned index;
-                    switch (FFormat) {
-                        case TPixelFormat::Indexed1: index = (src[x >> 3] >> (7 - (x & 7))) & 1; break;
-                        case TPixelFormat::Indexed4: index = (x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4; break;
-                        default: index = src[x]; break;
-                    }
-                    switch (format) {
-                        case TPixelFormat::Indexed1: {
-                            uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
-                            dst[x >> 3] = static_cast<uint8_t>(index ? dst[x >> 3] | mask : dst[x >> 3] & ~mask);
-                            break;
-                        }
-                        case TPixelFormat::Indexed4: {
-                            uint8_t& b = dst[x >> 1];
-                            b = static_cast<uint8_t>((x & 1) ? (b & 0xF0) | index : (b & 0x0F) | (index << 4));
-                            break;
-                        }
-                        default: dst[x] = static_cast<uint8_t>(index); break;
-                    }
-                }
+                const unsigned fromBits = unsigned(corvale::BitsPerPixel(FFormat));
+                const unsigned toBits = unsigned(corvale::BitsPerPixel(format));
+                for (int x = 0; x < FWidth; ++x) SetPackedPixel(dst, size_t(x), toBits, PackedPixel(src, size_t(x), fromBits));
                 continue;
             }
             ReadRow(FFormat, src, FWidth, FColorTable, rgb.data());

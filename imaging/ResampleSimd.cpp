@@ -35,6 +35,7 @@
 #include <type_traits>
 
 #include "imaging/ResampleKernels.h"
+#include "imaging/PackedPixels.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvale::resample_kernels {
@@ -344,11 +345,11 @@ void ReadGreyRow(const TBitmap& source, int y, const uint8_t* levels, const uint
         case TPixelFormat::Indexed1: {
             int x = 0;
             for (; x + 8 <= width; x += 8) std::memcpy(out + x, &bilevel[row[x >> 3]], 8);
-            for (; x < width; ++x) out[x] = levels[(row[x >> 3] >> (7 - (x & 7))) & 1];
+            for (; x < width; ++x) out[x] = levels[PackedPixel<1>(row, size_t(x))];
             break;
         }
         case TPixelFormat::Indexed4:
-            for (int x = 0; x < width; ++x) out[x] = levels[(x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4];
+            for (int x = 0; x < width; ++x) out[x] = levels[PackedPixel<4>(row, size_t(x))];
             break;
         default:
             for (int x = 0; x < width; ++x) out[x] = levels[row[x]];
@@ -394,7 +395,8 @@ size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContribut
     if (source.Format() == TPixelFormat::Indexed1)
         for (unsigned v = 0; v < 256; ++v) {
             uint8_t eight[8];
-            for (unsigned k = 0; k < 8; ++k) eight[k] = levels[(v >> (7 - k)) & 1];
+            const uint8_t byte = static_cast<uint8_t>(v);
+            for (unsigned k = 0; k < 8; ++k) eight[k] = levels[PackedPixel<1>(&byte, k)];
             std::memcpy(&bilevel[v], eight, 8);
         }
     auto expanded = AlignedBytes(inBytes * kBlockRows);
