@@ -214,7 +214,10 @@ void UnturnRows(const uint8_t* turned, size_t bytes, uint8_t* const* rows, size_
 HWY_INLINE VD LoadBytes(const uint8_t* p) { return hn::PromoteTo(DD(), hn::PromoteTo(DI(), hn::LoadU(DB(), p))); }
 
 // One target column of a turned block: lanes first .. first + 2N - 1 of each
-// channel, written to out[channel * 16 + lane]. Returns the lanes to redo.
+// channel, written to out[channel * 16 + lane]. When Watch, a lane whose sum
+// the double evaluation may round otherwise than the extended one is marked
+// in doubtful0 (the first N lanes) or doubtful1 (the next N), for the caller
+// to redo.
 template <bool Watch>
 HWY_INLINE void SumColumn(std::span<const TContributor> list, const uint8_t* turned, size_t first, uint8_t* out,
                           MD& doubtful0, MD& doubtful1) {
