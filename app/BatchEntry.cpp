@@ -12,7 +12,7 @@ namespace corvale {
 namespace {
 
 void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, const TConversionSettings& settings,
-                  TEncodedImage& encoded) {
+                  TEncodedImage& encoded, unsigned threads) {
     if (result->Width() == 0 || result->Height() == 0) return;
 
     if (sourceFormat == TPixelFormat::Indexed8 ||
@@ -21,6 +21,8 @@ void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, co
 
     const bool jpeg = result->Format() == TPixelFormat::Indexed8 ? settings.Mono.Jpeg : settings.Colour.Jpeg;
     if (jpeg) {
+        // The encoder takes Rgb24 rows; converted here, on the budget.
+        result->SetFormat(TPixelFormat::Rgb24, threads);
         TJPEGImage encoder;
         encoder.TakeRaster(*result);  // the result is not needed after encoding
         encoder.SetQuality(static_cast<uint8_t>(settings.JpegQuality & 0xFF));
@@ -38,21 +40,24 @@ void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, co
 
 }  // namespace
 
-void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded) {
+void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded, unsigned threads) {
     const TPixelFormat sourceFormat = image.Format();
     // The loaded image is dropped after this, so it need not become Rgb24.
-    EncodeResult(ConvertImage(settings, image, TResampleSource::Unchanged), sourceFormat, settings, encoded);
+    EncodeResult(ConvertImage(settings, image, TResampleSource::Unchanged, threads), sourceFormat, settings, encoded,
+                 threads);
 }
 
-void EncodeEntry(TStreamedConversion& streamed, const TConversionSettings& settings, TEncodedImage& encoded) {
-    EncodeResult(streamed.Finish(), streamed.SourceFormat(), settings, encoded);
+void EncodeEntry(TStreamedConversion& streamed, const TConversionSettings& settings, TEncodedImage& encoded,
+                 unsigned threads) {
+    EncodeResult(streamed.Finish(), streamed.SourceFormat(), settings, encoded, threads);
 }
 
 void LoadEntry(TPreparedEntry& entry) {
     entry.Image = std::make_unique<TBitmap>();
-    entry.Streamed = std::make_unique<TStreamedConversion>(entry.Settings);
+    entry.Streamed = std::make_unique<TStreamedConversion>(entry.Settings, entry.Threads);
     TLoadOptions load = entry.Settings.Load;
     load.Rows = entry.Streamed.get();
+    load.Threads = entry.Threads;
     if (IsMemberPath(entry.Path)) {
         if (!entry.MemberRefused) {
             entry.MemberData.SetPosition(0);
@@ -73,9 +78,9 @@ void EncodeLoaded(TPreparedEntry& entry) {
     if (!entry.Loaded) return;
     if (entry.Info.RowsTaken) {
         entry.Image.reset();
-        EncodeEntry(*entry.Streamed, entry.Settings, entry.Encoded);
+        EncodeEntry(*entry.Streamed, entry.Settings, entry.Encoded, entry.Threads);
     } else {
-        EncodeEntry(*entry.Image, entry.Settings, entry.Encoded);
+        EncodeEntry(*entry.Image, entry.Settings, entry.Encoded, entry.Threads);
     }
     entry.Image.reset();
     entry.Streamed.reset();

@@ -14,17 +14,21 @@
 #include "archive/ArcZipKit.h"
 #include "formats/ImageLoading.h"
 #include "imaging/Bitmap.h"
+#include "imaging/Threads.h"
 #include "platform/Classes.h"
 
 namespace corvale {
 
 // Converts a loaded image, reduces it to a palette when the rules say so and
-// encodes it in the format its settings group chooses. The image is read
-// where it is, never converted: callers drop it afterwards. Touches no menu,
-// window or archive component, so any thread may call it.
-void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded);
+// encodes it in the format its settings group chooses, on a budget of
+// threads (see imaging/Threads.h). The image is read where it is, never
+// converted: callers drop it afterwards. Touches no menu, window or archive
+// component, so any thread may call it.
+void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded,
+                 unsigned threads = kEveryProcessor);
 // The same for a page that was resampled while it loaded.
-void EncodeEntry(TStreamedConversion& streamed, const TConversionSettings& settings, TEncodedImage& encoded);
+void EncodeEntry(TStreamedConversion& streamed, const TConversionSettings& settings, TEncodedImage& encoded,
+                 unsigned threads = kEveryProcessor);
 
 // What identifies the state of a file on disk: a file replaced, rewritten,
 // removed or created since gives another stamp.
@@ -58,6 +62,8 @@ struct TPreparedEntry {
     int Line = 0;  // its line in the queue, kept up to date while it waits
     std::string Path;
     TConversionSettings Settings;
+    // The threads its loading and conversion may use (a budget).
+    unsigned Threads = kEveryProcessor;
     TFileStamp Source;    // the file, or the archive of a member
     TMemberStamp Member;  // for a member: as the archive listed it
     // A member's bytes (extracted before the entry was handed on), or why

@@ -101,6 +101,7 @@ void TBatchLookAhead::Dispatch(int index, const std::string& path, const TConver
     entry->Line = index;
     entry->Path = path;
     entry->Settings = settings;
+    entry->Threads = FOptions.EntryThreads();
     if (IsMemberPath(path)) {
         // Whatever goes wrong here goes wrong again in the entry's turn,
         // where it is reported.

@@ -6,6 +6,7 @@
 // goes to its host. It knows no window.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "app/OutputJournal.h"
 #include "app/Queue.h"
 #include "formats/ImageLoading.h"
+#include "imaging/Threads.h"
 
 namespace corvale {
 
@@ -108,6 +110,10 @@ struct TRunOptions {
     // many entries ahead, while the run writes, deletes, reports and moves
     // on in queue order exactly as with one.
     int Jobs = 1;
+    // The threads one entry may use for the work it splits itself (strips,
+    // resampling), a budget; 0: the processors divided among the jobs.
+    unsigned ThreadsPerEntry = 0;
+    unsigned EntryThreads() const { return ThreadsPerEntry ? ThreadsPerEntry : ThreadsPerJob(unsigned(std::max(1, Jobs))); }
     // None: every entry is converted.
     TLeaveAloneRule LeaveAlone;
     // The command line's way: an error raised while one entry is loaded or

@@ -48,7 +48,8 @@ TPlan PlanConversion(const TConversionSettings& settings, TPixelFormat format, i
 
 }  // namespace
 
-std::unique_ptr<TBitmap> ConvertImage(const TConversionSettings& settings, TBitmap& source, TResampleSource sourceUse) {
+std::unique_ptr<TBitmap> ConvertImage(const TConversionSettings& settings, TBitmap& source, TResampleSource sourceUse,
+                                      unsigned threads) {
     const TPlan plan = PlanConversion(settings, source.Format(), source.Width(), source.Height());
     auto result = std::make_unique<TBitmap>();
     if (!plan.Resize) {
@@ -57,7 +58,7 @@ std::unique_ptr<TBitmap> ConvertImage(const TConversionSettings& settings, TBitm
     }
     if (plan.Group.Filter)
         Resample(source, *result, plan.Width, plan.Height, plan.Group.Filter, plan.Group.FilterWidth,
-                 TResampleMode::Threaded, nullptr, sourceUse);
+                 TResampleMode::Threaded, nullptr, sourceUse, threads);
     return result;  // empty when no filter is chosen
 }
 
@@ -70,7 +71,7 @@ bool TStreamedConversion::Accepts(const TBitmap& shape, int width, int height) n
         if (!plan.Resize || !plan.Group.Filter || width < 1 || height < 1 || plan.Width < 2 || plan.Height < 2)
             return false;
         FResample = std::make_unique<TStreamedResample>(shape, width, height, plan.Width, plan.Height,
-                                                        plan.Group.Filter, plan.Group.FilterWidth);
+                                                        plan.Group.Filter, plan.Group.FilterWidth, FThreads);
         FFormat = shape.Format();
         return true;
     } catch (...) {

@@ -9,6 +9,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/Resample.h"
 #include "imaging/RowSink.h"
+#include "imaging/Threads.h"
 
 namespace corvale {
 
@@ -20,10 +21,12 @@ namespace corvale {
 // TResampleSource::Unchanged (for callers that drop the source afterwards and
 // would only pay for the conversion). With no filter chosen the result is
 // empty. A source of height 0 under a fixed height, or width 0 under a fixed
-// width, raises EInvalidOp (0/0) or EZeroDivide. Touches no menu: any thread
-// may call it.
+// width, raises EInvalidOp (0/0) or EZeroDivide. The resampler runs on a
+// budget of threads (see imaging/Threads.h). Touches no menu: any thread may
+// call it.
 std::unique_ptr<TBitmap> ConvertImage(const TConversionSettings& settings, TBitmap& source,
-                                      TResampleSource sourceUse = TResampleSource::ConvertToRgb24);
+                                      TResampleSource sourceUse = TResampleSource::ConvertToRgb24,
+                                      unsigned threads = kEveryProcessor);
 // The same with the settings the menus hold at the call.
 std::unique_ptr<TBitmap> ConvertImage(const TForm1Menus& menus, TBitmap& source,
                                       TResampleSource sourceUse = TResampleSource::ConvertToRgb24);
@@ -35,7 +38,8 @@ std::unique_ptr<TBitmap> ConvertImage(const TForm1Menus& menus, TBitmap& source,
 // the reader and ConvertImage.
 class TStreamedConversion : public TRowSink {
 public:
-    explicit TStreamedConversion(const TConversionSettings& settings) : FSettings(settings) {}
+    explicit TStreamedConversion(const TConversionSettings& settings, unsigned threads = kEveryProcessor)
+        : FSettings(settings), FThreads(threads) {}
     void Rows(const TBitmap& band, int rows, int first) override;
     TPixelFormat SourceFormat() const { return FFormat; }
     // The converted page, once every row came.
@@ -47,6 +51,7 @@ protected:
 
 private:
     TConversionSettings FSettings;
+    unsigned FThreads;
     TPixelFormat FFormat = TPixelFormat::DeviceFormat;
     std::unique_ptr<TStreamedResample> FResample;
 };

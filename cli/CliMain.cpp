@@ -13,7 +13,6 @@
 #include "cli/Interrupts.h"
 #include "cli/Shards.h"
 #include "cli/SkipExisting.h"
-#include "imaging/Threads.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"
@@ -174,8 +173,6 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     // An error that ended the loading leaves the queue as far as it got; the
     // run converts that, as a user would after the error box.
     bool done = false;
-    // Each of the pages under way gets its share of the cores for resizing.
-    TConversionThreadsScope threads(ThreadsPerJob(unsigned(options.Jobs)));
     const bool ran = Application().Dispatch([&] { done = form.RunBatch(run, &listener); });
     // Whatever ended the run, nothing converted stays pending in an archive.
     // After a failure of the run that error is said already: a commit that

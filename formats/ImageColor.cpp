@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "formats/RowKernels.h"
+#include "imaging/PackedPixels.h"
 
 namespace corvale {
 
@@ -67,19 +68,8 @@ inline void Write16(uint8_t* p, uint32_t v) {
 inline bool Passes(uint8_t passMask, uint32_t i) { return (passMask >> (7 - (i & 7))) & 1; }
 
 // Bit fields of a row, most significant bits first.
-inline uint32_t GetField(const uint8_t* row, uint64_t index, int bits) {
-    uint64_t bit = index * uint64_t(bits);
-    uint32_t v = 0;
-    for (int k = 0; k < bits; ++k, ++bit) v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1);
-    return v;
-}
-inline void PutField(uint8_t* row, uint64_t index, int bits, uint32_t v) {
-    uint64_t bit = index * uint64_t(bits);
-    for (int k = bits - 1; k >= 0; --k, ++bit) {
-        uint8_t mask = static_cast<uint8_t>(0x80 >> (bit & 7));
-        row[bit >> 3] = static_cast<uint8_t>(((v >> k) & 1) ? row[bit >> 3] | mask : row[bit >> 3] & ~mask);
-    }
-}
+inline uint32_t GetField(const uint8_t* row, uint64_t index, int bits) { return PackedPixel(row, index, unsigned(bits)); }
+inline void PutField(uint8_t* row, uint64_t index, int bits, uint32_t v) { SetPackedPixel(row, index, unsigned(bits), v); }
 
 // Where the samples of each pixel lie: interleaved in one row or one per plane.
 struct TSampleWalk {

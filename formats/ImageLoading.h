@@ -25,6 +25,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/RowSink.h"
+#include "imaging/Threads.h"
 #include "platform/Classes.h"
 
 namespace corvale {
@@ -44,9 +45,14 @@ struct TLoadOptions {
     // (see TRowSink); the raster it delivers is then empty. The TIFF reader
     // does, for strips its threads decode.
     TRowSink* Rows = nullptr;
+    // The threads a reader may decode one page on (a budget, see
+    // imaging/Threads.h): the TIFF reader's strip threads, the JPEG reader's
+    // band hand-off. The image, and the error raised, do not depend on it.
+    unsigned Threads = kEveryProcessor;
 
-    // Two sets of options read a file alike: where the rows go is not how
-    // they are read, so the sink takes no part in the comparison.
+    // Two sets of options read a file alike: where the rows go and on how
+    // many threads are not how they are read, so neither takes part in the
+    // comparison.
     bool operator==(const TLoadOptions& other) const { return ReadAllTiff == other.ReadAllTiff; }
 };
 

@@ -134,13 +134,15 @@ public:
     // ETiffNeedsReadAllTiff (tiled images with STiledNeedsReadAllTiff).
     // A row sink (options.Rows) takes the rows of pages whose strips are
     // decoded on the strip threads, in bands of consecutive strips.
+    // The strips are decoded on up to options.Threads threads.
     void SetLoadOptions(const TLoadOptions& options) {
         FReadAllTiff = options.ReadAllTiff;
         FRowSink = options.Rows;
+        FDecodeThreads = options.Threads;
     }
-    // Threads that decode strips at once; 0, as created, takes
-    // ConversionThreads(). The raster, the error raised and what a failed
-    // load leaves in the raster do not depend on it.
+    // Threads that decode strips at once, a budget; kEveryProcessor, as
+    // created, takes them all. The raster, the error raised and what a
+    // failed load leaves in the raster do not depend on it.
     void SetDecodeThreads(unsigned threads) { FDecodeThreads = threads; }
     // The threads the last ReadImage decoded strips on (1 when one at a time).
     unsigned StripThreadsUsed() const { return FStripThreadsUsed; }
@@ -291,7 +293,7 @@ private:
     TRowSink* FRowSink = nullptr;
     bool FStreaming = false;  // the sink takes this page's rows
     int64_t FInputBytes = 0;
-    unsigned FDecodeThreads = 0;
+    unsigned FDecodeThreads = kEveryProcessor;
     unsigned FStripThreadsUsed = 1;
     std::mutex FStreamLock;  // strips decoded at once read the stream in turn
     TDamage FDamage;

@@ -2,14 +2,11 @@
 #include "formats/ImageReaders.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "formats/CcittDecoders.h"
 #include "formats/ImageLimits.h"
@@ -17,6 +14,7 @@
 #include "formats/RowKernels.h"
 #include "formats/ThunderDecoder.h"
 #include "formats/TiffJpegDecoder.h"
+#include "imaging/PackedPixels.h"
 #include "imaging/Threads.h"
 #include "platform/ScopeExit.h"
 
@@ -494,14 +492,8 @@ void TTIFFGraphic::UndoPredictor(uint8_t* row, size_t samplesPerPixel, uint32_t 
 }
 
 void TTIFFGraphic::WidenToNibbles(const uint8_t* packed, uint8_t* row) const {
-    const int bits = Properties.sampleBits;
-    for (uint32_t x = 0; x < Properties.width; ++x) {
-        uint64_t bit = uint64_t(x) * bits;
-        unsigned v = 0;
-        for (int k = 0; k < bits; ++k, ++bit) v = (v << 1) | ((packed[bit >> 3] >> (7 - (bit & 7))) & 1);
-        uint8_t& b = row[x >> 1];
-        b = static_cast<uint8_t>((x & 1) ? (b & 0xF0) | v : (b & 0x0F) | (v << 4));
-    }
+    const unsigned bits = Properties.sampleBits;
+    for (uint32_t x = 0; x < Properties.width; ++x) SetPackedPixel<4>(row, x, PackedPixel(packed, x, bits));
 }
 
 void TTIFFGraphic::CheckReconstructable() const {
@@ -862,78 +854,59 @@ void TTIFFGraphic::RunStripJobs(const TStripPlan& plan, const std::vector<TDecod
     const uint32_t planes = Planar() ? p.sampleCount : 1;
     const uint32_t stripsPerPlane = static_cast<uint32_t>(offsets.size() / planes);
     const uint64_t planeRowBytes = planes > 1 ? (uint64_t(p.sampleBits) * p.width + 7) / 8 : p.rowBytes;
-    std::atomic<size_t> next{0}, firstFailure{jobs.size()};
-    std::vector<std::exception_ptr> failures(jobs.size());
     run.done.assign(jobs.size(), 0);
-    auto work = [&](unsigned t) {
+    // What each thread keeps from one job to the next.
+    struct TWorker {
         std::unique_ptr<uint8_t[]> buffers[4];
         uint8_t* planeData[4] = {};
-        const std::span<uint8_t* const> planeSpan(planeData, planes);
         uint64_t capacity = 0;
         // For a sink: the job's rows, as the raster would hold them.
         TBitmap band;
-        for (;;) {
-            const size_t j = next.fetch_add(1);
-            // Strips after a failed one are of no use.
-            if (j >= jobs.size() || j > firstFailure.load()) return;
-            try {
-                if (FStreaming && band.Height() == 0) {
-                    band.CopyShape(*this);
-                    band.SetSizeForOverwrite(static_cast<int>(p.width), static_cast<int>(plan.longest));
+    };
+    std::vector<TWorker> workers(decoders.size());
+    const TParallelOutcome outcome = ParallelRun(jobs.size(), unsigned(decoders.size()), [&](size_t j, unsigned t) {
+        TWorker& w = workers[t];
+        const std::span<uint8_t* const> planeSpan(w.planeData, planes);
+        if (FStreaming && w.band.Height() == 0) {
+            w.band.CopyShape(*this);
+            w.band.SetSizeForOverwrite(static_cast<int>(p.width), static_cast<int>(plan.longest));
+        }
+        for (size_t k = 0, row = jobs[j].firstRow; k < jobs[j].pieces; ++k) {
+            const TStripPlan::TPiece& piece = plan.pieces[jobs[j].piece + k];
+            const uint32_t rows = piece.rows;
+            const uint64_t size = uint64_t(rows) * planeRowBytes;
+            if (size > w.capacity) {
+                for (uint32_t plane = 0; plane < planes; ++plane) {
+                    w.buffers[plane].reset();
+                    w.buffers[plane] = AllocateStripBuffer(size);
+                    w.planeData[plane] = w.buffers[plane].get();
                 }
-                for (size_t k = 0, row = jobs[j].firstRow; k < jobs[j].pieces; ++k) {
-                    const TStripPlan::TPiece& piece = plan.pieces[jobs[j].piece + k];
-                    const uint32_t rows = piece.rows;
-                    const uint64_t size = uint64_t(rows) * planeRowBytes;
-                    if (size > capacity) {
-                        for (uint32_t plane = 0; plane < planes; ++plane) {
-                            buffers[plane].reset();
-                            buffers[plane] = AllocateStripBuffer(size);
-                            planeData[plane] = buffers[plane].get();
-                        }
-                        capacity = size;
-                    }
-                    if (FRowsInOrder) p.currentStrip = piece.strip;
-                    for (uint32_t plane = 0; plane < planes; ++plane) {
-                        const uint32_t strip = plane * stripsPerPlane + piece.strip;
-                        const TSegment segment{false, strip, uint32_t(row), planeRowBytes};
-                        if (decoders[t]) {
-                            DecodeSegment(*decoders[t], offsets[strip], byteCounts[strip], planeData[plane], size,
-                                          segment);
-                        } else {
-                            std::lock_guard<std::mutex> lock(FStreamLock);
-                            ReadStored(offsets[strip], uint64_t(piece.skip) * planeRowBytes, planeData[plane], size,
-                                       segment);
-                        }
-                    }
-                    if (FStreaming)
-                        ConvertRows(planeSpan, rows, band, uint32_t(row - jobs[j].firstRow), run.done[j]);
-                    else
-                        ConvertRows(planeSpan, rows, *this, uint32_t(row), run.done[j]);
-                    row += rows;
-                }
-                if (FStreaming) FRowSink->Rows(band, static_cast<int>(jobs[j].rows), static_cast<int>(jobs[j].firstRow));
-            } catch (...) {
-                failures[j] = std::current_exception();
-                size_t f = firstFailure.load();
-                while (j < f && !firstFailure.compare_exchange_weak(f, j)) {
+                w.capacity = size;
+            }
+            if (FRowsInOrder) p.currentStrip = piece.strip;
+            for (uint32_t plane = 0; plane < planes; ++plane) {
+                const uint32_t strip = plane * stripsPerPlane + piece.strip;
+                const TSegment segment{false, strip, uint32_t(row), planeRowBytes};
+                if (decoders[t]) {
+                    DecodeSegment(*decoders[t], offsets[strip], byteCounts[strip], w.planeData[plane], size,
+                                  segment);
+                } else {
+                    std::lock_guard<std::mutex> lock(FStreamLock);
+                    ReadStored(offsets[strip], uint64_t(piece.skip) * planeRowBytes, w.planeData[plane], size,
+                               segment);
                 }
             }
+            if (FStreaming)
+                ConvertRows(planeSpan, rows, w.band, uint32_t(row - jobs[j].firstRow), run.done[j]);
+            else
+                ConvertRows(planeSpan, rows, *this, uint32_t(row), run.done[j]);
+            row += rows;
         }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < decoders.size(); ++t) {
-        try {
-            pool.emplace_back(work, t);
-        } catch (const std::system_error&) {
-            break;  // the threads there are share the strips
-        }
-    }
-    FStripThreadsUsed = static_cast<unsigned>(pool.size() + 1);
-    work(0);
-    for (std::thread& th : pool) th.join();
-    run.firstFailure = firstFailure.load();
-    run.failure = run.firstFailure < jobs.size() ? failures[run.firstFailure] : nullptr;
+        if (FStreaming) FRowSink->Rows(w.band, static_cast<int>(jobs[j].rows), static_cast<int>(jobs[j].firstRow));
+    });
+    FStripThreadsUsed = outcome.ThreadsUsed;
+    run.firstFailure = outcome.FirstFailure;
+    run.failure = outcome.Failure;
 }
 
 void TTIFFGraphic::ReconcileStrips(const TStripPlan& plan, const TStripRun& run, size_t stripCount) {
@@ -968,7 +941,7 @@ bool TTIFFGraphic::ReadStripsApart(TDecoder* decoder, const std::vector<uint64_t
     TStripPlan plan;
     if (!PlanStripsApart(decoder, offsets.size(), plan)) return false;
     const unsigned threads = static_cast<unsigned>(
-        std::min<size_t>(FDecodeThreads ? FDecodeThreads : ConversionThreads(), plan.jobs.size()));
+        std::min<size_t>(BudgetThreads(FDecodeThreads), plan.jobs.size()));
     // One thread gains nothing here over the plain loop, unless the rows go to a sink.
     if (threads < (FStreaming ? 1u : 2u)) return false;
     // The converter is chosen by the first row; a choice that fails is left

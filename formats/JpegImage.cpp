@@ -242,26 +242,34 @@ void StartDecompress(void* p) {
         ERREXIT(&cinfo, JERR_CONVERSION_NOTIMPL);
 }
 
-// Hands bands of decoded rows to a row sink on a thread of its own, so that
-// the sink's work on one band overlaps the decoding of the next. Rows are
-// written into the band Row gives; Done hands a band over when it is full
-// or the page ends. Neither raises: the sink's failure is kept for Finish.
+// Hands bands of decoded rows to a row sink, on a thread of its own when
+// the budget allows a second one, so that the sink's work on one band
+// overlaps the decoding of the next; otherwise on the decoding thread. Rows
+// are written into the band Row gives; Done hands a band over when it is
+// full or the page ends. Neither raises: the sink's failure is kept for
+// Finish, and no band goes to the sink after it.
 class TBandFeeder {
 public:
     static constexpr int kBandRows = 64;
 
-    TBandFeeder(TRowSink& sink, const TBitmap& shape, int width, int height) : FSink(sink), FHeight(height) {
-        for (TBitmap& band : FBands) {
-            band.CopyShape(shape);
-            band.SetSizeForOverwrite(width, std::min(kBandRows, height));
+    TBandFeeder(TRowSink& sink, const TBitmap& shape, int width, int height, bool ownThread)
+        : FSink(sink), FHeight(height) {
+        for (int k = 0; k < (ownThread ? 2 : 1); ++k) {
+            FBands[k].CopyShape(shape);
+            FBands[k].SetSizeForOverwrite(width, std::min(kBandRows, height));
         }
-        FThread = std::thread([this] { Work(); });
+        if (ownThread) FThread = std::thread([this] { Work(); });
     }
     ~TBandFeeder() { Stop(); }
 
     uint8_t* Row(int y) { return FBands[FFilling].Row(y - FFirst); }
     void Done(int y) noexcept {
         if (y + 1 - FFirst < kBandRows && y + 1 < FHeight) return;
+        if (!FThread.joinable()) {
+            Hand(FFilling, {FFirst, y + 1 - FFirst});
+            FFirst = y + 1;
+            return;
+        }
         std::unique_lock<std::mutex> lock(FLock);
         FReady[FFilling] = {FFirst, y + 1 - FFirst};
         FChanged.notify_all();
@@ -288,17 +296,19 @@ private:
             if (FReady[next].Rows == 0) return;  // stopping, nothing left
             const TReady ready = FReady[next];
             lock.unlock();
-            if (!FFailure) {
-                try {
-                    FSink.Rows(FBands[next], ready.Rows, ready.First);
-                } catch (...) {
-                    FFailure = std::current_exception();
-                }
-            }
+            Hand(next, ready);
             lock.lock();
             FReady[next] = {};
             FChanged.notify_all();
             next ^= 1;
+        }
+    }
+    void Hand(int band, TReady ready) noexcept {
+        if (FFailure) return;
+        try {
+            FSink.Rows(FBands[band], ready.Rows, ready.First);
+        } catch (...) {
+            FFailure = std::current_exception();
         }
     }
     void Stop() noexcept {
@@ -544,7 +554,7 @@ void TJPEGImage::Decode() {
     std::unique_ptr<TBandFeeder> feeder;
     if (FRowSink && width > 0 && height > 0 && FRowSink->Open(*raster, width, height)) {
         try {
-            feeder = std::make_unique<TBandFeeder>(*FRowSink, *raster, width, height);
+            feeder = std::make_unique<TBandFeeder>(*FRowSink, *raster, width, height, BudgetThreads(FThreads) > 1);
         } catch (...) {
             FRowSink->Drop();
         }

@@ -56,9 +56,12 @@ public:
     bool Smoothing() const { return FSmoothing; }
     void SetSmoothing(bool on) { FSmoothing = on; }
     // A row sink (options.Rows) is offered the decoded rows, in bands of 64
-    // that a second thread hands over while the next ones decode; the raster
-    // held is then empty.
-    void SetLoadOptions(const TLoadOptions& options) { FRowSink = options.Rows; }
+    // that a second thread hands over while the next ones decode (when
+    // options.Threads allows two); the raster held is then empty.
+    void SetLoadOptions(const TLoadOptions& options) {
+        FRowSink = options.Rows;
+        FThreads = options.Threads;
+    }
 
     // Drops any JPEG data and holds a copy of bitmap.
     void AssignFromRaster(const TBitmap& bitmap);
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<TBitmap> FRaster;
     int FWidth = 0, FHeight = 0;
     TRowSink* FRowSink = nullptr;
+    unsigned FThreads = kEveryProcessor;
     bool FProgressiveData = false;
     TDamage FDamage;
 };

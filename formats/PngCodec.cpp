@@ -2,6 +2,7 @@
 
 #include "formats/ImageLimits.h"
 #include "formats/ImageLoading.h"
+#include "imaging/PackedPixels.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"
 
@@ -129,22 +130,6 @@ struct TRowTarget {
     const TGammaTable* gamma;
 };
 
-inline unsigned PackedSample(const uint8_t* raw, uint32_t i, unsigned depth) {
-    uint32_t bit = i * depth;
-    unsigned shift = 8 - depth - (bit & 7);
-    return (raw[bit >> 3] >> shift) & ((1u << depth) - 1);
-}
-
-inline void Put1(uint8_t* row, uint32_t x, unsigned v) {
-    uint8_t mask = uint8_t(0x80 >> (x & 7));
-    row[x >> 3] = uint8_t(v ? row[x >> 3] | mask : row[x >> 3] & ~mask);
-}
-
-inline void Put4(uint8_t* row, uint32_t x, unsigned v) {
-    uint8_t& b = row[x >> 1];
-    b = uint8_t((x & 1) ? (b & 0xF0) | v : (b & 0x0F) | (v << 4));
-}
-
 inline void PutColor(const TRowTarget& t, uint32_t x, uint8_t r, uint8_t g, uint8_t b) {
     const TGammaTable& gt = *t.gamma;
     t.row[3 * x] = gt[b];
@@ -163,18 +148,17 @@ void ConvertPacked(const TRowTarget& t, const uint8_t* raw, uint32_t count, uint
         return;
     }
     for (uint32_t i = 0, x = x0; i < count; ++i, x += dx) {
-        if constexpr (Depth == 1) Put1(t.row, x, PackedSample(raw, i, 1));
-        else if constexpr (Depth == 4) Put4(t.row, x, PackedSample(raw, i, 4));
-        else t.row[x] = raw[i];
+        if constexpr (Depth == 8) t.row[x] = raw[i];
+        else SetPackedPixel<Depth>(t.row, x, PackedPixel<Depth>(raw, i));
     }
 }
 
 void ConvertPalette2(const TRowTarget& t, const uint8_t* raw, uint32_t count, uint32_t x0, uint32_t dx) {
-    for (uint32_t i = 0, x = x0; i < count; ++i, x += dx) Put4(t.row, x, PackedSample(raw, i, 2));
+    for (uint32_t i = 0, x = x0; i < count; ++i, x += dx) SetPackedPixel<4>(t.row, x, PackedPixel<2>(raw, i));
 }
 
 void ConvertGrey2(const TRowTarget& t, const uint8_t* raw, uint32_t count, uint32_t x0, uint32_t dx) {
-    for (uint32_t i = 0, x = x0; i < count; ++i, x += dx) Put4(t.row, x, 5 * PackedSample(raw, i, 2));
+    for (uint32_t i = 0, x = x0; i < count; ++i, x += dx) SetPackedPixel<4>(t.row, x, 5 * PackedPixel<2>(raw, i));
 }
 
 void ConvertGrey16(const TRowTarget& t, const uint8_t* raw, uint32_t count, uint32_t x0, uint32_t dx) {

@@ -7,11 +7,10 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include <sys/mman.h>
 
+#include "imaging/PackedPixels.h"
 #include "imaging/Threads.h"
 #include "platform/SysUtils.h"
 
@@ -97,11 +96,11 @@ void ReadRow(TPixelFormat format, const uint8_t* row, int width, const std::vect
                 uint8_t* o = out + 3 * x;
                 for (int k = 0; k < 8; ++k) std::memcpy(o + 3 * k, colors[(bits >> (7 - k)) & 1], 3);
             }
-            for (; x < width; ++x) put(x, entry((row[x >> 3] >> (7 - (x & 7))) & 1));
+            for (; x < width; ++x) put(x, entry(PackedPixel<1>(row, x)));
             break;
         }
         case TPixelFormat::Indexed4:
-            for (int x = 0; x < width; ++x) put(x, entry((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4));
+            for (int x = 0; x < width; ++x) put(x, entry(PackedPixel<4>(row, x)));
             break;
         case TPixelFormat::Indexed8: {
             uint8_t colors[256][3];
@@ -148,18 +147,12 @@ void ReadRow(TPixelFormat format, const uint8_t* row, int width, const std::vect
 inline void WritePixel(TPixelFormat format, uint8_t* row, int x, uint8_t b, uint8_t g, uint8_t r,
                        TNearestColorMap* map) {
     switch (format) {
-        case TPixelFormat::Indexed1: {
-            unsigned i = map->Find(r, g, b) & 1;
-            uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
-            row[x >> 3] = static_cast<uint8_t>(i ? row[x >> 3] | mask : row[x >> 3] & ~mask);
+        case TPixelFormat::Indexed1:
+            SetPackedPixel<1>(row, size_t(x), map->Find(r, g, b));
             break;
-        }
-        case TPixelFormat::Indexed4: {
-            unsigned i = map->Find(r, g, b) & 15;
-            uint8_t& byte = row[x >> 1];
-            byte = static_cast<uint8_t>((x & 1) ? (byte & 0xF0) | i : (byte & 0x0F) | (i << 4));
+        case TPixelFormat::Indexed4:
+            SetPackedPixel<4>(row, size_t(x), map->Find(r, g, b));
             break;
-        }
         case TPixelFormat::Indexed8:
             row[x] = map->Find(r, g, b);
             break;
@@ -348,7 +341,7 @@ uint8_t* TBitmap::Row(int y) {
 
 const uint8_t* TBitmap::Row(int y) const { return const_cast<TBitmap*>(this)->Row(y); }
 
-void TBitmap::SetFormat(TPixelFormat format) {
+void TBitmap::SetFormat(TPixelFormat format, unsigned threads) {
     if (format == TPixelFormat::CustomFormat) throw EInvalidGraphic(SInvalidPixelFormat);
     if (format == FFormat) return;
 
@@ -373,20 +366,15 @@ void TBitmap::SetFormat(TPixelFormat format) {
     converted.FColorTable = newTable;
     if (FWidth > 0 && FHeight > 0 && wholeRows) {
         // Rows are read straight into place, and they are independent: large
-        // rasters convert their two halves at once.
-        auto rows = [&](int first, int last) {
+        // rasters convert bands of them on the threads of the budget.
+        const unsigned parts = uint64_t(FWidth) * uint64_t(FHeight) >= (uint64_t{1} << 20)
+                                   ? std::min<unsigned>(BudgetThreads(threads), unsigned(FHeight))
+                                   : 1u;
+        ParallelFor(parts, parts, [&](size_t part, unsigned) {
+            const int first = int(int64_t(FHeight) * int64_t(part) / parts);
+            const int last = int(int64_t(FHeight) * int64_t(part + 1) / parts);
             for (int y = first; y < last; ++y) ReadRow(FFormat, Row(y), FWidth, FColorTable, converted.Row(y));
-        };
-        const int half = FHeight / 2;
-        std::thread other;
-        if (uint64_t(FWidth) * uint64_t(FHeight) >= (uint64_t{1} << 20) && ConversionThreads() > 1) {
-            try {
-                other = std::thread(rows, half, FHeight);
-            } catch (const std::system_error&) {
-            }
-        }
-        rows(0, other.joinable() ? half : FHeight);
-        if (other.joinable()) other.join();
+        });
     } else if (FWidth > 0 && FHeight > 0) {
         std::vector<uint8_t> rgb(size_t(FWidth) * 3);
         std::unique_ptr<TNearestColorMap> map;
@@ -395,27 +383,9 @@ void TBitmap::SetFormat(TPixelFormat format) {
             const uint8_t* src = Row(y);
             uint8_t* dst = converted.Row(y);
             if (keepIndices) {
-                for (int x = 0; x < FWidth; ++x) {
-                    unsigned index;
-                    switch (FFormat) {
-                        case TPixelFormat::Indexed1: index = (src[x >> 3] >> (7 - (x & 7))) & 1; break;
-                        case TPixelFormat::Indexed4: index = (x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4; break;
-                        default: index = src[x]; break;
-                    }
-                    switch (format) {
-                        case TPixelFormat::Indexed1: {
-                            uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
-                            dst[x >> 3] = static_cast<uint8_t>(index ? dst[x >> 3] | mask : dst[x >> 3] & ~mask);
-                            break;
-                        }
-                        case TPixelFormat::Indexed4: {
-                            uint8_t& b = dst[x >> 1];
-                            b = static_cast<uint8_t>((x & 1) ? (b & 0xF0) | index : (b & 0x0F) | (index << 4));
-                            break;
-                        }
-                        default: dst[x] = static_cast<uint8_t>(index); break;
-                    }
-                }
+                const unsigned fromBits = unsigned(corvale::BitsPerPixel(FFormat));
+                const unsigned toBits = unsigned(corvale::BitsPerPixel(format));
+                for (int x = 0; x < FWidth; ++x) SetPackedPixel(dst, size_t(x), toBits, PackedPixel(src, size_t(x), fromBits));
                 continue;
             }
             ReadRow(FFormat, src, FWidth, FColorTable, rgb.data());

@@ -102,7 +102,9 @@ public:
 
     TPixelFormat Format() const { return FFormat; }
     // Converts every pixel in place; CustomFormat raises "Format de pixel incorrect".
-    void SetFormat(TPixelFormat format);
+    // A large raster becomes Rgb24 on up to threads threads (a budget, see
+    // imaging/Threads.h); the bytes do not depend on it.
+    void SetFormat(TPixelFormat format, unsigned threads = 1);
 
     int BitsPerPixel() const { return corvale::BitsPerPixel(FFormat); }
     // Bytes per row, a multiple of 4.

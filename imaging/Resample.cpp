@@ -8,8 +8,6 @@
 #include <exception>
 #include <limits>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "imaging/ResampleKernels.h"
 #include "imaging/Threads.h"
@@ -125,49 +123,29 @@ bool GreyTable(const TBitmap& raster) {
 
 namespace {
 
-// Runs part(first, last) over 0 .. total-1, split across the conversion's
-// share of the processors when threaded. Every pixel is computed alone, so the split cannot change a byte.
-// The first failure of any part is raised after all parts have ended.
+// Runs part(first, last) over 0 .. total-1 in one part a thread, on as many
+// threads as the budget allows (one when not threaded). Every pixel is
+// computed alone, so the split cannot change a byte. The failure of the
+// lowest failing part is raised once every part started has ended.
 template <typename Part>
-void RunSplit(int total, bool threaded, Part part) {
-    unsigned threads = threaded ? ConversionThreads() : 1u;
-    threads = std::min<unsigned>(threads, std::max(1, total / 64));
-    if (threads <= 1) {
+void RunSplit(int total, unsigned threads, Part part) {
+    const unsigned parts = std::min<unsigned>(BudgetThreads(threads), std::max(1, total / 64));
+    if (parts <= 1) {
         part(0, total);
         return;
     }
-    std::vector<std::exception_ptr> failures(threads);
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    auto bound = [&](unsigned t) { return int(int64_t(total) * t / threads); };
-    auto run = [&](unsigned t) {
-        try {
-            part(bound(t), bound(t + 1));
-        } catch (...) {
-            failures[t] = std::current_exception();
-        }
-    };
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(run, t);
-        } catch (const std::system_error&) {
-            run(t);  // no thread to be had: this one does the share
-        }
-    }
-    run(0);
-    for (auto& th : pool) th.join();
-    for (auto& f : failures)
-        if (f) std::rethrow_exception(f);
+    auto bound = [&](size_t t) { return int(int64_t(total) * int64_t(t) / parts); };
+    ParallelFor(parts, parts, [&](size_t t, unsigned) { part(bound(t), bound(t + 1)); });
 }
 
 // The vertical pass of work into target, summing in SIMD or in the exact
 // loops; answers the pixel channels the SIMD loops handed to long double.
 size_t VerticalPass(const TBitmap& work, TBitmap& target, int height, int newHeight, TFilterFunction filter,
-                    float filterWidth, bool threaded, bool simd) {
+                    float filterWidth, unsigned threads, bool simd) {
     const TContributorLists lists =
         BuildContributorLists(newHeight, height, AxisScale(newHeight, height), filter, filterWidth);
     std::atomic<size_t> recomputed{0};
-    RunSplit(newHeight, threaded, [&](int first, int last) {
+    RunSplit(newHeight, threads, [&](int first, int last) {
         if (simd)
             recomputed += resample_kernels::VerticalRowsSimd(work, target, lists, first, last);
         else
@@ -293,7 +271,8 @@ TContributorLists BuildContributorLists(int targetLength, int sourceLength, floa
 // ---- Resample ----------------------------------------------------------------------
 
 void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFilterFunction filter,
-              float filterWidth, TResampleMode mode, size_t* recomputed, TResampleSource sourceUse) {
+              float filterWidth, TResampleMode mode, size_t* recomputed, TResampleSource sourceUse,
+              unsigned threads) {
     const int width = source.Width(), height = source.Height();
     // A target without pixels yet can take its final format first: sizing and
     // then converting would give the same white raster through a second buffer.
@@ -312,7 +291,8 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     // A zero-sized target has no pixel to compute: it stays empty.
     if (newWidth < 1 || newHeight < 1) return;
 
-    const bool threaded = mode == TResampleMode::Threaded;
+    // Exact and Simd run on the calling thread alone.
+    if (mode != TResampleMode::Threaded) threads = 1;
     const bool simd = mode != TResampleMode::Exact;
     // A grey page left in its indexed format is summed one channel deep: the
     // intermediate holds one grey byte a pixel.
@@ -322,21 +302,21 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
     TBitmap work;
     work.AllocateForOverwrite(grey ? TPixelFormat::Indexed8 : TPixelFormat::Rgb24, newWidth, height, false);
     const float xScale = AxisScale(newWidth, width);
-    if (sourceUse == TResampleSource::ConvertToRgb24) source.SetFormat(TPixelFormat::Rgb24);
+    if (sourceUse == TResampleSource::ConvertToRgb24) source.SetFormat(TPixelFormat::Rgb24, threads);
     target.SetFormat(TPixelFormat::Rgb24);
 
     std::atomic<size_t> recomputedChannels{0};
     try {
         {
             const TContributorLists lists = BuildContributorLists(newWidth, width, xScale, filter, filterWidth);
-            RunSplit(height, threaded, [&](int first, int last) {
+            RunSplit(height, threads, [&](int first, int last) {
                 if (simd)
                     recomputedChannels += resample_kernels::HorizontalRowsSimd(source, work, lists, first, last);
                 else
                     resample_kernels::HorizontalRowsExact(source, work, lists, first, last);
             });
         }
-        recomputedChannels += VerticalPass(work, target, height, newHeight, filter, filterWidth, threaded, simd);
+        recomputedChannels += VerticalPass(work, target, height, newHeight, filter, filterWidth, threads, simd);
         if (fresh) target.WhitenPadding();
         if (recomputed) *recomputed = recomputedChannels;
     } catch (const std::bad_alloc&) {
@@ -347,8 +327,13 @@ void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFi
 // ---- TStreamedResample ---------------------------------------------------------------
 
 TStreamedResample::TStreamedResample(const TBitmap& shape, int width, int height, int newWidth, int newHeight,
-                                     TFilterFunction filter, float filterWidth)
-    : FHeight(height), FNewWidth(newWidth), FNewHeight(newHeight), FFilter(filter), FFilterWidth(filterWidth) {
+                                     TFilterFunction filter, float filterWidth, unsigned threads)
+    : FHeight(height),
+      FNewWidth(newWidth),
+      FNewHeight(newHeight),
+      FThreads(threads),
+      FFilter(filter),
+      FFilterWidth(filterWidth) {
     // As Resample decides for a source left unchanged.
     const bool grey = resample_kernels::GreyTable(shape);
     try {
@@ -376,7 +361,7 @@ void TStreamedResample::Finish(TBitmap& target) {
     target.SetSizeForOverwrite(FNewWidth, FNewHeight, false);
     const auto whiten = WhiteOnFailure(target, true);
     try {
-        VerticalPass(FWork, target, FHeight, FNewHeight, FFilter, FFilterWidth, true, true);
+        VerticalPass(FWork, target, FHeight, FNewHeight, FFilter, FFilterWidth, FThreads, true);
         target.WhitenPadding();
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();

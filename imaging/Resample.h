@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
+#include "imaging/Threads.h"
 
 namespace corvale {
 
@@ -58,7 +59,8 @@ TContributorLists BuildContributorLists(int targetLength, int sourceLength, floa
 
 // Exact runs the long double pixel loops on the calling thread; Simd runs the
 // SIMD loops, which give the same bytes, on the calling thread; Threaded runs
-// the SIMD loops with the rows of each pass split across the processors.
+// the SIMD loops with the rows of each pass split across the threads of a
+// budget (see imaging/Threads.h).
 enum class TResampleMode { Exact, Simd, Threaded };
 
 // What becomes of the source: ConvertToRgb24 converts it in place, as the
@@ -70,10 +72,11 @@ enum class TResampleSource { ConvertToRgb24, Unchanged };
 // Resizes source into target (Rgb24, newWidth x newHeight). An empty source,
 // or a target width or height below 1, leaves the target sized and nothing
 // converted. recomputed, when given, receives how many pixel channels the
-// SIMD loops handed to long double.
+// SIMD loops handed to long double. threads is the Threaded mode's budget
+// (kEveryProcessor: all of them); the bytes do not depend on it.
 void Resample(TBitmap& source, TBitmap& target, int newWidth, int newHeight, TFilterFunction filter,
               float filterWidth, TResampleMode mode = TResampleMode::Threaded, size_t* recomputed = nullptr,
-              TResampleSource sourceUse = TResampleSource::ConvertToRgb24);
+              TResampleSource sourceUse = TResampleSource::ConvertToRgb24, unsigned threads = kEveryProcessor);
 
 namespace resample_kernels {
 // Which of a list's sums are exact in double and in extended precision:
@@ -89,10 +92,11 @@ struct TListExactness {
 class TStreamedResample {
 public:
     // For a source of shape's format and colour table, width x height (both
-    // at least 1), to newWidth x newHeight (both at least 1). Raises what
-    // Resample raises before its first pass.
+    // at least 1), to newWidth x newHeight (both at least 1), its vertical
+    // pass on a budget of threads. Raises what Resample raises before its
+    // first pass.
     TStreamedResample(const TBitmap& shape, int width, int height, int newWidth, int newHeight,
-                      TFilterFunction filter, float filterWidth);
+                      TFilterFunction filter, float filterWidth, unsigned threads = kEveryProcessor);
     // The horizontal pass of source rows first .. first + rows - 1, held in
     // band's rows 0 .. rows - 1 (band of the shape's format and table).
     // Threads may add different rows at the same time.
@@ -104,6 +108,7 @@ public:
 
 private:
     int FHeight, FNewWidth, FNewHeight;
+    unsigned FThreads;
     TFilterFunction FFilter;
     float FFilterWidth;
     TBitmap FWork;

@@ -85,6 +85,9 @@ inline TListExactness ExactnessOf(std::span<const TContributor> list) {
     return {SumsExactInDouble(list), SumsExactInExtended(list)};
 }
 
+// ExactnessOf each list, in list order.
+std::vector<TListExactness> ListExactness(const TContributorLists& lists);
+
 // SIMD passes over rows [first, last), same bytes as the exact loops. The sum
 // acc + byte * weight is formed in double (the product is exact there) and
 // rounded to float; that equals the extended-precision rounding unless the
@@ -95,8 +98,6 @@ inline TListExactness ExactnessOf(std::span<const TContributor> list) {
 // An Indexed8 work raster holds grey levels, one byte a pixel: the horizontal
 // pass then reads an indexed source whose table is grey (GreyTable), and the
 // vertical pass writes each level as blue, green and red.
-std::vector<TListExactness> ListExactness(const TContributorLists& lists);
-
 // The horizontal pass writes source row k to intermediate row k + shift.
 // exactness, when given, is ListExactness(lists), worked out once for a
 // caller that passes few rows at a time.

@@ -35,6 +35,7 @@
 #include <type_traits>
 
 #include "imaging/ResampleKernels.h"
+#include "imaging/PackedPixels.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvale::resample_kernels {
@@ -213,7 +214,10 @@ void UnturnRows(const uint8_t* turned, size_t bytes, uint8_t* const* rows, size_
 HWY_INLINE VD LoadBytes(const uint8_t* p) { return hn::PromoteTo(DD(), hn::PromoteTo(DI(), hn::LoadU(DB(), p))); }
 
 // One target column of a turned block: lanes first .. first + 2N - 1 of each
-// channel, written to out[channel * 16 + lane]. Returns the lanes to redo.
+// channel, written to out[channel * 16 + lane]. When Watch, a lane whose sum
+// the double evaluation may round otherwise than the extended one is marked
+// in doubtful0 (the first N lanes) or doubtful1 (the next N), for the caller
+// to redo.
 template <bool Watch>
 HWY_INLINE void SumColumn(std::span<const TContributor> list, const uint8_t* turned, size_t first, uint8_t* out,
                           MD& doubtful0, MD& doubtful1) {
@@ -344,11 +348,11 @@ void ReadGreyRow(const TBitmap& source, int y, const uint8_t* levels, const uint
         case TPixelFormat::Indexed1: {
             int x = 0;
             for (; x + 8 <= width; x += 8) std::memcpy(out + x, &bilevel[row[x >> 3]], 8);
-            for (; x < width; ++x) out[x] = levels[(row[x >> 3] >> (7 - (x & 7))) & 1];
+            for (; x < width; ++x) out[x] = levels[PackedPixel<1>(row, size_t(x))];
             break;
         }
         case TPixelFormat::Indexed4:
-            for (int x = 0; x < width; ++x) out[x] = levels[(x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4];
+            for (int x = 0; x < width; ++x) out[x] = levels[PackedPixel<4>(row, size_t(x))];
             break;
         default:
             for (int x = 0; x < width; ++x) out[x] = levels[row[x]];
@@ -394,7 +398,8 @@ size_t HorizontalGreyRows(const TBitmap& source, TBitmap& work, const TContribut
     if (source.Format() == TPixelFormat::Indexed1)
         for (unsigned v = 0; v < 256; ++v) {
             uint8_t eight[8];
-            for (unsigned k = 0; k < 8; ++k) eight[k] = levels[(v >> (7 - k)) & 1];
+            const uint8_t byte = static_cast<uint8_t>(v);
+            for (unsigned k = 0; k < 8; ++k) eight[k] = levels[PackedPixel<1>(&byte, k)];
             std::memcpy(&bilevel[v], eight, 8);
         }
     auto expanded = AlignedBytes(inBytes * kBlockRows);

@@ -431,10 +431,12 @@ TEST(JpegImage, TruncatedDataKeepsWhatWasDecoded) {
     EXPECT_EQ(part.PixelColor(3, 0), whole.PixelColor(3, 0));
 }
 
-// Decoded rows handed to a sink, a band at a time from a second thread, are
-// the rows of the decoded raster, each once: colour, grey (quantized to a
-// palette), CMYK, progressive and cut short. Data libjpeg refuses fails as
-// it does without a sink, and the sink is dropped.
+// Decoded rows handed to a sink, a band at a time from a second thread (or
+// from the decoding thread on a budget of one), are the rows of the decoded
+// raster, each once: colour, grey (quantized to a palette), CMYK, progressive
+// and cut short. Data libjpeg refuses fails as it does without a sink, and
+// the sink is dropped; so does a load whose sink fails, and no band reaches
+// the sink after the one it failed on.
 TEST(JpegImage, ASinkGetsTheRowsOfTheDecodedRaster) {
     test::TempDir dir;
     const std::string picture = "-size 150x203 plasma:fractal -seed 3";
@@ -454,8 +456,9 @@ TEST(JpegImage, ASinkGetsTheRowsOfTheDecodedRaster) {
     TBytes header = cases[0].data;
     header.resize(400);
     cases.push_back({"header only", header});
+    for (unsigned threads : {1u, 2u})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
         TBitmap plain;
         std::string plainReason, reason;
         TMemoryStream plainStream;
@@ -464,6 +467,7 @@ TEST(JpegImage, ASinkGetsTheRowsOfTheDecodedRaster) {
         test::TPageSink sink;
         TLoadOptions options;
         options.Rows = &sink;
+        options.Threads = threads;
         TMemoryStream stream;
         LoadBytes(stream, c.data);
         TBitmap bitmap;
@@ -481,6 +485,30 @@ TEST(JpegImage, ASinkGetsTheRowsOfTheDecodedRaster) {
         EXPECT_TRUE(sink.Page.ColorTable() == plain.ColorTable());
         ASSERT_EQ(sink.Page.BitsSize(), plain.BitsSize());
         EXPECT_TRUE(std::equal(plain.Bits(), plain.Bits() + plain.BitsSize(), sink.Page.Bits()));
+    }
+
+    // A sink that fails on the second band.
+    struct TFailingSink : test::TPageSink {
+        void Rows(const TBitmap& band, int rows, int first) override {
+            if (first >= 64) throw EOutOfMemory();
+            TPageSink::Rows(band, rows, first);
+        }
+    };
+    for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        TFailingSink sink;
+        TLoadOptions options;
+        options.Rows = &sink;
+        options.Threads = threads;
+        TMemoryStream stream;
+        LoadBytes(stream, cases[0].data);
+        TBitmap bitmap;
+        std::string reason;
+        EXPECT_FALSE(LoadImageFromStream(stream, bitmap, options, &reason));
+        EXPECT_EQ(reason, EOutOfMemory().what());
+        EXPECT_TRUE(sink.WasDropped);
+        ASSERT_EQ(sink.Seen.size(), 203u);
+        for (size_t y = 0; y < sink.Seen.size(); ++y) EXPECT_EQ(sink.Seen[y], y < 64 ? 1 : 0) << y;
     }
 }
 
