@@ -40,9 +40,11 @@ bool TBatchRun::Run(const TRunOptions& options, TBatchHost& host, TBatchListener
     FCounts = TRunCounts();
     FEnd = TRunEnd();
     FJournal.NameOutputArchiveInFailures = options.KeepGoing;
+    FDamagedWritten.clear();
     bool done = false;
     try {
         done = RunEntries(options, host, listener);
+        if (!done) FJournal.CommitOutput();
     } catch (...) {
         // What was converted reaches the disk before the error is shown; a
         // commit that fails as well leaves the sources it holds in place,
@@ -52,11 +54,20 @@ bool TBatchRun::Run(const TRunOptions& options, TBatchHost& host, TBatchListener
         } catch (...) {
             if (!FJournal.Uncommitted().empty()) FEnd.EndedAt = FJournal.Uncommitted().front();
         }
+        // An output file that failed after its entry was done: the run
+        // stopped there, and the entries after it left nothing behind.
+        const std::vector<std::string>& dropped = FJournal.DroppedEntries();
+        if (!dropped.empty()) FEnd.EndedAt = dropped.front();
+        for (const std::string& entry : dropped) {
+            if (FDamagedWritten.count(entry))
+                --FCounts.Damaged;
+            else
+                --FCounts.Written;
+        }
         listener.OnRunEnd(FCounts, FEnd);
         throw;
     }
     if (!done) {
-        FJournal.CommitOutput();
         listener.OnRunEnd(FCounts, FEnd);
         return false;
     }
@@ -126,6 +137,8 @@ bool TBatchRun::RunEntries(const TRunOptions& options, TBatchHost& host, TBatchL
 bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, const TRunOptions& options,
                              TBatchLookAhead& ahead, TEntryOutcome& outcome, TBatchListener& listener) {
     const std::string& path = outcome.Path;
+    // An output of an earlier entry may be about to take this name.
+    FJournal.WaitForPath(path);
     // Loaded and encoded ahead, or here and now; the order of what shows
     // and lasts is the same either way.
     std::unique_ptr<TPreparedEntry> entry = ahead.Take(index, path, settings);
@@ -177,10 +190,12 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
         FJournal.Write(target, encoded, sourceGoes, path);
         outcome.Result = TEntryResult::Written;
         outcome.OutputPath = OutputPathOf(target, encoded.Extension);
-        if (info.Damage.Damaged)
+        if (info.Damage.Damaged) {
             ++FCounts.Damaged;
-        else
+            FDamagedWritten.insert(path);
+        } else {
             ++FCounts.Written;
+        }
         if (info.Pages > 1) FCounts.PagesLeft += info.Pages - 1;
         outcome.SourceGoes = sourceGoes;
         if (sourceGoes) FJournal.SourceGoes(path, target);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "app/ConversionSettings.h"
@@ -165,6 +166,8 @@ private:
     bool FRunning = false;
     TRunCounts FCounts;
     TRunEnd FEnd;
+    // Entries written from damaged data, counted apart if their output fails.
+    std::set<std::string> FDamagedWritten;
 };
 
 }  // namespace corvale

@@ -1,11 +1,18 @@
 // The order of what a run leaves on disk: an output is durable before the
-// source it replaces goes. Files are written through a temporary file and,
-// when their source is deleted next, synced first. Outputs stored in the
-// output archive wait for its commit; the journal holds which sources wait
-// for it, and lets them go once it is written. Switching the source archive
-// writes its removals, so during a run that too waits for the output archive.
+// source it replaces goes. Files are written through a temporary file that
+// is synced before it takes the output's name, and, when their source is
+// deleted next, the folder is synced too before the source goes. The sync
+// and what must follow it run on a background thread, in order, while the
+// run converts the next page; a source archive's removals wait for the
+// outputs of the members removed. Outputs stored in the output archive wait
+// for its commit; the journal holds which sources wait for it, and lets them
+// go once it is written. Switching the source archive writes its removals,
+// so during a run that too waits for the output archive.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +34,11 @@ class TOutputJournal {
 public:
     // source lists, reads and trims source archives; output receives archive
     // output. Both stay on their last archive between operations.
-    TOutputJournal(TArcZipKit& source, TArcZipKit& output) : FSource(source), FOutput(output) {}
+    TOutputJournal(TArcZipKit& source, TArcZipKit& output);
+    // Waits for the outputs still being synced.
+    ~TOutputJournal();
+    TOutputJournal(const TOutputJournal&) = delete;
+    TOutputJournal& operator=(const TOutputJournal&) = delete;
 
     TArcZipKit& Source() { return FSource; }
     TArcZipKit& Output() { return FOutput; }
@@ -42,7 +53,10 @@ public:
 
     // Writes an encoded image to its place: a file next to its source (a
     // member's sub-folders made first) or a member of the output archive.
-    // sourceGoes: the source is deleted next, so a file is synced first.
+    // A file is written to its temporary file here and given its name once
+    // synced, in the background: a failure there is raised by a later call
+    // (Write, Settle, CommitOutput, Close), naming the file.
+    // sourceGoes: the source is deleted next, so the folder is synced too.
     // entry: the queue entry it comes from.
     void Write(const TOutputTarget& target, TEncodedImage& encoded, bool sourceGoes,
                const std::string& entry = std::string());
@@ -60,8 +74,24 @@ public:
     // Sources still waiting for the output archive.
     const std::vector<std::string>& Waiting() const { return FWaiting; }
 
+    // Waits until every file written is in place and the sources that
+    // waited for them are gone (files) or removed (members, still pending in
+    // their archive); raises the first failure of the background, once.
+    void Settle();
+    // Waits until nothing in the background concerns path (an output about
+    // to take that name, or a source about to go): an entry that reads it
+    // sees it as the entries before it left it.
+    void WaitForPath(const std::string& path);
+    // Once Settle (or a call that settles) raised a failure of the
+    // background: the entry whose output failed, then those whose outputs
+    // were dropped after it, in run order. Reset by the next Write.
+    const std::vector<std::string>& DroppedEntries() const { return FDropped; }
+    // Called on the background thread just before an output file is synced
+    // and renamed, with its name: a test injects its faults here.
+    std::function<void(const std::string& file)> BeforeCommit;
+
     // Writes the output archive's pending members, then lets go the sources
-    // that waited for them.
+    // that waited for them. Settles first.
     void CommitOutput();
     // End of a run: the output archive is closed (written) first, the
     // source archive's removals after it.
@@ -70,6 +100,7 @@ public:
     void CommitAll();
 
 private:
+    class TBackground;
     void Remove(const std::string& path);
     void Release();
     template <class TWrite>
@@ -80,6 +111,12 @@ private:
     bool FRunning = false;
     std::vector<std::string> FWaiting;
     std::vector<std::string> FUncommitted;
+    std::unique_ptr<TBackground> FBackground;
+    // Members whose output files are handed to the background, with the
+    // number of that output: removed once it is in place.
+    std::vector<std::pair<std::string, uint64_t>> FMembersAfterSync;
+    std::vector<std::string> FDropped;
+    uint64_t FLastFile = 0;  // the number of the last output file handed over
 };
 
 }  // namespace corvale

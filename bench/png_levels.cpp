@@ -11,6 +11,12 @@
 //                              none is larger than zlib's)
 //   bench_png_levels           times: zlib and libdeflate on the filtered rows,
 //                              level by level, and the whole writer
+//
+// Both also try zlib in pieces compressed side by side, as parallel gzip
+// tools do (libdeflate takes no dictionary, so only zlib can): the rows cut
+// every 256 KiB (a fixed number of rows), each piece primed with the 32 KiB
+// before it and ended by a sync flush, one zlib stream in all. The writer
+// does not use it: see png-levels.md.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -20,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ConvertImage.h"
@@ -111,6 +118,51 @@ size_t LibdeflateSize(libdeflate_compressor* c, const TBytes& rows, TBytes& out)
     return libdeflate_zlib_compress(c, rows.data(), rows.size(), out.data(), out.size());
 }
 
+// The rows compressed by zlib in pieces of about 256 KiB of whole rows on
+// threads threads: raw deflate, each piece with the 32 KiB before it as its
+// dictionary and a sync flush at its end (the last one finished), between
+// zlib's header and the Adler-32 of all rows. The bytes do not depend on the
+// threads.
+size_t ZlibPiecesSize(const TBytes& rows, size_t rowSize, int level, unsigned threads, TBytes& out) {
+    const size_t pieceBytes = std::max<size_t>(1, (size_t(256) << 10) / rowSize) * rowSize;
+    const size_t pieces = std::max<size_t>(1, (rows.size() + pieceBytes - 1) / pieceBytes);
+    std::vector<TBytes> packed(pieces);
+    std::vector<uLong> adler(pieces);
+    auto work = [&](unsigned first) {
+        z_stream z{};
+        deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        for (size_t k = first; k < pieces; k += threads) {
+            deflateReset(&z);
+            const size_t from = k * pieceBytes, size = std::min(rows.size(), from + pieceBytes) - from;
+            const size_t dictionary = std::min<size_t>(from, 32768);
+            if (dictionary) deflateSetDictionary(&z, rows.data() + from - dictionary, uInt(dictionary));
+            packed[k].resize(deflateBound(&z, uLong(size)) + 8);
+            z.next_in = const_cast<uint8_t*>(rows.data() + from);
+            z.avail_in = uInt(size);
+            z.next_out = packed[k].data();
+            z.avail_out = uInt(packed[k].size());
+            deflate(&z, k + 1 == pieces ? Z_FINISH : Z_SYNC_FLUSH);
+            packed[k].resize(packed[k].size() - z.avail_out);
+            adler[k] = adler32(adler32(0, nullptr, 0), rows.data() + from, uInt(size));
+        }
+        deflateEnd(&z);
+    };
+    std::vector<std::thread> others;
+    for (unsigned t = 1; t < threads; ++t) others.emplace_back(work, t);
+    work(0);
+    for (std::thread& t : others) t.join();
+    unsigned header = 0x7800 | unsigned(level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3) << 6;
+    header += 31 - header % 31;
+    out.assign({uint8_t(header >> 8), uint8_t(header)});
+    uLong check = adler32(0, nullptr, 0);
+    for (size_t k = 0; k < pieces; ++k) {
+        out.insert(out.end(), packed[k].begin(), packed[k].end());
+        check = adler32_combine(check, adler[k], z_off_t(std::min(rows.size(), (k + 1) * pieceBytes) - k * pieceBytes));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(check >> shift));
+    return out.size();
+}
+
 void LoadPages() {
     static bool loaded = false;
     if (loaded) return;
@@ -156,6 +208,17 @@ int Table() {
             libdeflate_compressor* c = libdeflate_alloc_compressor(level);
             std::printf(" %8zu", LibdeflateSize(c, page.Rows, out));
             libdeflate_free_compressor(c);
+        }
+        std::printf("\n  zlib/piece");
+        for (int level = 0; level <= 9; ++level) {
+            const size_t size = ZlibPiecesSize(page.Rows, page.RowSize, level, 2, out);
+            TBytes same;
+            if (Inflate(out, page.Rows.size()) != page.Rows || ZlibPiecesSize(page.Rows, page.RowSize, level, 1, same) != size ||
+                same != out) {
+                std::fprintf(stderr, "pieces differ from the rows or between threads\n");
+                return 1;
+            }
+            std::printf(" %8zu", size);
         }
         std::printf("\n  writer    ");
         for (int level = 0; level <= 9; ++level) {
@@ -208,6 +271,17 @@ void BM_Libdeflate(benchmark::State& state) {
     Label(state, page, size);
 }
 
+// zlib in pieces, on one thread and on two.
+void BM_ZlibPieces(benchmark::State& state) {
+    TPage& page = PageOf(state);
+    TBytes out;
+    size_t size = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(size = ZlibPiecesSize(page.Rows, page.RowSize, int(state.range(1)),
+                                                       unsigned(state.range(2)), out));
+    Label(state, page, size);
+}
+
 // The whole writer at a PNG level: filtering, compression with the level's
 // compressor, chunks.
 void BM_Writer(benchmark::State& state) {
@@ -226,6 +300,12 @@ void PagesAndLevels(benchmark::internal::Benchmark* b, int maxLevel) {
 BENCHMARK(BM_Zlib)->Apply([](auto* b) { PagesAndLevels(b, 9); });
 BENCHMARK(BM_Libdeflate)->Apply([](auto* b) { PagesAndLevels(b, 12); });
 BENCHMARK(BM_Writer)->Apply([](auto* b) { PagesAndLevels(b, 9); });
+BENCHMARK(BM_ZlibPieces)->Apply([](auto* b) {
+    for (int page = 0; page < int(std::size(gPages)); ++page)
+        for (int level : {6, 7, 8, 9})
+            for (int threads : {1, 2}) b->Args({page, level, threads});
+    b->ArgNames({"page", "level", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+});
 
 }  // namespace
 }  // namespace corvale

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -170,6 +173,90 @@ TEST_F(BatchEngine, AnErrorEndsTheRunAtItsEntryAndIsReportedBeforeItLeaves) {
     EXPECT_EQ(Listener.Lines.back(), "end written 1 skipped 0 left alone 0 error at b.tif");
     EXPECT_EQ(Queue.Count(), 1);
     EXPECT_FALSE(Run.Running());
+}
+
+// An output file is synced before it takes its name, in the background, and
+// its source goes only after it (file and folder synced). A failure in
+// between leaves the earlier output of that name and its source as they
+// were; the run ends at that entry, and nothing after it is written or goes.
+TEST_F(BatchEngine, AnOutputFailingBeforeItTakesItsNameLeavesTheOldOutputAndItsSource) {
+    struct Case {
+        const char* name;
+        int jobs;
+        bool members;  // the pages are members of book.zip
+    };
+    const Case cases[] = {{"files", 1, false}, {"files, three jobs", 3, false}, {"members", 1, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = Path(Format("c%d", n++));
+        ASSERT_TRUE(CreateDir(folder));
+        for (int i = 0; i < 4; ++i) SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), folder + Format("/p%d.tif", i));
+        std::string outputs = folder;
+        std::vector<std::string> queued;
+        if (c.members) {
+            ASSERT_EQ(test::Run("cd " + Quote(folder) + " && zip -q -X -m book.zip p0.tif p1.tif p2.tif p3.tif"), 0);
+            outputs = folder + "/book";
+            ASSERT_TRUE(CreateDir(outputs));
+            queued = {folder + "/book.zip"};
+        } else {
+            for (int i = 0; i < 4; ++i) queued.push_back(folder + Format("/p%d.tif", i));
+        }
+        // Outputs of an earlier run, under the names this run writes.
+        for (const char* name : {"/p1.tif.png", "/p2.tif.png"}) WriteFileText(outputs + name, "earlier output");
+        Host.Value = TConversionSettings();
+        Host.Value.Mono.Fixed = TGroupSettings::TFixed::None;  // pages kept at their size
+        Host.Value.DeleteSourceInDir = true;
+        Host.Value.DeleteSourceInZip = true;
+        Enqueue(queued);
+        ASSERT_EQ(Queue.Count(), 4);
+
+        // What each output met just before it was to take its name.
+        std::mutex lock;
+        std::vector<std::string> met;
+        Journal.BeforeCommit = [&](const std::string& file) {
+            const std::string name = NameOfFile(file);
+            const std::string source = folder + "/" + name.substr(0, name.size() - 4);
+            std::lock_guard guard(lock);
+            met.push_back(name + (c.members || FileExists(source) ? " with its source" : " without its source") +
+                          (FileExists(file) ? " over " + ReadText(file) : ""));
+            if (name == "p1.tif.png") throw EInOutError(EIO, file);
+        };
+        TRunOptions options;
+        options.Jobs = c.jobs;
+        Listener = TRecorder();
+        try {
+            Run.Run(options, Host, Listener);
+            ADD_FAILURE() << "the run went through";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(e.Message(), "Impossible de créer le fichier " + outputs + "/p1.tif.png");
+        }
+        Journal.BeforeCommit = nullptr;
+        Journal.CommitAll();  // the source archive's removals, as a front end writes them after an error
+
+        const std::string failedEntry = c.members ? "book.zip|p1.tif" : "p1.tif";
+        EXPECT_EQ(Listener.Lines.back(), "end written 1 skipped 0 left alone 0 error at " + failedEntry);
+        ASSERT_GE(met.size(), 2u);
+        EXPECT_EQ(met[0], "p0.tif.png with its source");
+        EXPECT_EQ(met[1], "p1.tif.png with its source over earlier output");
+        EXPECT_EQ(LoadedImage(outputs + "/p0.tif.png").Height, 8);
+        EXPECT_EQ(ReadText(outputs + "/p1.tif.png"), "earlier output");
+        EXPECT_EQ(ReadText(outputs + "/p2.tif.png"), "earlier output");
+        EXPECT_FALSE(FileExists(outputs + "/p3.tif.png"));
+        // Only the first page's source went.
+        if (c.members) {
+            TArcZipKit book;
+            book.SetFileName(folder + "/book.zip");
+            ASSERT_EQ(book.MemberCount(), 3);
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(book.MemberName(k), Format("p%d.tif", k + 1));
+        } else {
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(FileExists(folder + Format("/p%d.tif", i)), i > 0) << i;
+        }
+        // No temporary file is left behind.
+        for (const auto& entry : std::filesystem::directory_iterator(outputs))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        Queue.Clear();
+    }
 }
 
 TEST_F(BatchEngine, SelectedOnlyRunsTakeTheSelectionAsItStandsAtEachEntry) {
