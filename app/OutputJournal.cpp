@@ -72,14 +72,14 @@ void TOutputJournal::Write(const TOutputTarget& target, TEncodedImage& encoded, 
     std::unique_ptr<TReplacingFile> file;
     try {
         file = std::make_unique<TReplacingFile>(name);
-    } catch (const EInOutError&) {
-        throw EFCreateError(name);
+    } catch (const EInOutError& e) {
+        throw EFCreateError(name, e.ErrorCode());
     }
     encoded.Data.SaveToStream(file->Stream());
     try {
         file->Commit(sourceGoes ? TSyncMode::FileAndFolder : TSyncMode::File);
-    } catch (const EInOutError&) {
-        throw EFCreateError(name);
+    } catch (const EInOutError& e) {
+        throw EFCreateError(name, e.ErrorCode());
     }
 }
 
