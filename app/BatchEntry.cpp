@@ -14,6 +14,8 @@ namespace {
 void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, const TConversionSettings& settings,
                   TEncodedImage& encoded, unsigned threads) {
     if (result->Width() == 0 || result->Height() == 0) return;
+    encoded.Width = result->Width();
+    encoded.Height = result->Height();
 
     if (sourceFormat == TPixelFormat::Indexed8 ||
         (sourceFormat == TPixelFormat::Rgb24 && HasAtMostColors(*result, 256)))

@@ -16,6 +16,7 @@ namespace corvale {
 const char* const SDone = "Done";
 const char* const STargetDirectoryFailed = "Failed to create target directory";
 const char* const SNothingToWrite = "nothing to write: the converted image is empty";
+const char* const SOutputNameTaken = "output name taken by ";
 
 namespace {
 
@@ -39,6 +40,7 @@ bool TBatchRun::Run(const TRunOptions& options, TBatchHost& host, TBatchListener
     });
     FCounts = TRunCounts();
     FEnd = TRunEnd();
+    FOutputs.clear();
     FJournal.NameOutputArchiveInFailures = options.KeepGoing;
     FDamagedWritten.clear();
     bool done = false;
@@ -162,7 +164,7 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
     }
     if (entry->Loaded) FQueue.NoteDimensions(index, entry->Width, entry->Height);
     TOutputTarget target;
-    if (!PrepareTarget(path, settings, target, listener)) return false;
+    if (!PrepareTarget(path, settings, options, target, listener)) return false;
     if (!prepared) {
         try {
             EncodeLoaded(*entry);
@@ -183,6 +185,20 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
     const bool sourceGoes = info.Pages <= 1 && !info.Damage.Damaged &&
                             (IsMemberPath(path) ? settings.DeleteSourceInZip : settings.DeleteSourceInDir);
     TEncodedImage& encoded = entry->Encoded;
+    if (entry->Loaded && encoded.Extension) {
+        outcome.InWidth = entry->Width;
+        outcome.InHeight = entry->Height;
+        outcome.OutWidth = encoded.Width;
+        outcome.OutHeight = encoded.Height;
+    }
+    // Two entries that would write one name: the first keeps it.
+    if (entry->Loaded && encoded.Extension && options.OneOutputPerName) {
+        const auto [taken, added] = FOutputs.try_emplace(OutputPathOf(target, encoded.Extension), path);
+        if (!added) {
+            entry->Loaded = false;
+            entry->Reason = SOutputNameTaken + taken->second;
+        }
+    }
     // An empty result (no filter chosen, or an empty image) has nothing to
     // write, and its source must not go as if it had been converted.
     if (entry->Loaded && encoded.Extension) {
@@ -210,9 +226,25 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
     return true;
 }
 
-bool TBatchRun::PrepareTarget(const std::string& path, const TConversionSettings& settings, TOutputTarget& target,
-                              TBatchListener& listener) {
-    target = OutputTargetOf(path, settings.ArchiveOutput);
+bool TBatchRun::PrepareTarget(const std::string& path, const TConversionSettings& settings,
+                              const TRunOptions& options, TOutputTarget& target, TBatchListener& listener) {
+    target = OutputTargetOf(path, settings.ArchiveOutput, options.OutputRoot);
+    // Below another folder, the folders of the source's place may not be
+    // there yet: the file's, or the output archive's.
+    if (options.OutputRoot.Active()) {
+        const std::string& place = target.ArchivePath.empty() ? target.Base : target.ArchivePath;
+        const std::string folder = place.substr(0, place.find_last_of('/'));
+        if (!folder.empty() && !ForceDirectories(folder)) {
+            FJournal.CommitOutput();
+            listener.OnMessage(STargetDirectoryFailed);
+            return false;
+        }
+        if (!target.MemberFolder.empty() && !ForceDirectories(target.MemberFolder)) {
+            FJournal.CommitOutput();
+            listener.OnMessage(STargetDirectoryFailed);
+            return false;
+        }
+    }
     // A member's folder is created whether or not the member loads, and in
     // archive output too.
     if (!target.MemberFolder.empty() && !DirectoryExists(target.MemberFolder) && !CreateDir(target.MemberFolder)) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -27,6 +28,7 @@ class TBatchLookAhead;
 extern const char* const SDone;                   // "Done"
 extern const char* const STargetDirectoryFailed;  // "Failed to create target directory"
 extern const char* const SNothingToWrite;         // why a loaded entry gave no output
+extern const char* const SOutputNameTaken;        // "output name taken by " PATH
 
 // What a run did with the entries it took on.
 struct TRunCounts {
@@ -57,6 +59,8 @@ struct TEntryOutcome {
     TDamage Damage;          // a partial image kept: never deleted
     bool SourceGoes = false; // deleted, or removed once its output archive is written
     int64_t Milliseconds = 0;
+    // The page as loaded and as written; 0 when nothing was written.
+    int InWidth = 0, InHeight = 0, OutWidth = 0, OutHeight = 0;
 };
 
 // How a run ended.
@@ -123,6 +127,13 @@ struct TRunOptions {
     // run, as the window's design has it. A failure to write an output ends
     // the run either way: it concerns every entry after it.
     bool KeepGoing = false;
+    // Outputs below another folder (the command line's output folder); the
+    // folders they need are made. Inactive: beside their sources.
+    TOutputRoot OutputRoot;
+    // An entry whose output would take the name of an output this run wrote
+    // for another entry is skipped ("output name taken by PATH") instead of
+    // replacing it.
+    bool OneOutputPerName = false;
 };
 
 class TBatchRun {
@@ -156,8 +167,8 @@ private:
                       TBatchLookAhead& ahead, TEntryOutcome& outcome, TBatchListener& listener);
     // The output place of an entry; false when its folder cannot be made,
     // which ends the run.
-    bool PrepareTarget(const std::string& path, const TConversionSettings& settings, TOutputTarget& target,
-                       TBatchListener& listener);
+    bool PrepareTarget(const std::string& path, const TConversionSettings& settings, const TRunOptions& options,
+                       TOutputTarget& target, TBatchListener& listener);
 
     TQueue& FQueue;
     TEntrySource& FEntries;
@@ -168,6 +179,8 @@ private:
     TRunEnd FEnd;
     // Entries written from damaged data, counted apart if their output fails.
     std::set<std::string> FDamagedWritten;
+    // Output path -> the entry that wrote it, in this run (OneOutputPerName).
+    std::map<std::string, std::string> FOutputs;
 };
 
 }  // namespace corvale

@@ -133,9 +133,9 @@ private:
                     } else {
                         DeleteFile(task.Name);  // a failed deletion is ignored
                     }
-                } catch (const EInOutError&) {
+                } catch (const EInOutError& e) {
                     // Failing to give the file its name is failing to create it.
-                    error = std::make_exception_ptr(EFCreateError(task.Name));
+                    error = std::make_exception_ptr(EFCreateError(task.Name, e.ErrorCode()));
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -251,8 +251,8 @@ void TOutputJournal::Write(const TOutputTarget& target, TEncodedImage& encoded, 
     std::unique_ptr<TReplacingFile> file;
     try {
         file = std::make_unique<TReplacingFile>(name);
-    } catch (const EInOutError&) {
-        throw EFCreateError(name);
+    } catch (const EInOutError& e) {
+        throw EFCreateError(name, e.ErrorCode());
     }
     encoded.Data.SaveToStream(file->Stream());
     if (!FBackground) FBackground = std::make_unique<TBackground>(BeforeCommit);

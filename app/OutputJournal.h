@@ -28,6 +28,8 @@ struct TEncodedImage {
     // nothing to write.
     const char* Extension = nullptr;
     TMemoryStream Data;
+    // The size of the image written.
+    int Width = 0, Height = 0;
 };
 
 class TOutputJournal {

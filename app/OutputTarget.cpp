@@ -35,7 +35,24 @@ std::string SafeMemberName(const std::string& name) {
     return safe;
 }
 
+// place with root.From in front moved below root.To.
+void MoveBelow(std::string& place, const TOutputRoot& root) {
+    const std::string from = root.From + "/";
+    if (place.compare(0, from.size(), from) == 0) place = root.To + "/" + place.substr(from.size());
+}
+
 }  // namespace
+
+TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput, const TOutputRoot& root) {
+    TOutputTarget target = OutputTargetOf(path, archiveOutput);
+    if (!root.Active()) return target;
+    const std::string source = IsMemberPath(path) ? ArchivePart(path) : path;
+    if (source.compare(0, root.From.size() + 1, root.From + "/") != 0) return target;
+    MoveBelow(target.Base, root);
+    MoveBelow(target.MemberFolder, root);
+    MoveBelow(target.ArchivePath, root);
+    return target;
+}
 
 TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput) {
     TOutputTarget target{path, "", "", ""};

@@ -13,9 +13,20 @@ struct TOutputTarget {
     std::string ArchivePath;   // output archive; empty in directory output
 };
 
+// Outputs put below another folder than their sources': a path below From
+// has its output at the same place below To. Inactive when To is empty.
+struct TOutputRoot {
+    std::string From;  // a folder without its final '/' ("" for the root folder)
+    std::string To;
+    bool Active() const { return !To.empty(); }
+};
+
 // The output place of an entry path in archive output or directory output;
 // touches nothing on disk. Member names that would reach outside the target
 // folder lose their leading '/', "." and ".." components.
 TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput);
+// The same, moved below root.To when root is active and path lies below
+// root.From.
+TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput, const TOutputRoot& root);
 
 }  // namespace corvale

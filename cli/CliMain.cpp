@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <sstream>
 
@@ -11,6 +13,9 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
 #include "cli/Interrupts.h"
+#include "cli/Messages.h"
+#include "cli/RunReport.h"
+#include "cli/SettingChecks.h"
 #include "cli/Shards.h"
 #include "cli/SkipExisting.h"
 #include "platform/Application.h"
@@ -49,17 +54,24 @@ public:
         Total = total;
     }
     void OnSkip(const std::string& path, const std::string& reason) override {
-        FHost.Report("skipped " + path + ": " + OneLine(reason));
+        FHost.Report("skipped " + path + ": " + PlainFailure(OneLine(reason)));
     }
     void OnDamaged(const std::string& path, const std::string& reason, int rowsDecoded, int rowsTotal) override {
-        FHost.Report(path + ": damaged: " + OneLine(reason) + " (rows " + std::to_string(rowsDecoded) + " of " +
-                     std::to_string(rowsTotal) + " decoded)");
+        FHost.Report(path + ": damaged: " + PlainFailure(OneLine(reason)) + " (rows " + std::to_string(rowsDecoded) +
+                     " of " + std::to_string(rowsTotal) + " decoded)");
     }
     void OnEntryDone(const TEntryOutcome& outcome) override {
         if (outcome.Result == TEntryResult::Written && outcome.Pages > 1)
             FHost.Report(outcome.Path + ": only page 1 of " + std::to_string(outcome.Pages) +
                          " converted; the file is kept");
+        if (Report) Report->Entry(outcome, PlainFailure(OneLine(outcome.Result == TEntryResult::Written &&
+                                                                        outcome.Damage.Damaged
+                                                                    ? outcome.Damage.Reason
+                                                                    : outcome.Reason)));
     }
+
+    // Where each entry is reported, when asked for.
+    TRunReport* Report = nullptr;
 
     // Entries gone through, of those the run took on.
     int Done = 0;
@@ -87,6 +99,42 @@ void AddListedPaths(TCliOptions& options, std::istream& in) {
     }
 }
 
+// A path as one absolute, lexically normal path (a member path's archive
+// part), without a final '/'.
+std::string Absolute(const std::string& path, const std::string& here) {
+    if (IsMemberPath(path)) return Absolute(ArchivePart(path), here) + "|" + MemberPart(path);
+    std::string normal = std::filesystem::path(path[0] == '/' ? path : here + path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+// The folder the roots have in common, without its final '/' ("" for the
+// root folder): a folder given is a root itself, a file or archive counts
+// by its folder.
+std::string CommonFolder(const std::vector<std::string>& paths) {
+    std::string common;
+    bool first = true;
+    for (const std::string& path : paths) {
+        const std::string source = IsMemberPath(path) ? ArchivePart(path) : path;
+        std::string folder = DirectoryExists(source) ? source : source.substr(0, source.find_last_of('/'));
+        if (folder == "/") folder.clear();
+        if (first) {
+            common = folder;
+            first = false;
+            continue;
+        }
+        // The longest leading run of whole folder names both share.
+        size_t same = 0;
+        while (same < common.size() && same < folder.size() && common[same] == folder[same]) ++same;
+        const bool whole = same == common.size() ? same == folder.size() || folder[same] == '/'
+                                                  : same == folder.size() && common[same] == '/';
+        if (!whole) same = common.rfind('/', same - (same > 0));
+        if (same == std::string::npos) same = 0;
+        common.resize(same);
+    }
+    return common;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
@@ -109,8 +157,24 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         out << CliUsage;
         return 0;
     }
+    if (options.Version) {
+        out << CliVersion << '\n';
+        return 0;
+    }
+    // The report on standard output leaves it to the report: "Done" goes
+    // beside the other messages.
+    const bool reportToOut = options.Report == "-";
+    std::ofstream reportFile;
+    if (!options.Report.empty() && !reportToOut) {
+        reportFile.open(options.Report, std::ios::binary | std::ios::trunc);
+        if (!reportFile) {
+            err << "corvale-cli: --report " << options.Report << ": cannot create: " << std::strerror(errno)
+                << "\nTry 'corvale-cli --help'.\n";
+            return 2;
+        }
+    }
 
-    TConsoleHost host(out, err, progress);
+    TConsoleHost host(reportToOut ? err : out, err, progress);
     // The console host serves this run of the front end only.
     Application().Reset();
     Application().SetHost(&host);
@@ -120,23 +184,31 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         Application().SetHost(nullptr);
     });
     TForm1 form(options.SettingsFile);
-    for (const std::string& line : options.Sets) {
-        // A typing mistake would otherwise do nothing, silently.
-        const std::string problem = SettingsLineProblem(form, line);
-        if (!problem.empty()) {
-            err << "corvale-cli: --set " << line << ": " << problem << "\nTry 'corvale-cli --help'.\n";
-            return 2;
-        }
+    // The file stays lenient, but the user learns what of it did nothing.
+    if (FileExists(options.SettingsFile)) {
+        std::ifstream file(options.SettingsFile, std::ios::binary);
+        for (const std::string& problem : SettingsFileProblems(form, options.SettingsFile, file))
+            host.Report(problem);
     }
-    for (const std::string& line : options.Sets)
-        if (!Application().Dispatch([&] { ApplySettingsLine(form, line); })) break;
+    // A typing mistake would otherwise do nothing, or something else, silently.
+    const std::vector<TSettingLine> lines = SettingLinesOf(options);
+    if (const std::string problem = FirstSettingProblem(form, lines); !problem.empty()) {
+        err << "corvale-cli: " << problem << "\nTry 'corvale-cli --help'.\n";
+        return 2;
+    }
+    for (const TSettingLine& line : lines)
+        if (!Application().Dispatch([&] { ApplySettingsLine(form, line.Line); })) break;
     if (options.SaveSettings) Application().Dispatch([&] { form.SaveSettingsFile(); });
     if (options.ShardCount > 1) KeepShard(form, options.ShardIndex, options.ShardCount);
+    std::unique_ptr<TRunReport> report;
+    if (!options.Report.empty()) report = std::make_unique<TRunReport>(reportToOut ? out : reportFile);
     // One path that cannot be queued is said and passed over.
     int queueSkipped = 0;
     form.QueueSkip = [&](const std::string& path, const std::string& reason) {
         ++queueSkipped;
-        host.Report("skipped " + path + ": " + OneLine(reason));
+        const std::string plain = PlainFailure(OneLine(reason));
+        host.Report("skipped " + path + ": " + plain);
+        if (report) report->Skipped(path, plain);
     };
     // SIGINT and SIGTERM end the run at its next entry boundary.
     TInterrupts interrupts(form.StopRequest());
@@ -146,6 +218,16 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     for (std::string& path : options.Paths)
         if (!path.empty() && path[0] != '/' && (IsArchivePath(path) || IsMemberPath(path) || DirectoryExists(path)))
             path = here + path;
+    // Outputs elsewhere mirror the sources below the folder the PATHs have
+    // in common; every path is taken as a full path for that.
+    TOutputRoot outputRoot;
+    if (!options.OutputDir.empty()) {
+        for (std::string& path : options.Paths)
+            if (!path.empty()) path = Absolute(path, here);
+        outputRoot.From = CommonFolder(options.Paths);
+        outputRoot.To = Absolute(options.OutputDir, here);
+        if (outputRoot.To == "/") outputRoot.To.clear(), outputRoot.From.clear();
+    }
     if (!options.Paths.empty()) Application().Dispatch([&] { form.QueueArguments(options.Paths); });
 
     if (options.List) {
@@ -158,12 +240,15 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     run.Jobs = options.Jobs;
     // One entry that cannot be converted is said and passed over.
     run.KeepGoing = true;
+    run.OutputRoot = outputRoot;
+    run.OneOutputPerName = outputRoot.Active();
     TOutputArchiveIndex outputArchives;
     if (options.SkipExisting)
-        run.LeaveAlone = [&outputArchives](const std::string& path, const TConversionSettings& settings) {
-            return OutputExists(settings, path, &outputArchives);
+        run.LeaveAlone = [&outputArchives, outputRoot](const std::string& path, const TConversionSettings& settings) {
+            return OutputExists(settings, path, &outputArchives, outputRoot);
         };
     TCliRunListener listener(host);
+    listener.Report = report.get();
     // Interrupted while the queue loaded: nothing is converted.
     if (TInterrupts::Received() != 0) {
         host.Report("interrupted after 0 of " + std::to_string(form.QueueCount()) + " entries");

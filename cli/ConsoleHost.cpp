@@ -1,7 +1,7 @@
 #include "cli/ConsoleHost.h"
 
 #include "platform/Controls.h"
-#include "platform/FailureLine.h"
+#include "cli/Messages.h"
 
 namespace corvale {
 
@@ -22,12 +22,12 @@ void TConsoleHost::ShowWarning(const std::string& text, const std::string& capti
 
 void TConsoleHost::ShowError(const std::string& text) {
     ++FErrors;
-    Report(text);
+    Report(PlainFailure(text));
 }
 
 void TConsoleHost::ShowFileError(const std::string& text, const std::string& fileName, int systemError) {
-    // Texts such as "Impossible de créer le fichier NAME" name it already.
-    ShowError(FailureLine(text, fileName, systemError));
+    ++FErrors;
+    Report(PlainFailure(text, fileName, systemError));
 }
 
 void TConsoleHost::Report(const std::string& text) {

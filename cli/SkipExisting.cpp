@@ -48,8 +48,8 @@ bool TOutputArchiveIndex::Holds(const std::string& archive, const std::string& m
 }
 
 std::string OutputExists(const TConversionSettings& settings, const std::string& path,
-                         TOutputArchiveIndex* archives) {
-    const TOutputTarget target = OutputTargetOf(path, settings.ArchiveOutput);
+                         TOutputArchiveIndex* archives, const TOutputRoot& root) {
+    const TOutputTarget target = OutputTargetOf(path, settings.ArchiveOutput, root);
     if (!target.ArchivePath.empty() && !archives) return std::string();
     struct timespec source;
     if (!ModifiedAt(IsMemberPath(path) ? ArchivePart(path) : path, source)) return std::string();

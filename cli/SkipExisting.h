@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/ConversionSettings.h"
+#include "app/OutputTarget.h"
 
 namespace corvale {
 
@@ -32,9 +33,10 @@ private:
 // unless both format choices name the same one, since which of them an entry
 // gets is known only once it is converted. In archive output the output
 // archive must hold the entry's member and be not older than its source;
-// without archives to look in, nothing is reported there.
+// without archives to look in, nothing is reported there. The outputs are
+// looked for below root when it is active, as the run writes them.
 std::string OutputExists(const TConversionSettings& settings, const std::string& path,
-                         TOutputArchiveIndex* archives = nullptr);
+                         TOutputArchiveIndex* archives = nullptr, const TOutputRoot& root = {});
 
 extern const char* const SOutputExists;  // "output exists"
 

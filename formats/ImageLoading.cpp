@@ -1,6 +1,7 @@
 #include "formats/ImageLoading.h"
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 
 #include "formats/ImageReaders.h"
@@ -12,8 +13,19 @@ namespace corvale {
 
 const char* const SNoImageReader = "not a TIFF, TGA, PNG or JPEG image";
 const char* const SEmptyImage = "Cannot load image. The %s image has no pixels.";
+const char* const STruncatedTiff = "a damaged TIFF file: it ends before its first image directory";
 
 namespace {
+
+// A TIFF header (classic or BigTIFF, either byte order) in the first four
+// bytes: data that begins so and that no reader took is a TIFF file cut
+// short, not some other kind of file.
+bool TiffHeader(const char* bytes, std::streamsize count) {
+    if (count < 4) return false;
+    const std::string head(bytes, 4);
+    return head == std::string("II*\0", 4) || head == std::string("MM\0*", 4) || head == std::string("II+\0", 4) ||
+           head == std::string("MM\0+", 4);
+}
 
 // A page of no pixels cannot be converted (the resize divides by its size):
 // whatever reader delivered it, it is refused like a reader failure. A page
@@ -62,7 +74,7 @@ const TImageReader* ImageReaders(size_t& count) {
 bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options, std::string* reason,
                          TLoadInfo* info) {
     if (reason) *reason = SNoImageReader;
-    const int64_t start = info ? stream.Position() : 0;
+    const int64_t start = stream.Position();
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesStream && !reader.RecognizesStream(stream)) continue;
         TDamage damage;
@@ -84,6 +96,14 @@ bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& o
                 }
             }
             return true;
+        }
+    }
+    if (reason && *reason == SNoImageReader) {
+        try {
+            stream.SetPosition(start);
+            char head[4];
+            if (TiffHeader(head, stream.Read(head, 4))) *reason = STruncatedTiff;
+        } catch (const std::exception&) {
         }
     }
     return false;
@@ -111,6 +131,12 @@ bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoad
             }
             return true;
         }
+    }
+    if (reason && *reason == SNoImageReader) {
+        std::ifstream file(fileName, std::ios::binary);
+        char head[4];
+        file.read(head, 4);
+        if (TiffHeader(head, file.gcount())) *reason = STruncatedTiff;
     }
     return false;
 }

@@ -32,6 +32,9 @@ namespace corvale {
 
 // Why an image did not load when no reader recognised it.
 extern const char* const SNoImageReader;  // "not a TIFF, TGA, PNG or JPEG image"
+// Why data that begins as a TIFF file did not load when no reader took it:
+// the file is cut short before its first directory.
+extern const char* const STruncatedTiff;
 // Why a reader's image of 0 x 0 pixels is refused: "Cannot load image. The %s
 // image has no pixels." with the reader's name.
 extern const char* const SEmptyImage;

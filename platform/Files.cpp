@@ -61,6 +61,14 @@ std::vector<TFolderEntry> ListFolder(const std::string& folder, int& error) {
 
 bool CreateDir(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
+bool ForceDirectories(const std::string& path) {
+    if (path.empty() || DirectoryExists(path)) return !path.empty();
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !ForceDirectories(path.substr(0, slash))) return false;
+    // Another process may make it in between.
+    return CreateDir(path) || DirectoryExists(path);
+}
+
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }

@@ -25,6 +25,9 @@ std::vector<TFolderEntry> ListFolder(const std::string& folder);
 std::vector<TFolderEntry> ListFolder(const std::string& folder, int& error);
 // Creates one folder level; false when it cannot (parent missing, exists...).
 bool CreateDir(const std::string& path);
+// Creates a folder and every missing folder above it; true when it exists
+// afterwards.
+bool ForceDirectories(const std::string& path);
 bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
 // The folder for temporary files: $TMPDIR when set and a folder, else /tmp.

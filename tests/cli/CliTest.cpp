@@ -100,7 +100,7 @@ TEST_F(Cli, ListShowsTheQueueWithSettingsFromTheFileAndTheSetLines) {
     // A missing path is passed over, and the loading goes on.
     EXPECT_EQ(Run({"--list", "a.txt", "gone.tif", "f"}), 3);
     EXPECT_EQ(Out.str(), "a.txt\t3 bytes\t?X?\n" + Dir / "f/b.txt\t1 bytes\t?X?\n");
-    EXPECT_EQ(Err.str(), "corvale-cli: skipped gone.tif: Erreur E/S 2 (No such file or directory)\n");
+    EXPECT_EQ(Err.str(), "corvale-cli: skipped gone.tif: cannot open: No such file or directory\n");
 }
 
 TEST_F(Cli, SaveSettingsWritesTheFileAfterTheSetLines) {
@@ -115,18 +115,28 @@ TEST_F(Cli, SaveSettingsWritesTheFileAfterTheSetLines) {
     EXPECT_TRUE(Out.str().empty());
 }
 
-TEST_F(Cli, ErrorsInTheSettingsAreReported) {
-    test::WriteFileText(Dir / "corvale.ini", "DelQueue.Checked=perhaps\r\n");
+// The settings file stays lenient: lines that name nothing or hold an
+// unusable value do nothing, a check mark it cannot read ends the reading.
+// The command line names each such line, and the error still ends with 1.
+TEST_F(Cli, TheSettingsFileKeepsItsLeniencyAndItsBadLinesAreNamed) {
+    test::WriteFileText(Dir / "old.ini",
+                        "#Corvale Ini file\r\n\r\nCFixedValue=abc\r\nNoSuch=1\r\nCFilter=CF9\r\n"
+                        "MFixedValue=900\r\nDelQueue.Checked=perhaps\r\nMFilterValue=2\r\n");
     test::WriteFileText(Dir / "a.txt", "abc");
-    EXPECT_EQ(Run({"--list", "a.txt"}), 1);
-    EXPECT_EQ(Err.str(), "corvale-cli: 'perhaps' n'est pas une valeur booléenne\n");
-    EXPECT_EQ(Out.str(), "a.txt\t3 bytes\t?X?\n");
-    EXPECT_EQ(Run({"--settings", "corvale.ini", "--set", "CheckonLoad.Checked=2,5x", "a.txt"}), 1);
+    EXPECT_EQ(Run({"--settings", "old.ini", "--list", "--save-settings", "a.txt"}), 1);
     EXPECT_EQ(Err.str(),
-              "corvale-cli: 'perhaps' n'est pas une valeur booléenne\n"
-              "corvale-cli: '2,5x' n'est pas une valeur booléenne\n"
-              "corvale-cli: skipped a.txt: not a TIFF, TGA, PNG or JPEG image\n"
-              "0 written, 1 skipped\n");
+              "corvale-cli: 'perhaps' is not a boolean (-1 or 0, True or False)\n"
+              "corvale-cli: old.ini:3: CFixedValue=abc: not a whole number from 1 to 65535\n"
+              "corvale-cli: old.ini:4: NoSuch=1: no setting named NoSuch\n"
+              "corvale-cli: old.ini:5: CFilter=CF9: not a choice of CFilter (CF0, CF1, CF2, CF3, CF4, CF5, CF6)\n"
+              "corvale-cli: old.ini:7: DelQueue.Checked=perhaps: not a boolean (-1 or 0, True or False); the lines "
+              "after it are not read\n");
+    EXPECT_EQ(Out.str(), "a.txt\t3 bytes\t?X?\n");
+    // What the reader made of it, as Save Settings writes it: the caption
+    // taken as it is, the unknown choice left alone, reading stopped.
+    const std::string saved = test::ReadText(Dir / "corvale.ini");
+    for (const char* line : {"CFixedValue=abc\r\n", "CFilter=CF6\r\n", "MFixedValue=900\r\n", "MFilterValue=3\r\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line;
 }
 
 // A reader's message written for a message box spans lines; a skip line
@@ -156,7 +166,7 @@ TEST_F(Cli, ARunOverUnreadableEntriesEndsWithDone) {
               "0 written, 2 skipped\n");
     EXPECT_EQ(Run({"gone.tif", "b.txt"}), 3);  // a missing path is one more skipped entry
     EXPECT_EQ(Out.str(), "Done\n");
-    EXPECT_EQ(Err.str(), "corvale-cli: skipped gone.tif: Erreur E/S 2 (No such file or directory)\n"
+    EXPECT_EQ(Err.str(), "corvale-cli: skipped gone.tif: cannot open: No such file or directory\n"
                          "corvale-cli: skipped b.txt: not a TIFF, TGA, PNG or JPEG image\n0 written, 2 skipped\n");
 }
 
@@ -174,8 +184,8 @@ TEST_F(Cli, ARunEndedByAnErrorStillWritesTheArchives) {
     ASSERT_TRUE(CreateDir(Dir / "book"));
     ASSERT_TRUE(CreateDir(Dir / "book/p1.tif.png"));
     EXPECT_EQ(Run({"--set", "deleteSourceInZip.Checked=True", Dir / "book.zip"}), 1);
-    EXPECT_EQ(Err.str(), "corvale-cli: Impossible de créer le fichier " + Dir / "book/p1.tif.png" +
-                             "\ncorvale-cli: the run stopped at " + Dir / "book.zip" +
+    EXPECT_EQ(Err.str(), "corvale-cli: " + Dir / "book/p1.tif.png" +
+                             ": cannot create: Is a directory\ncorvale-cli: the run stopped at " + Dir / "book.zip" +
                              "|p1.tif; it and the entries after it were not converted\n1 written, 0 skipped\n");
     EXPECT_TRUE(FileExists(Dir / "book/p0.tif.png"));
     TArcZipKit book;

@@ -102,8 +102,8 @@ TEST_F(CliPages, FailingRunsSayWhyAndExitWithOne) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, "");
     EXPECT_NE(r.Err.find(Dir / "pages/grey.tif.png"), std::string::npos) << r.Err;
-    EXPECT_EQ(r.Err, "corvale-cli: Impossible de créer le fichier " + Dir / "pages/grey.tif.png" +
-                         "\ncorvale-cli: the run stopped at " + Dir / "pages/grey.tif" +
+    EXPECT_EQ(r.Err, "corvale-cli: " + Dir / "pages/grey.tif.png" +
+                         ": cannot create: Is a directory\ncorvale-cli: the run stopped at " + Dir / "pages/grey.tif" +
                          "; it and the entries after it were not converted\n1 written, 0 skipped\n");
     EXPECT_TRUE(std::filesystem::exists(Dir / "pages/colour.tif.jpg"));
     EXPECT_FALSE(std::filesystem::exists(Dir / "pages/photo.jpg.jpg"));
@@ -112,7 +112,7 @@ TEST_F(CliPages, FailingRunsSayWhyAndExitWithOne) {
     r = RunCli(Dir, "pages/photo.jpg missing.tif pages/colour.tif");
     EXPECT_EQ(r.Status, 3);
     EXPECT_EQ(r.Out, "Done\n");
-    EXPECT_EQ(r.Err, "corvale-cli: skipped missing.tif: Erreur E/S 2 (No such file or directory)\n"
+    EXPECT_EQ(r.Err, "corvale-cli: skipped missing.tif: cannot open: No such file or directory\n"
                      "2 written, 1 skipped\n");
     EXPECT_TRUE(std::filesystem::exists(Dir / "pages/photo.jpg.jpg"));
 

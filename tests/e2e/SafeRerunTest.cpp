@@ -218,7 +218,7 @@ TEST_F(SafeRerun, EveryBadEntryIsASkipLineAndTheRunGoesOn) {
     if (test::IsRoot()) {
         EXPECT_EQ(Lines(r.Err).back(), "7 written, 8 skipped, 2 damaged");
     } else {
-        EXPECT_NE(r.Err.find("corvale-cli: skipped " + in + "locked: Erreur E/S 13 (Permission denied)\n"),
+        EXPECT_NE(r.Err.find("corvale-cli: skipped " + in + "locked: cannot open: Permission denied\n"),
                   std::string::npos)
             << r.Err;
         EXPECT_EQ(Lines(r.Err).back(), "6 written, 9 skipped, 2 damaged");

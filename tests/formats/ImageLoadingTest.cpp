@@ -94,6 +94,12 @@ TEST(ImageLoading, AFailureNamesTheReaderThatRecognisedTheData) {
     } cases[] = {
         {"page.tif", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '\n'}, SNoImageReader},
         {"empty.png", {}, SNoImageReader},
+        // A TIFF cut short before its directory is a damaged TIFF, in either
+        // byte order, classic or big; eight bytes of TIFF header are no TIFF.
+        {"cut.tif", {'I', 'I', 42, 0, 0x40, 0, 0, 0, 1, 2, 3, 4}, STruncatedTiff, true},
+        {"cut-mm.tif", {'M', 'M', 0, 42, 0, 0, 0, 0x40, 1, 2, 3, 4}, STruncatedTiff, true},
+        {"cut-big.tif", {'I', 'I', 43, 0, 8, 0, 0, 0, 0x40, 0, 0, 0}, STruncatedTiff, true},
+        {"tiff-like.tif", {'I', 'I', 42, 1, 0x40, 0, 0, 0, 1, 2, 3, 4}, SNoImageReader, true},
         {"lzw.tif", ReadFileBytes(dir / "lzw.tif"),
          "Cannot load image. The compression scheme is not supported for TIF/TIFF files."},
         {"cut.png", truncatedPng, EPngInvalidCRC().Message()},  // its last chunk is cut short

@@ -158,7 +158,7 @@ TEST_F(Jobs, AnErrorEndsTheRunAtTheSameEntryForAnyNumberOfJobs) {
     const Case cases[] = {
         // A folder's files are queued last name first.
         {"a folder in the place of an output file", "mkdir plain/j05.jpg.jpg",
-         "Impossible de créer le fichier " + work + "/plain/j05.jpg.jpg", "file plain/j06.jpg.jpg ",
+         work + "/plain/j05.jpg.jpg: cannot create: Is a directory", "file plain/j06.jpg.jpg ",
          "plain/j04.jpg.jpg"},
         {"a file in the place of a member's target folder", "echo x > book",
          "Failed to create target directory", "file plain/c01.tif.png ", "book/p2.tif.jpg"},
