@@ -11,9 +11,13 @@ namespace corvale {
 
 namespace {
 
+// source: the resolution of the page as loaded, of sourceWidth x sourceHeight pixels.
 void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, const TConversionSettings& settings,
-                  TEncodedImage& encoded) {
+                  TEncodedImage& encoded, const TResolution& source, int sourceWidth, int sourceHeight) {
     if (result->Width() == 0 || result->Height() == 0) return;
+    // The page states its resolution scaled as its pixels were.
+    const TResolution resolution =
+        ScaledResolution(source, sourceWidth, sourceHeight, result->Width(), result->Height());
 
     if (sourceFormat == TPixelFormat::Indexed8 ||
         (sourceFormat == TPixelFormat::Rgb24 && HasAtMostColors(*result, 256)))
@@ -24,6 +28,7 @@ void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, co
         TJPEGImage encoder;
         encoder.TakeRaster(*result);  // the result is not needed after encoding
         encoder.SetQuality(static_cast<uint8_t>(settings.JpegQuality & 0xFF));
+        encoder.SetResolution(resolution);
         encoder.Encode();
         encoder.WriteToStream(encoded.Data);
         encoded.Extension = ".jpg";
@@ -31,6 +36,7 @@ void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, co
         TPngFile encoder;
         encoder.TakeRaster(*result);  // the result is not needed after encoding
         encoder.SetDeflateLevel(static_cast<uint8_t>(settings.PngLevel & 0xFF));
+        encoder.SetResolution(resolution);
         encoder.WriteToStream(encoded.Data);
         encoded.Extension = ".png";
     }
@@ -38,14 +44,19 @@ void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, co
 
 }  // namespace
 
-void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded) {
+void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded,
+                 const TResolution& resolution) {
     const TPixelFormat sourceFormat = image.Format();
+    const int width = image.Width(), height = image.Height();
     // The loaded image is dropped after this, so it need not become Rgb24.
-    EncodeResult(ConvertImage(settings, image, TResampleSource::Unchanged), sourceFormat, settings, encoded);
+    EncodeResult(ConvertImage(settings, image, TResampleSource::Unchanged), sourceFormat, settings, encoded,
+                 resolution, width, height);
 }
 
-void EncodeEntry(TStreamedConversion& streamed, const TConversionSettings& settings, TEncodedImage& encoded) {
-    EncodeResult(streamed.Finish(), streamed.SourceFormat(), settings, encoded);
+void EncodeEntry(TStreamedConversion& streamed, const TConversionSettings& settings, TEncodedImage& encoded,
+                 const TResolution& resolution) {
+    const int width = streamed.Width(), height = streamed.Height();
+    EncodeResult(streamed.Finish(), streamed.SourceFormat(), settings, encoded, resolution, width, height);
 }
 
 void LoadEntry(TPreparedEntry& entry) {
@@ -73,9 +84,9 @@ void EncodeLoaded(TPreparedEntry& entry) {
     if (!entry.Loaded) return;
     if (entry.Info.RowsTaken) {
         entry.Image.reset();
-        EncodeEntry(*entry.Streamed, entry.Settings, entry.Encoded);
+        EncodeEntry(*entry.Streamed, entry.Settings, entry.Encoded, entry.Info.Resolution);
     } else {
-        EncodeEntry(*entry.Image, entry.Settings, entry.Encoded);
+        EncodeEntry(*entry.Image, entry.Settings, entry.Encoded, entry.Info.Resolution);
     }
     entry.Image.reset();
     entry.Streamed.reset();

@@ -1,5 +1,9 @@
 #include "app/OutputJournal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <memory>
 
 #include "app/UStrucZip.h"
@@ -16,6 +20,23 @@ public:
     EOutputArchiveFailed(const Exception& cause, const std::string& archive)
         : Exception(cause.Message(), archive, cause.SystemError()) {}
 };
+
+// Gives a file the modification time an archive member states (local time,
+// as ZIP tools write it); a failure leaves the time of writing.
+void SetModifiedTime(const std::string& path, uint32_t dosTime) {
+    std::tm local{};
+    local.tm_year = int((dosTime >> 25) & 0x7F) + 80;
+    local.tm_mon = int((dosTime >> 21) & 0x0F) - 1;
+    local.tm_mday = int((dosTime >> 16) & 0x1F);
+    local.tm_hour = int((dosTime >> 11) & 0x1F);
+    local.tm_min = int((dosTime >> 5) & 0x3F);
+    local.tm_sec = int(dosTime & 0x1F) * 2;
+    local.tm_isdst = -1;
+    const std::time_t when = std::mktime(&local);
+    if (when == std::time_t(-1)) return;
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
 
 }  // namespace
 
@@ -51,7 +72,8 @@ void TOutputJournal::Write(const TOutputTarget& target, TEncodedImage& encoded, 
             Release();
         }
         FUncommitted.push_back(entry);
-        WritingOutputArchive([&] { FOutput.StoreMember(target.StoredName + encoded.Extension, encoded.Data); });
+        WritingOutputArchive(
+            [&] { FOutput.StoreMember(target.StoredName + encoded.Extension, encoded.Data, encoded.DosTime); });
         // Storing writes the archive now and then.
         if (!FOutput.HasPendingChanges()) FUncommitted.clear();
         return;
@@ -81,6 +103,7 @@ void TOutputJournal::Write(const TOutputTarget& target, TEncodedImage& encoded, 
     } catch (const EInOutError&) {
         throw EFCreateError(name);
     }
+    if (encoded.DosTime != 0) SetModifiedTime(name, encoded.DosTime);
 }
 
 void TOutputJournal::SourceGoes(const std::string& path, const TOutputTarget& target) {

@@ -6,6 +6,7 @@
 // writes its removals, so during a run that too waits for the output archive.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,15 @@
 
 namespace corvale {
 
-// An encoded output image.
+// An encoded output image, or a member carried as it is.
 struct TEncodedImage {
-    // ".jpg" or ".png"; null when the converted image was empty and there is
-    // nothing to write.
+    // ".jpg" or ".png"; "" for a member carried under its own name; null
+    // when the converted image was empty and there is nothing to write.
     const char* Extension = nullptr;
     TMemoryStream Data;
+    // The MS-DOS date (high half) and time the output is stamped with; 0:
+    // written now.
+    uint32_t DosTime = 0;
 };
 
 class TOutputJournal {

@@ -49,6 +49,10 @@ const char* const CliUsage =
     "                     short again with it to finish the work. In archive\n"
     "                     output an entry is left alone when the output archive\n"
     "                     holds its member and is not older than its source\n"
+    "  --every-page       convert every page of a multi-page TIFF, each into an\n"
+    "                     output of its own, NAME.EXT-1.jpg ... NAME.EXT-P.jpg\n"
+    "                     (the number as wide as P: -01 ... -12 for 12 pages);\n"
+    "                     --set EveryPage.Checked=-1 does the same\n"
     "  --jobs N           convert up to N entries at once (default 1), for\n"
     "                     example the number of cores of the machine. Outputs,\n"
     "                     deletions, messages and the progress line still come\n"
@@ -77,13 +81,16 @@ const char* const CliUsage =
     "ends it. A page whose data is damaged is converted as far as it could be\n"
     "read, named with the line\n"
     "  corvale-cli: PATH: damaged: REASON (rows N of M decoded)\n"
-    "and never deleted. Only the first page of a TIFF file holding several is\n"
-    "converted; such a file is never deleted, and is named with the line\n"
+    "and never deleted. Without --every-page only the first page of a TIFF file\n"
+    "holding several is converted; such a file is never deleted, and is named\n"
+    "with the line\n"
     "  corvale-cli: PATH: only page 1 of N converted; the file is kept\n"
     "A run ends with the line\n"
     "  N written, M skipped\n"
     "on standard error (archive members counted one by one), followed by\n"
-    "\", D damaged\" when pages were damaged and \", P later pages not\n"
+    "\", C carried\" when members of archives that are no image (ComicInfo.xml)\n"
+    "were copied as they are beside the pages, \", D damaged\" when pages were\n"
+    "damaged and \", P later pages not\n"
     "converted\" when files held more than one page. SIGINT or SIGTERM end the\n"
     "run once the entry under way is done, with the line\n"
     "  corvale-cli: interrupted after N of M entries\n"
@@ -147,6 +154,9 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
             options.List = true;
         } else if (arg == "--skip-existing") {
             options.SkipExisting = true;
+        } else if (arg == "--every-page") {
+            // The menu's option, in its place among the --set lines.
+            options.Sets.push_back("EveryPage.Checked=-1");
         } else if (arg == "--save-settings") {
             options.SaveSettings = true;
         } else if (is(arg, "--set")) {
