@@ -96,6 +96,23 @@ TEST(Books, AComicKeepsItsMetadataAndLosesItsJunk) {
     EXPECT_EQ(test::Run("7z t " + Quote(dir / "book.converted.cbz") + " >/dev/null"), 0);
 }
 
+// A member that is no page but does not come out of its archive whole is
+// not carried half: it is skipped, and said so.
+TEST(Books, AMemberThatDoesNotExtractWholeIsNotCarried) {
+    test::TempDir dir;
+    Python(dir, "import zipfile\n"
+                "with zipfile.ZipFile('book.cbz', 'w', zipfile.ZIP_STORED) as z:\n"
+                "    z.writestr('ComicInfo.xml', b'<ComicInfo><Title>Night</Title></ComicInfo>')\n"
+                "data = bytearray(open('book.cbz', 'rb').read())\n"
+                "data[data.index(b'Night')] ^= 0x20\n"
+                "open('book.cbz', 'wb').write(data)\n");
+    const TResult r = RunCli(dir, "book.cbz");
+    EXPECT_EQ(r.Status, 3);
+    EXPECT_EQ(r.Err, "corvale-cli: skipped " + dir / "book.cbz|ComicInfo.xml" +
+                         ": not an image, and its data could not be read whole to be carried\n0 written, 1 skipped\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "book/ComicInfo.xml"));
+}
+
 // A ZIP is a book whatever its name says; the names of what it gives follow.
 TEST(Books, AZipIsKnownByItsContent) {
     test::TempDir dir;

@@ -103,6 +103,13 @@ TEST_F(EveryPage, EachPageIsWrittenAsIfItWereAlone) {
     EXPECT_EQ(outputs, 15u + 15u + 15u);  // the references, the files, the members
     EXPECT_FALSE(fs::exists(Dir / "three.tif.jpg"));
     EXPECT_FALSE(fs::exists(Dir / "twelve.tif-1.jpg"));
+
+    // Entries converted ahead on other threads give the same pages.
+    std::vector<std::vector<uint8_t>> before;
+    for (const auto& page : pages) before.push_back(Bytes(OutputOf(page.file)));
+    r = RunCli("--every-page --jobs 3 " + Small + "three.tif twelve.tif book.zip");
+    EXPECT_EQ(r.Err, "30 written, 0 skipped\n");
+    for (size_t k = 0; k < std::size(pages); ++k) EXPECT_EQ(Bytes(OutputOf(pages[k].file)), before[k]) << pages[k].file;
 }
 
 // Without the option: the first page alone, said so, and the file kept, as
