@@ -11,11 +11,16 @@ namespace corvale {
 
 namespace {
 
+// source: the resolution of the page as loaded, of sourceWidth x sourceHeight pixels.
 void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, const TConversionSettings& settings,
-                  TEncodedImage& encoded, unsigned threads) {
+                  TEncodedImage& encoded, const TResolution& source, int sourceWidth, int sourceHeight,
+                  unsigned threads) {
     if (result->Width() == 0 || result->Height() == 0) return;
     encoded.Width = result->Width();
     encoded.Height = result->Height();
+    // The page states its resolution scaled as its pixels were.
+    const TResolution resolution =
+        ScaledResolution(source, sourceWidth, sourceHeight, result->Width(), result->Height());
 
     if (sourceFormat == TPixelFormat::Indexed8 ||
         (sourceFormat == TPixelFormat::Rgb24 && HasAtMostColors(*result, 256)))
@@ -28,6 +33,7 @@ void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, co
         TJPEGImage encoder;
         encoder.TakeRaster(*result);  // the result is not needed after encoding
         encoder.SetQuality(static_cast<uint8_t>(settings.JpegQuality & 0xFF));
+        encoder.SetResolution(resolution);
         encoder.Encode();
         encoder.WriteToStream(encoded.Data);
         encoded.Extension = ".jpg";
@@ -35,6 +41,7 @@ void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, co
         TPngFile encoder;
         encoder.TakeRaster(*result);  // the result is not needed after encoding
         encoder.SetDeflateLevel(static_cast<uint8_t>(settings.PngLevel & 0xFF));
+        encoder.SetResolution(resolution);
         encoder.WriteToStream(encoded.Data);
         encoded.Extension = ".png";
     }
@@ -42,16 +49,19 @@ void EncodeResult(std::unique_ptr<TBitmap> result, TPixelFormat sourceFormat, co
 
 }  // namespace
 
-void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded, unsigned threads) {
+void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded,
+                 const TResolution& resolution, unsigned threads) {
     const TPixelFormat sourceFormat = image.Format();
+    const int width = image.Width(), height = image.Height();
     // The loaded image is dropped after this, so it need not become Rgb24.
     EncodeResult(ConvertImage(settings, image, TResampleSource::Unchanged, threads), sourceFormat, settings, encoded,
-                 threads);
+                 resolution, width, height, threads);
 }
 
 void EncodeEntry(TStreamedConversion& streamed, const TConversionSettings& settings, TEncodedImage& encoded,
-                 unsigned threads) {
-    EncodeResult(streamed.Finish(), streamed.SourceFormat(), settings, encoded, threads);
+                 const TResolution& resolution, unsigned threads) {
+    const int width = streamed.Width(), height = streamed.Height();
+    EncodeResult(streamed.Finish(), streamed.SourceFormat(), settings, encoded, resolution, width, height, threads);
 }
 
 void LoadEntry(TPreparedEntry& entry) {
@@ -80,9 +90,9 @@ void EncodeLoaded(TPreparedEntry& entry) {
     if (!entry.Loaded) return;
     if (entry.Info.RowsTaken) {
         entry.Image.reset();
-        EncodeEntry(*entry.Streamed, entry.Settings, entry.Encoded, entry.Threads);
+        EncodeEntry(*entry.Streamed, entry.Settings, entry.Encoded, entry.Info.Resolution, entry.Threads);
     } else {
-        EncodeEntry(*entry.Image, entry.Settings, entry.Encoded, entry.Threads);
+        EncodeEntry(*entry.Image, entry.Settings, entry.Encoded, entry.Info.Resolution, entry.Threads);
     }
     entry.Image.reset();
     entry.Streamed.reset();

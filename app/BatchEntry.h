@@ -20,15 +20,16 @@
 namespace corvale {
 
 // Converts a loaded image, reduces it to a palette when the rules say so and
-// encodes it in the format its settings group chooses, on a budget of
+// encodes it in the format its settings group chooses, stating the image's
+// resolution (when it states one) scaled by the resize, on a budget of
 // threads (see imaging/Threads.h). The image is read where it is, never
 // converted: callers drop it afterwards. Touches no menu, window or archive
 // component, so any thread may call it.
 void EncodeEntry(TBitmap& image, const TConversionSettings& settings, TEncodedImage& encoded,
-                 unsigned threads = kEveryProcessor);
+                 const TResolution& resolution = {}, unsigned threads = kEveryProcessor);
 // The same for a page that was resampled while it loaded.
 void EncodeEntry(TStreamedConversion& streamed, const TConversionSettings& settings, TEncodedImage& encoded,
-                 unsigned threads = kEveryProcessor);
+                 const TResolution& resolution = {}, unsigned threads = kEveryProcessor);
 
 // What identifies the state of a file on disk: a file replaced, rewritten,
 // removed or created since gives another stamp.

@@ -6,10 +6,12 @@
 
 #include "app/BatchEntry.h"
 #include "app/BatchLookAhead.h"
+#include "app/OutputNames.h"
 #include "app/UStrucZip.h"
 #include "formats/WarningBox.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"
+#include "platform/SysUtils.h"
 
 namespace corvale {
 
@@ -21,6 +23,16 @@ const char* const SOutputNameTaken = "output name taken by ";
 namespace {
 
 int64_t SizeOf(const TQueueEntry& entry) { return std::strtoll(entry.SizeText.c_str(), nullptr, 10); }
+
+// The output place of page of pages: NAME.EXT-NN, the number as wide as pages.
+TOutputTarget PageTarget(const TOutputTarget& target, int page, int pages) {
+    const std::string number = std::to_string(page);
+    const std::string suffix = "-" + std::string(std::to_string(pages).size() - number.size(), '0') + number;
+    TOutputTarget paged = target;
+    paged.Base += suffix;
+    paged.StoredName += suffix;
+    return paged;
+}
 
 std::string OutputPathOf(const TOutputTarget& target, const char* extension) {
     if (target.ArchivePath.empty()) return target.Base + extension;
@@ -139,6 +151,11 @@ bool TBatchRun::RunEntries(const TRunOptions& options, TBatchHost& host, TBatchL
 bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, const TRunOptions& options,
                              TBatchLookAhead& ahead, TEntryOutcome& outcome, TBatchListener& listener) {
     const std::string& path = outcome.Path;
+    if (IsMemberPath(path) && IsJunkMember(MemberPart(path))) {
+        outcome.Result = TEntryResult::Dropped;
+        outcome.Reason = SJunkDropped;
+        return true;
+    }
     // An output of an earlier entry may be about to take this name.
     FJournal.WaitForPath(path);
     // Loaded and encoded ahead, or here and now; the order of what shows
@@ -179,11 +196,12 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
     outcome.Damage = info.Damage;
     if (entry->Loaded && info.Damage.Damaged)
         listener.OnDamaged(path, info.Damage.Reason, info.Damage.RowsDecoded, info.Damage.RowsTotal);
-    // Only the first page of a file is converted, and a damaged page is
-    // converted as far as it was read: such a source stays, or what was not
-    // converted would be lost.
-    const bool sourceGoes = info.Pages <= 1 && !info.Damage.Damaged &&
-                            (IsMemberPath(path) ? settings.DeleteSourceInZip : settings.DeleteSourceInDir);
+    // Without EveryPage only the first page of a file is converted, and a
+    // damaged page is converted as far as it was read: such a source stays,
+    // or what was not converted would be lost.
+    const bool everyPage = settings.EveryPage && info.Pages > 1;
+    const bool deleteAsked = IsMemberPath(path) ? settings.DeleteSourceInZip : settings.DeleteSourceInDir;
+    bool sourceGoes = (info.Pages <= 1 || everyPage) && !info.Damage.Damaged && deleteAsked;
     TEncodedImage& encoded = entry->Encoded;
     if (entry->Loaded && encoded.Extension) {
         outcome.InWidth = entry->Width;
@@ -193,7 +211,8 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
     }
     // Two entries that would write one name: the first keeps it.
     if (entry->Loaded && encoded.Extension && options.OneOutputPerName) {
-        const auto [taken, added] = FOutputs.try_emplace(OutputPathOf(target, encoded.Extension), path);
+        const TOutputTarget named = everyPage ? PageTarget(target, 1, info.Pages) : target;
+        const auto [taken, added] = FOutputs.try_emplace(OutputPathOf(named, encoded.Extension), path);
         if (!added) {
             entry->Loaded = false;
             entry->Reason = SOutputNameTaken + taken->second;
@@ -202,28 +221,99 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
     // An empty result (no filter chosen, or an empty image) has nothing to
     // write, and its source must not go as if it had been converted.
     if (entry->Loaded && encoded.Extension) {
+        if (everyPage) FQueue.NotePages(index, info.Pages);
+        const TOutputTarget first = everyPage ? PageTarget(target, 1, info.Pages) : target;
         outcome.OutputSize = encoded.Data.Size();
-        FJournal.Write(target, encoded, sourceGoes, path);
+        FJournal.Write(first, encoded, sourceGoes, path);
         outcome.Result = TEntryResult::Written;
-        outcome.OutputPath = OutputPathOf(target, encoded.Extension);
+        outcome.OutputPath = OutputPathOf(first, encoded.Extension);
         if (info.Damage.Damaged) {
             ++FCounts.Damaged;
             FDamagedWritten.insert(path);
         } else {
             ++FCounts.Written;
         }
-        if (info.Pages > 1) FCounts.PagesLeft += info.Pages - 1;
+        if (everyPage) {
+            // Each page on its own, as if it were a file of its own; the
+            // source goes only once every page is written whole.
+            for (int page = 2; page <= info.Pages; ++page)
+                if (!ConvertPage(path, page, info.Pages, settings, options, target, sourceGoes, outcome, listener))
+                    sourceGoes = false;
+        } else if (info.Pages > 1) {
+            FCounts.PagesLeft += info.Pages - 1;
+        }
         outcome.SourceGoes = sourceGoes;
         if (sourceGoes) FJournal.SourceGoes(path, target);
-    } else if (!IsMemberPath(path) || !MemberPart(path).ends_with('/')) {
+    } else if (IsMemberPath(path) && MemberPart(path).ends_with('/')) {
+        outcome.Result = TEntryResult::NoPage;  // a folder entry of an archive
+    } else if (!entry->Loaded && !entry->MemberRefused && entry->Reason == SNoImageReader &&
+               !HasImageExtension(path) && (IsMemberPath(path) || FQueue[index].Listed)) {
+        // No reader knows it, and its name does not claim a page: not a page.
+        // A book's other members go with its pages; a stray file of a plain
+        // folder is nobody's business here.
+        if (IsMemberPath(path)) Carry(path, target, outcome, listener);
+        else outcome.Result = TEntryResult::NotAnImage;
+    } else {
         outcome.Result = TEntryResult::Skipped;
         outcome.Reason = entry->Loaded ? SNothingToWrite : entry->Reason;
         ++FCounts.Skipped;
         listener.OnSkip(path, outcome.Reason);
-    } else {
-        outcome.Result = TEntryResult::NoPage;  // a folder entry of an archive
     }
     return true;
+}
+
+bool TBatchRun::ConvertPage(const std::string& path, int page, int pages, const TConversionSettings& settings,
+                            const TRunOptions& options, const TOutputTarget& target, bool sync,
+                            TEntryOutcome& outcome, TBatchListener& listener) {
+    const std::string where = Format("page %d of %d: ", page, pages);
+    TPreparedEntry entry;
+    entry.Path = path;
+    entry.Settings = settings;
+    entry.Settings.Load.Page = page - 1;
+    entry.Threads = options.EntryThreads();
+    try {
+        if (IsMemberPath(path)) entry.MemberRefused = !FEntries.Extract(path, entry.MemberData, &entry.Reason);
+        LoadEntry(entry);
+        EncodeLoaded(entry);
+    } catch (const std::exception& e) {
+        if (!options.KeepGoing) throw;
+        entry.Loaded = false;
+        entry.Reason = FailureText(e, path);
+    }
+    if (!entry.Loaded || !entry.Encoded.Extension) {
+        ++FCounts.Skipped;
+        listener.OnSkip(path, where + (entry.Loaded ? std::string(SNothingToWrite) : entry.Reason));
+        return false;
+    }
+    const TDamage& damage = entry.Info.Damage;
+    if (damage.Damaged) listener.OnDamaged(path, where + damage.Reason, damage.RowsDecoded, damage.RowsTotal);
+    FJournal.Write(PageTarget(target, page, pages), entry.Encoded, sync, path);
+    outcome.OutputSize += entry.Encoded.Data.Size();
+    ++outcome.PagesConverted;
+    if (damage.Damaged)
+        ++FCounts.Damaged;
+    else
+        ++FCounts.Written;
+    return !damage.Damaged;
+}
+
+void TBatchRun::Carry(const std::string& path, const TOutputTarget& target, TEntryOutcome& outcome,
+                      TBatchListener& listener) {
+    TEncodedImage member;
+    member.Extension = "";
+    if (!FEntries.ExtractWhole(path, member.Data, member.DosTime)) {
+        outcome.Result = TEntryResult::Skipped;
+        outcome.Reason = SCarryFailed;
+        ++FCounts.Skipped;
+        listener.OnSkip(path, outcome.Reason);
+        return;
+    }
+    outcome.OutputSize = member.Data.Size();
+    // Never its source's last copy: a member that is no image stays.
+    FJournal.Write(target, member, false, path);
+    outcome.Result = TEntryResult::Carried;
+    outcome.OutputPath = OutputPathOf(target, "");
+    ++FCounts.Carried;
 }
 
 bool TBatchRun::PrepareTarget(const std::string& path, const TConversionSettings& settings,

@@ -32,11 +32,12 @@ extern const char* const SOutputNameTaken;        // "output name taken by " PAT
 
 // What a run did with the entries it took on.
 struct TRunCounts {
-    int Written = 0;
+    int Written = 0;    // outputs written: one per entry, one per page under EveryPage
     int Skipped = 0;    // not loaded, nothing to write, or left alone
     int LeftAlone = 0;  // of the skipped, those the host left alone (output exists)
     int Damaged = 0;    // written from damaged data (a partial image); not among the written
     int PagesLeft = 0;  // pages after the first of written files, not converted
+    int Carried = 0;    // members that are no image, copied as they are into the output
     int Ahead = 0;      // entries loaded and converted by a worker before their turn
 };
 
@@ -45,6 +46,9 @@ enum class TEntryResult {
     Skipped,    // did not load, or nothing to write
     LeftAlone,  // the host left it alone
     NoPage,     // a folder entry of an archive: holds no page, counts nowhere
+    Carried,    // a member that is no image, copied as it is beside the pages
+    Dropped,    // a member the system made (Thumbs.db, __MACOSX/…): left out, counts nowhere
+    NotAnImage, // a file of a folder walk that is no image: passed over, counts nowhere
 };
 
 // One entry through: what became of it.
@@ -52,10 +56,11 @@ struct TEntryOutcome {
     std::string Path;
     TEntryResult Result = TEntryResult::Skipped;
     std::string Reason;      // why it was skipped or left alone
-    std::string OutputPath;  // the file, or "ARCHIVE|MEMBER" in archive output
+    std::string OutputPath;  // the file, or "ARCHIVE|MEMBER" in archive output (the first page's)
     int64_t InputSize = 0;   // bytes of the source as queued
-    int64_t OutputSize = 0;  // bytes written
-    int Pages = 1;           // pages of the source; the first alone is converted
+    int64_t OutputSize = 0;  // bytes written (of every page)
+    int Pages = 1;           // pages of the source
+    int PagesConverted = 1;  // of them, written: the first alone unless EveryPage
     TDamage Damage;          // a partial image kept: never deleted
     bool SourceGoes = false; // deleted, or removed once its output archive is written
     int64_t Milliseconds = 0;
@@ -165,6 +170,15 @@ private:
     // index; false when the run ends here without an exception.
     bool ConvertEntry(int index, const TConversionSettings& settings, const TRunOptions& options,
                       TBatchLookAhead& ahead, TEntryOutcome& outcome, TBatchListener& listener);
+    // Loads, converts and writes page (from 1) of a file of pages, synced
+    // when its source is to go; true when it was written whole.
+    bool ConvertPage(const std::string& path, int page, int pages, const TConversionSettings& settings,
+                     const TRunOptions& options, const TOutputTarget& target, bool sync, TEntryOutcome& outcome,
+                     TBatchListener& listener);
+    // Copies a member that is no image into the output as it is, with its
+    // time; a member that does not extract whole is skipped.
+    void Carry(const std::string& path, const TOutputTarget& target, TEntryOutcome& outcome,
+               TBatchListener& listener);
     // The output place of an entry; false when its folder cannot be made,
     // which ends the run.
     bool PrepareTarget(const std::string& path, const TConversionSettings& settings, const TRunOptions& options,

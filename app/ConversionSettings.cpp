@@ -123,6 +123,7 @@ TConversionSettings ReadConversionSettings(const TForm1Menus& m) {
     s.DelQueue = m.DelQueue->Checked();
     s.CheckOnLoad = m.CheckonLoad->Checked();
     s.Load.ReadAllTiff = m.ReadAllTiff->Checked();
+    s.EveryPage = m.EveryPage->Checked();
     return s;
 }
 
@@ -137,6 +138,7 @@ void WriteConversionSettings(const TConversionSettings& s, TForm1Menus& m) {
     m.DelQueue->SetChecked(s.DelQueue);
     m.CheckonLoad->SetChecked(s.CheckOnLoad);
     m.ReadAllTiff->SetChecked(s.Load.ReadAllTiff);
+    m.EveryPage->SetChecked(s.EveryPage);
 }
 
 }  // namespace corvale

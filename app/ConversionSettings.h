@@ -52,6 +52,9 @@ struct TConversionSettings {
     bool DelQueue = true;
     // Queue loading leaves measuring to the run.
     bool CheckOnLoad = true;
+    // Every page of a multi-page file is converted, each into an output of
+    // its own (NAME.EXT-01.jpg …); otherwise the first alone.
+    bool EveryPage = false;
     TLoadOptions Load;
 
     // The group an image of this pixel format takes.

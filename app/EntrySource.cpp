@@ -1,8 +1,10 @@
 #include "app/EntrySource.h"
 
+#include <cctype>
 #include <new>
 
 #include "app/UStrucZip.h"
+#include "archive/ArcCrc.h"
 #include "platform/FailureLine.h"
 #include "platform/SysUtils.h"
 #include "formats/ImageLimits.h"
@@ -12,6 +14,23 @@ namespace corvale {
 const char* const SMemberTooLarge = "the member declares more data than an image may take";
 const char* const SNoSuchMember = "the archive holds no such member";
 const char* const SFolderLoop = "a link back to a folder this walk is already in";
+const char* const SCarryFailed = "not an image, and its data could not be read whole to be carried";
+const char* const SJunkDropped = "dropped: a file the system makes, not part of the book";
+
+bool IsJunkMember(const std::string& member) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = member.find('/', start);
+        const std::string part = member.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "__MACOSX") return true;
+        if (end == std::string::npos) {
+            std::string lowered = part;
+            for (char& c : lowered) c = char(std::tolower(static_cast<unsigned char>(c)));
+            return lowered == "thumbs.db" || part == ".DS_Store";
+        }
+        start = end + 1;
+    }
+}
 
 std::string FailureText(const std::exception& e, const std::string& path) {
     if (dynamic_cast<const std::bad_alloc*>(&e)) return EOutOfMemory().Message();
@@ -55,6 +74,21 @@ bool TEntrySource::MemberSizeText(const std::string& path, std::string& sizeText
 bool TEntrySource::Extract(const std::string& path, TMemoryStream& stream, std::string* reason) {
     FJournal.OpenSource(ArchivePart(path));
     return ExtractMemberData(FJournal.Source(), MemberPart(path), stream, reason);
+}
+
+bool TEntrySource::ExtractWhole(const std::string& path, TMemoryStream& stream, uint32_t& dosTime) {
+    FJournal.OpenSource(ArchivePart(path));
+    TArcZipKit& kit = FJournal.Source();
+    const int m = kit.IndexOfMember(MemberPart(path));
+    if (m < 0) return false;
+    const TArcArchiveItem* item = kit.GetItem(m);
+    dosTime = uint32_t(item->LastModFileDate()) << 16 | item->LastModFileTime();
+    stream.Clear();
+    kit.ExtractMember(MemberPart(path), &stream);
+    // Extraction reports its failures to no one: a short or damaged copy
+    // shows in its size and CRC.
+    return uint64_t(stream.Size()) == item->UncompressedSize() &&
+           Crc32Of(stream.Memory(), size_t(stream.Size())) == item->CRC32();
 }
 
 bool TEntrySource::Load(const std::string& path, TBitmap& work, const TLoadOptions& options, std::string* reason,

@@ -17,6 +17,8 @@ namespace corvale {
 extern const char* const SMemberTooLarge;  // why a member was not extracted
 extern const char* const SNoSuchMember;    // why a member path its archive lacks is skipped
 extern const char* const SFolderLoop;      // why a folder met again in its own walk is skipped
+extern const char* const SCarryFailed;     // why a member that is no image could not be carried
+extern const char* const SJunkDropped;     // what became of a file the system makes, not the user
 
 // What went wrong with a queued path or entry, as one line: the failure's
 // text, the file it concerns when that is another one, and the system's
@@ -35,6 +37,9 @@ public:
     // more data than an image may take for its compressed size: it is
     // damaged or hostile, and is not extracted at all.
     bool Extract(const std::string& path, TMemoryStream& stream, std::string* reason);
+    // A member's bytes whole, checked against the size and CRC its archive
+    // states, with its date and time (MS-DOS); false when they do not hold.
+    bool ExtractWhole(const std::string& path, TMemoryStream& stream, uint32_t& dosTime);
     // Loads a file or member into work; false when no reader accepts it.
     bool Load(const std::string& path, TBitmap& work, const TLoadOptions& options, std::string* reason = nullptr,
               TLoadInfo* info = nullptr);
@@ -42,6 +47,10 @@ public:
 private:
     TOutputJournal& FJournal;
 };
+
+// Members no book is made of: Thumbs.db, .DS_Store and anything under
+// __MACOSX/, which systems leave in the archives their users make.
+bool IsJunkMember(const std::string& member);
 
 // Extracts the member of kit's archive into stream; false with the reason
 // when it is refused (see TEntrySource::Extract).

@@ -97,6 +97,7 @@ TForm1Menus::TForm1Menus(TComponent& form) : MainMenu1(&form), PopupMenu1(&form)
     deleteSourceInZip = b.Add(Options1, "deleteSourceInZip", "Delete Source in zip", TagOption, Auto);
     N8 = b.Add(Options1, "N8", "-");
     ReadAllTiff = b.Add(Options1, "ReadAllTiff", "Read LZW, Group 4 and Tiled TIFF", TagOption, Auto);
+    EveryPage = b.Add(Options1, "EveryPage", "Convert Every Page", TagOption, Auto);
 
     TMenuItem* popup = &PopupMenu1.Items();
     preview1 = b.Add(popup, "preview1", "Preview");

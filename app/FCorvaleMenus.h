@@ -39,6 +39,8 @@ public:
     // Opt-in TIFF variants the reader refuses by default: LZW, Group 4, tiles,
     // greyscale and RGB JPEG.
     TMenuItem *N8, *ReadAllTiff;
+    // Every page of a multi-page TIFF, each into an output of its own.
+    TMenuItem* EveryPage;
 
     TMenuItem *preview1, *Delete1, *Process1;
 

@@ -1,8 +1,11 @@
 #include "app/OutputJournal.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -29,6 +32,23 @@ public:
 // page's file waits for the one before the last, so a slow disk holds the
 // run back rather than piling up temporary files.
 constexpr int kFilesInFlight = 2;
+
+// Gives an open file the modification time an archive member states (local time,
+// as ZIP tools write it); a failure leaves the time of writing.
+void SetModifiedTime(int handle, uint32_t dosTime) {
+    std::tm local{};
+    local.tm_year = int((dosTime >> 25) & 0x7F) + 80;
+    local.tm_mon = int((dosTime >> 21) & 0x0F) - 1;
+    local.tm_mday = int((dosTime >> 16) & 0x1F);
+    local.tm_hour = int((dosTime >> 11) & 0x1F);
+    local.tm_min = int((dosTime >> 5) & 0x3F);
+    local.tm_sec = int(dosTime & 0x1F) * 2;
+    local.tm_isdst = -1;
+    const std::time_t when = std::mktime(&local);
+    if (when == std::time_t(-1)) return;
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::futimens(handle, times);
+}
 
 }  // namespace
 
@@ -227,7 +247,8 @@ void TOutputJournal::Write(const TOutputTarget& target, TEncodedImage& encoded, 
             Release();
         }
         FUncommitted.push_back(entry);
-        WritingOutputArchive([&] { FOutput.StoreMember(target.StoredName + encoded.Extension, encoded.Data); });
+        WritingOutputArchive(
+            [&] { FOutput.StoreMember(target.StoredName + encoded.Extension, encoded.Data, encoded.DosTime); });
         // Storing writes the archive now and then.
         if (!FOutput.HasPendingChanges()) FUncommitted.clear();
         return;
@@ -255,6 +276,8 @@ void TOutputJournal::Write(const TOutputTarget& target, TEncodedImage& encoded, 
         throw EFCreateError(name, e.ErrorCode());
     }
     encoded.Data.SaveToStream(file->Stream());
+    // Stamped before its rename, which keeps the time.
+    if (encoded.DosTime != 0) SetModifiedTime(file->Stream().Handle(), encoded.DosTime);
     if (!FBackground) FBackground = std::make_unique<TBackground>(BeforeCommit);
     FLastFile = FBackground->Commit(std::move(file), name, sourceGoes ? TSyncMode::FileAndFolder : TSyncMode::File,
                                     entry);

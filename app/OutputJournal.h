@@ -22,14 +22,17 @@
 
 namespace corvale {
 
-// An encoded output image.
+// An encoded output image, or a member carried as it is.
 struct TEncodedImage {
-    // ".jpg" or ".png"; null when the converted image was empty and there is
-    // nothing to write.
+    // ".jpg" or ".png"; "" for a member carried under its own name; null
+    // when the converted image was empty and there is nothing to write.
     const char* Extension = nullptr;
     TMemoryStream Data;
     // The size of the image written.
     int Width = 0, Height = 0;
+    // The MS-DOS date (high half) and time the output is stamped with; 0:
+    // written now.
+    uint32_t DosTime = 0;
 };
 
 class TOutputJournal {

@@ -62,6 +62,12 @@ bool IsOutputFileName(const std::string& name) {
     return IsSourceExtension(extension);
 }
 
+bool HasImageExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
+    return IsSourceExtension(Lower(name.substr(dot + 1)));
+}
+
 bool IsOutputArchiveName(const std::string& name) {
     const std::string lowered = Lower(name);
     return EndsWith(lowered, ".converted.zip") || EndsWith(lowered, ".converted.cbz");

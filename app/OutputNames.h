@@ -12,6 +12,10 @@ namespace corvale {
 // is an image extension the readers are known by (tif, tiff, tga, png, jpg,
 // jpeg, in any case).
 bool IsOutputFileName(const std::string& name);
+// A name with an image extension the readers are known by (tif, tiff, tga,
+// png, jpg, jpeg, in any case): what does not load under such a name is a
+// broken page, not a file of another kind.
+bool HasImageExtension(const std::string& name);
 // NAME.converted.zip or NAME.converted.cbz (any case of the extension).
 bool IsOutputArchiveName(const std::string& name);
 // Whether the entry name of folder, met in a folder walk, is an output of an

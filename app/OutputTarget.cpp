@@ -9,12 +9,7 @@ namespace corvale {
 namespace {
 
 const std::string ConvertedArchiveSuffix = ".converted.zip";
-
-// The archive path without its ".zip": the folder a member's output lands in.
-std::string TargetFolderOf(const std::string& memberPath) {
-    const std::string archive = ArchivePart(memberPath);
-    return archive.substr(0, archive.size() - 4);
-}
+const std::string ConvertedBookSuffix = ".converted.cbz";
 
 // A member name as a relative path below its target folder: a leading '/',
 // empty, "." and ".." components are dropped, as unzip tools do, so that no
@@ -56,8 +51,11 @@ TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput, const 
 
 TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput) {
     TOutputTarget target{path, "", "", ""};
+    const std::string archive = IsMemberPath(path) ? ArchivePart(path) : std::string();
+    const std::string stem = ArchiveStem(archive);
     if (IsMemberPath(path)) {
-        const std::string folder = TargetFolderOf(path);
+        // A name without an extension cannot be a folder beside itself.
+        const std::string folder = stem == archive ? stem + ".pages" : stem;
         const std::string name = SafeMemberName(MemberPart(path));
         target.Base = folder + "/" + name;
         target.MemberFolder = folder;
@@ -69,7 +67,8 @@ TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput) {
     }
     if (archiveOutput) {
         if (IsMemberPath(path)) {
-            target.ArchivePath = target.MemberFolder + ConvertedArchiveSuffix;
+            // A book stays a book.
+            target.ArchivePath = stem + (IsBookPath(archive) ? ConvertedBookSuffix : ConvertedArchiveSuffix);
         } else {
             // All files of a folder go into one archive in it, named after it.
             const std::string folder = FolderPart(path);

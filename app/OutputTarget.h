@@ -1,5 +1,6 @@
 // Where the output of a queue entry goes: next to its source, into the folder
-// named after its archive, or into a ".converted.zip" archive.
+// named after its archive, or into a ".converted.zip" archive (".converted.cbz"
+// for the members of a book).
 #pragma once
 
 #include <string>

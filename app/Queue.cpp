@@ -38,6 +38,15 @@ void TQueue::SetDimensionText(int index, std::string text) {
     if (FObserver) FObserver->EntryChanged(index);
 }
 
+std::string PagesText(int pages) { return Format(", %d pages", pages); }
+
+void TQueue::NotePages(int index, int pages) {
+    const std::string& size = (*this)[index].SizeText;
+    if (pages <= 1 || size.find(',') != std::string::npos) return;
+    FEntries[static_cast<size_t>(index)].SizeText += PagesText(pages);
+    if (FObserver) FObserver->EntryChanged(index);
+}
+
 void TQueue::NoteDimensions(int index, int width, int height) {
     if ((*this)[index].DimensionText == SUnknownDimension) SetDimensionText(index, DimensionText(width, height));
 }

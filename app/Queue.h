@@ -13,9 +13,12 @@ enum class TEntryKind { File, Member };
 
 struct TQueueEntry {
     std::string Path;  // a file, or archive path "|" member name
-    std::string SizeText;       // "N bytes"
+    std::string SizeText;       // "N bytes", then ", P pages" when every page is converted
     std::string DimensionText;  // "WxH", or "?X?" until measured
     TEntryKind Kind = TEntryKind::File;
+    // Found by a folder walk rather than named: a file there that is no
+    // image is passed over without a word.
+    bool Listed = false;
 
     bool operator==(const TQueueEntry&) const = default;
 };
@@ -59,6 +62,9 @@ public:
     void SetDimensionText(int index, std::string text);
     // Fills in the dimension text of a measured entry still unknown.
     void NoteDimensions(int index, int width, int height);
+    // Adds ", P pages" to the size text of an entry of several pages each
+    // converted on its own, unless it says so already.
+    void NotePages(int index, int pages);
 
     // One observer at a time: the queue's view.
     void SetObserver(TQueueObserver* observer) { FObserver = observer; }
@@ -71,5 +77,8 @@ private:
 
 // The dimension text of an image: its width and height.
 std::string DimensionText(int width, int height);
+// What the size text of a file of several pages converted one by one ends
+// in: ", P pages".
+std::string PagesText(int pages);
 
 }  // namespace corvale

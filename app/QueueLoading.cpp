@@ -1,10 +1,13 @@
 #include "app/QueueLoading.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <map>
 
 #include "app/OutputNames.h"
+#include "archive/ArcArchiveKind.h"
+#include "formats/TiffPages.h"
 #include "app/UStrucZip.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"
@@ -85,6 +88,16 @@ private:
 
 }  // namespace
 
+bool IsArchiveToExpand(const std::string& path) {
+    if (IsArchivePath(path)) return true;
+    if (IsMemberPath(path)) return false;
+    // book.ZIP keeps the design's rule: a plain file, as its member paths
+    // would name book.zip.
+    std::string extension = ExtensionPart(path);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension != "zip" && IsZipByContent(path);
+}
+
 void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& entries,
                 const TConversionSettings& settings, const TQueueFilter& filter, const TQueueSkip& skip) {
     TBitmap work;
@@ -92,9 +105,17 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
     TPendingStack stack(pending);
     // The dimension text an entry is queued with: unknown while Check on
     // Load leaves measuring to the run, or when it does not load.
-    auto dimensionText = [&](const std::string& path) -> std::string {
-        if (settings.CheckOnLoad || !entries.Load(path, work, settings.Load)) return SUnknownDimension;
-        return DimensionText(work.Width(), work.Height());
+    // A file of several pages converted page by page says how many it holds.
+    auto dimensionText = [&](const std::string& path, std::string& sizeText) -> std::string {
+        TLoadInfo info;
+        const bool measured = !settings.CheckOnLoad && entries.Load(path, work, settings.Load, nullptr, &info);
+        if (settings.EveryPage) {
+            // Counting the pages of a file reads its directories only; a
+            // member's are counted when it is read anyway.
+            const int pages = measured ? info.Pages : IsMemberPath(path) ? 1 : CountTiffPagesOfFile(path);
+            if (pages > 1) sizeText += PagesText(pages);
+        }
+        return measured ? DimensionText(work.Width(), work.Height()) : SUnknownDimension;
     };
     while (!stack.Empty()) {
         const std::string p = stack.Top();
@@ -122,7 +143,7 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
                 stack.Examined();
                 continue;
             }
-            if (IsArchivePath(p)) {
+            if (IsArchiveToExpand(p)) {
                 // The members take the archive's place, in archive order.
                 stack.Replace(entries.ArchiveMembers(p), fromListing);
                 continue;
@@ -130,13 +151,16 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
             if (IsMemberPath(p)) {
                 // A member its archive lacks adds nothing; the command line says so.
                 std::string sizeText;
-                if (entries.MemberSizeText(p, sizeText))
-                    queue.Add({p, sizeText, dimensionText(p), TEntryKind::Member});
+                if (entries.MemberSizeText(p, sizeText)) {
+                    std::string dimension = dimensionText(p, sizeText);
+                    queue.Add({p, sizeText, dimension, TEntryKind::Member});
+                }
                 else if (skip)
                     throw Exception(SNoSuchMember);
             } else {
-                const std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
-                queue.Add({p, sizeText, dimensionText(p), TEntryKind::File});
+                std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
+                std::string dimension = dimensionText(p, sizeText);
+                queue.Add({p, sizeText, dimension, TEntryKind::File, fromListing});
             }
         } catch (const std::exception& e) {
             if (!skip) throw;

@@ -4,13 +4,44 @@ namespace corvale {
 
 bool IsMemberPath(const std::string& s) { return s.find('|') != std::string::npos; }
 
+namespace {
+
+bool LetterIs(char c, char lower) { return c == lower || c == lower - ('a' - 'A'); }
+
+// Whether s holds ".xyz" at i, the letters in either case.
+bool ExtensionAt(const std::string& s, size_t i, const char* xyz) {
+    return s[i] == '.' && LetterIs(s[i + 1], xyz[0]) && LetterIs(s[i + 2], xyz[1]) && LetterIs(s[i + 3], xyz[2]);
+}
+
+}  // namespace
+
 std::string ArchivePart(const std::string& s) {
     for (size_t i = 0; i + 4 < s.size(); ++i) {
-        if (s[i] == '.' && (s[i + 1] == 'z' || s[i + 1] == 'Z') && (s[i + 2] == 'i' || s[i + 2] == 'I') &&
-            (s[i + 3] == 'p' || s[i + 3] == 'P') && s[i + 4] == '|')
-            return s.substr(0, i) + ".zip";
+        if (s[i + 4] != '|') continue;
+        if (ExtensionAt(s, i, "zip")) return s.substr(0, i) + ".zip";
+        // A book keeps its name as it is: BOOK.CBZ is no other file.
+        if (ExtensionAt(s, i, "cbz")) return s.substr(0, i + 4);
     }
+    // An archive known by its content alone: a full path up to the first '|'.
+    const size_t bar = s.find('|');
+    if (!s.empty() && s[0] == '/' && bar != std::string::npos && bar > 1) return s.substr(0, bar);
     return std::string();
+}
+
+std::string ArchiveStem(const std::string& archive) {
+    const size_t n = archive.size();
+    if (n >= 4 && (ExtensionAt(archive, n - 4, "zip") || ExtensionAt(archive, n - 4, "cbz")))
+        return archive.substr(0, n - 4);
+    const size_t slash = archive.rfind('/');
+    const size_t dot = archive.rfind('.');
+    // Another extension goes too.
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) return archive.substr(0, dot);
+    return archive;
+}
+
+bool IsBookPath(const std::string& s) {
+    const size_t n = s.size();
+    return n >= 4 && ExtensionAt(s, n - 4, "cbz");
 }
 
 std::string MemberPart(const std::string& s) {
@@ -37,6 +68,10 @@ std::string NamePart(const std::string& s) {
     return s.substr(slash + 1);
 }
 
-bool IsArchivePath(const std::string& s) { return !IsMemberPath(s) && ExtensionPart(s) == "zip"; }
+bool IsArchivePath(const std::string& s) {
+    if (IsMemberPath(s)) return false;
+    const std::string extension = ExtensionPart(s);
+    return extension == "zip" || (extension.size() == 3 && IsBookPath(s));
+}
 
 }  // namespace corvale

@@ -1,4 +1,4 @@
-// Archive member paths ("<archive>.zip|<member>") and the plain path
+// Archive member paths ("<archive>.zip|<member>", "<book>.cbz|<member>") and the plain path
 // operations the batch run builds output names with. Pure functions on byte
 // strings; '/' separates folders.
 #pragma once
@@ -10,8 +10,16 @@ namespace corvale {
 // True when s contains '|' anywhere.
 bool IsMemberPath(const std::string& s);
 // The text before the first ".zip|" (z, i, p in either case) followed by
-// ".zip" in lower case; empty when there is no such occurrence.
+// ".zip" in lower case, or up to the first ".cbz|" (in either case, kept as
+// it is); otherwise, for a full path (an archive known by its content, not
+// its name), the text before the first '|'; empty when there is none of these.
 std::string ArchivePart(const std::string& s);
+// An archive's path without its ".zip" or ".cbz" (either case): the folder
+// its members' output lands in and the stem of its output archive. Another
+// extension is dropped the same way; a name without any stays as it is.
+std::string ArchiveStem(const std::string& archive);
+// The path ends in ".cbz" (either case): a comic book, which is a ZIP.
+bool IsBookPath(const std::string& s);
 // Everything after the '|' that follows the archive part; empty when there is
 // no archive part.
 std::string MemberPart(const std::string& s);
@@ -26,7 +34,7 @@ std::string ExtensionPart(const std::string& s);
 std::string FolderPart(const std::string& s);
 // The characters after the last '/'; empty when s has none.
 std::string NamePart(const std::string& s);
-// Not a member path, and the extension is exactly "zip".
+// Not a member path, and the extension is exactly "zip", or "cbz" in any case.
 bool IsArchivePath(const std::string& s);
 
 }  // namespace corvale

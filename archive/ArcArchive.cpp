@@ -157,7 +157,7 @@ TArcArchiveItem* TArcArchive::InsertTarget(const std::string& name, TArcArchiveI
 
 int64_t TArcArchive::CommittedBytes() const { return FStream ? FStream->Size() : 0; }
 
-void TArcArchive::StoreMember(const std::string& name, TStream& stream) {
+void TArcArchive::StoreMember(const std::string& name, TStream& stream, uint32_t dosStamp) {
     CheckUsable();
     stream.SetPosition(0);
     std::unique_ptr<TArcArchiveItem> created = CreateMember(name);
@@ -169,6 +169,7 @@ void TArcArchive::StoreMember(const std::string& name, TStream& stream) {
     const bool wasDirty = FIsDirty;
     const PendingChange previousAction = item->Action;
     FInsertStream = &stream;
+    FInsertStamp = dosStamp;
     item->Action = PendingChange::AddStream;
     if (!existing) FItemList.Add(std::move(created));
     FIsDirty = true;
@@ -177,6 +178,7 @@ void TArcArchive::StoreMember(const std::string& name, TStream& stream) {
     } catch (...) {
         // The caller's stream cannot be compressed later: forget the member.
         FInsertStream = nullptr;
+        FInsertStamp = 0;
         for (int i = Count() - 1; i >= 0; --i)
             if (Items(i) == item) {
                 if (existing)
@@ -189,9 +191,10 @@ void TArcArchive::StoreMember(const std::string& name, TStream& stream) {
         throw;
     }
     FInsertStream = nullptr;
+    FInsertStamp = 0;
 }
 
-void TArcArchive::StageMember(const std::string& name, TStream& stream) {
+void TArcArchive::StageMember(const std::string& name, TStream& stream, uint32_t dosStamp) {
     CheckUsable();
     stream.SetPosition(0);
     std::unique_ptr<TArcArchiveItem> created = CreateMember(name);
@@ -201,7 +204,14 @@ void TArcArchive::StageMember(const std::string& name, TStream& stream) {
     TBusyGuard busy(*this);
     // Compressed before the member joins the list, so a failure leaves the
     // archive as it was.
-    StageStream(*item, stream);
+    FInsertStamp = dosStamp;
+    try {
+        StageStream(*item, stream);
+    } catch (...) {
+        FInsertStamp = 0;
+        throw;
+    }
+    FInsertStamp = 0;
     item->Action = PendingChange::AddStream;
     if (item == created.get()) FItemList.Add(std::move(created));
     FIsDirty = true;

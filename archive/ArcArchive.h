@@ -163,12 +163,13 @@ public:
     // Extracts the named member into stream (commit first when it has a
     // pending change); failures are reported, not raised.
     void ExtractToStream(const std::string& name, TStream* stream);
-    // Adds a member holding the whole stream and commits.
-    void StoreMember(const std::string& name, TStream& stream);
+    // Adds a member holding the whole stream and commits. dosStamp: the
+    // member's MS-DOS date (high half) and time; 0 stamps it now.
+    void StoreMember(const std::string& name, TStream& stream, uint32_t dosStamp = 0);
     // Adds a member holding the whole stream, compressed now and written by
     // the next commit. Raises when the data cannot be staged; the member is
     // then not added.
-    void StageMember(const std::string& name, TStream& stream);
+    void StageMember(const std::string& name, TStream& stream, uint32_t dosStamp = 0);
     // Bytes staged members add to the archive file (headers and data), and
     // the size of the archive file as last committed.
     int64_t PendingBytes() const { return FPendingBytes; }
@@ -243,6 +244,7 @@ protected:
     ArchiveState FStatus = ArchiveState::Ready;
     bool FIsDirty = false;
     TStream* FInsertStream = nullptr;  // the stream being stored
+    uint32_t FInsertStamp = 0;         // its date and time; 0: now
     int64_t FPendingBytes = 0;         // see PendingBytes
     TArcPadLock FPadLock;
 };

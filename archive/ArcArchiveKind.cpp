@@ -55,6 +55,25 @@ ArchiveKind ProbeCabinet(TStream& s) {
 
 }  // namespace
 
+bool LooksLikeZip(TStream& s) {
+    const int64_t saved = s.Position();
+    uint8_t head[4];
+    const bool zip = Head(s, head, 4) == 4 && head[0] == 'P' && head[1] == 'K' &&
+                     ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+    s.SetPosition(saved);
+    return zip;
+}
+
+bool IsZipByContent(const std::string& path) {
+    try {
+        if (!FileExists(path) || FileSizeOf(path) == 0) return false;
+        TFileStream file(path, TFileMode::fmOpenRead);
+        return LooksLikeZip(file) && ProbeZipStream(file) == ArchiveKind::Zip;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 ArchiveKind ProbeZipStream(TStream& s) {
     const int64_t saved = s.Position();
     ArchiveKind kind = ArchiveKind::Unrecognized;
@@ -82,16 +101,18 @@ ArchiveKind DetectArchiveKind(const std::string& path) {
     if (FileExists(path) && FileSizeOf(path) > 0) {
         TFileStream file(path, TFileMode::fmOpenRead);
         if (ext == ".EXE") return ProbeSelfExtracting(file);
-        if (ext == ".ZIP") return ProbeZipStream(file);
+        // A comic book is a ZIP by another name.
+        if (ext == ".ZIP" || ext == ".CBZ") return ProbeZipStream(file);
         if (ext == ".TAR") return ProbeTar(file);
         if (ext == ".GZ" || ext == ".TGZ") {
             ArchiveKind kind = ProbeGzip(file);
             return (kind == ArchiveKind::Gzip && ext == ".TGZ") ? ArchiveKind::GzippedTar : kind;
         }
         if (ext == ".CAB") return ProbeCabinet(file);
-        return ArchiveKind::Unrecognized;
+        // A name that says nothing: a ZIP is known by its content.
+        return LooksLikeZip(file) ? ProbeZipStream(file) : ArchiveKind::Unrecognized;
     }
-    if (ext == ".ZIP") return ArchiveKind::Zip;
+    if (ext == ".ZIP" || ext == ".CBZ") return ArchiveKind::Zip;
     if (ext == ".TAR") return ArchiveKind::Tar;
     if (ext == ".GZ") return ArchiveKind::Gzip;
     if (ext == ".TGZ") return ArchiveKind::GzippedTar;

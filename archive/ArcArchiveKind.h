@@ -23,8 +23,17 @@ enum class ArchiveKind {
 // restored.
 ArchiveKind ProbeZipStream(TStream& s);
 
-// The kind of an existing non-empty file by its extension and content, or of
-// an absent or empty one by its extension alone.
+// Whether the stream begins as a ZIP does (a local header, or the end record
+// of an empty archive): a cheap test before ProbeZipStream reads the end.
+// The position is restored.
+bool LooksLikeZip(TStream& s);
+// An existing file that is a ZIP by its content, whatever its name; false
+// when it cannot be read.
+bool IsZipByContent(const std::string& path);
+
+// The kind of an existing non-empty file by its extension and content (a
+// .cbz is a ZIP; a name of no archive kind is probed as a ZIP by its
+// content), or of an absent or empty one by its extension alone.
 ArchiveKind DetectArchiveKind(const std::string& path);
 
 }  // namespace corvale

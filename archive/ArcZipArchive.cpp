@@ -388,7 +388,7 @@ void TArcZipArchive::CompressStream(TArcZipItem& item, TStream& source, TStream&
     h.UncompressedSize = uint64_t(source.Size());
     h.GeneralPurposeBitFlag &= ZipFlagUtf8;  // only the name's code page survives
     h.CompressedSize = 0;
-    const uint32_t stamp = Clock ? Clock() : DosDateTimeNow();
+    const uint32_t stamp = FInsertStamp ? FInsertStamp : Clock ? Clock() : DosDateTimeNow();
     h.LastModFileDate = uint16_t(stamp >> 16);
     h.LastModFileTime = uint16_t(stamp & 0xFFFF);
     h.ExternalFileAttributes = 0;

@@ -139,12 +139,12 @@ void TArcCustomZipper::SetFileName(const std::string& value) {
     DoChange();
 }
 
-void TArcCustomZipper::StoreMember(const std::string& name, TStream& stream) {
+void TArcCustomZipper::StoreMember(const std::string& name, TStream& stream, uint32_t dosStamp) {
     CheckArchive();
     if (CommitMode == TArcCommitMode::cmEveryStore) {
-        FArchive->StoreMember(name, stream);
+        FArchive->StoreMember(name, stream, dosStamp);
     } else {
-        FArchive->StageMember(name, stream);
+        FArchive->StageMember(name, stream, dosStamp);
         if (FArchive->IsDirty() && FArchive->PendingBytes() >= FArchive->CommittedBytes()) FArchive->CommitChanges();
     }
     DoChange();

@@ -130,8 +130,8 @@ public:
     void SetFileName(const std::string& value) override;
 
     // Adds a member holding the whole stream; when the archive is written
-    // depends on CommitMode.
-    void StoreMember(const std::string& name, TStream& stream);
+    // depends on CommitMode. dosStamp: its MS-DOS date and time, 0 for now.
+    void StoreMember(const std::string& name, TStream& stream, uint32_t dosStamp = 0);
     // Writes the pending changes of the open archive, which stays open.
     void CommitChanges();
     bool HasPendingChanges() const { return FArchive && FArchive->IsDirty(); }

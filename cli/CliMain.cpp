@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/FCorvale.h"
+#include "app/QueueLoading.h"
 #include "app/UStrucZip.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
@@ -61,7 +62,7 @@ public:
                      " of " + std::to_string(rowsTotal) + " decoded)");
     }
     void OnEntryDone(const TEntryOutcome& outcome) override {
-        if (outcome.Result == TEntryResult::Written && outcome.Pages > 1)
+        if (outcome.Result == TEntryResult::Written && outcome.Pages > 1 && outcome.PagesConverted == 1)
             FHost.Report(outcome.Path + ": only page 1 of " + std::to_string(outcome.Pages) +
                          " converted; the file is kept");
         if (Report) Report->Entry(outcome, PlainFailure(OneLine(outcome.Result == TEntryResult::Written &&
@@ -216,7 +217,8 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     // finds; a user types them relative. A plain file keeps the name given.
     const std::string here = IncludeTrailingSlash(GetCurrentDir());
     for (std::string& path : options.Paths)
-        if (!path.empty() && path[0] != '/' && (IsArchivePath(path) || IsMemberPath(path) || DirectoryExists(path)))
+        if (!path.empty() && path[0] != '/' &&
+            (IsArchiveToExpand(path) || IsMemberPath(path) || DirectoryExists(path)))
             path = here + path;
     // Outputs elsewhere mirror the sources below the folder the PATHs have
     // in common; every path is taken as a full path for that.
@@ -281,6 +283,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     // The summary comes however the run ended.
     const int skipped = counts.Skipped + queueSkipped;
     err << counts.Written << " written, " << skipped << " skipped";
+    if (counts.Carried > 0) err << ", " << counts.Carried << " carried";
     if (counts.Damaged > 0) err << ", " << counts.Damaged << " damaged";
     if (counts.PagesLeft > 0)
         err << ", " << counts.PagesLeft << (counts.PagesLeft == 1 ? " later page" : " later pages") << " not converted";

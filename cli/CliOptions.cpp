@@ -25,6 +25,9 @@ const char* const CliUsage =
     "                     PATHs, as if they were given as PATHs (- reads standard\n"
     "                     input); blank lines are ignored; may be repeated\n"
     "  --read-all-tiff    also read LZW, Group 4, tiled and JPEG TIFF images\n"
+    "  --every-page       convert every page of a multi-page TIFF, each into an\n"
+    "                     output of its own, NAME.EXT-1.jpg ... NAME.EXT-P.jpg\n"
+    "                     (the number as wide as P: -01 ... -12 for 12 pages)\n"
     "  --list             queue the PATHs and print the queue (path, size,\n"
     "                     dimensions) without converting anything\n"
     "\n"
@@ -130,13 +133,16 @@ const char* const CliUsage =
     "ends it. A page whose data is damaged is converted as far as it could be\n"
     "read, named with the line\n"
     "  corvale-cli: PATH: damaged: REASON (rows N of M decoded)\n"
-    "and never deleted. Only the first page of a TIFF file holding several is\n"
-    "converted; such a file is never deleted, and is named with the line\n"
+    "and never deleted. Without --every-page only the first page of a TIFF file\n"
+    "holding several is converted; such a file is never deleted, and is named\n"
+    "with the line\n"
     "  corvale-cli: PATH: only page 1 of N converted; the file is kept\n"
     "A run ends with the line\n"
     "  N written, M skipped\n"
     "on standard error (archive members counted one by one), followed by\n"
-    "\", D damaged\" when pages were damaged and \", P later pages not\n"
+    "\", C carried\" when members of archives that are no image (ComicInfo.xml)\n"
+    "were copied as they are beside the pages, \", D damaged\" when pages were\n"
+    "damaged and \", P later pages not\n"
     "converted\" when files held more than one page. SIGINT or SIGTERM end the\n"
     "run once the entry under way is done, with the line\n"
     "  corvale-cli: interrupted after N of M entries\n"
@@ -246,6 +252,7 @@ const TPlainOption kPlainOptions[] = {
     {"--delete-source-files", false, {"DeleteSourceInDir.Checked=-1"}},
     {"--delete-source-members", false, {"deleteSourceInZip.Checked=-1"}},
     {"--read-all-tiff", false, {"ReadAllTiff.Checked=-1"}},
+    {"--every-page", false, {"EveryPage.Checked=-1"}},
 };
 
 }  // namespace

@@ -66,6 +66,12 @@ bool TryReader(const TImageReader& reader, bool recognised, std::string* reason,
 
 }  // namespace
 
+const char* const SNoSuchPage = "Cannot load image. The file holds no page %d.";
+
+void RefuseLaterPage(const TLoadOptions& options, bool readsPages) {
+    if (options.Page != 0 && !readsPages) throw EInvalidGraphic(Format(SNoSuchPage, options.Page + 1));
+}
+
 const TImageReader* ImageReaders(size_t& count) {
     count = std::size(kImageReaders);
     return kImageReaders;
@@ -77,18 +83,19 @@ bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& o
     const int64_t start = stream.Position();
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesStream && !reader.RecognizesStream(stream)) continue;
-        TDamage damage;
+        TLoadInfo found;
         if (TryReader(reader, reader.RecognizesStream != nullptr, reason,
                       [&] {
                           // The caller's raster changes only when a reader succeeds.
                           TBitmap loaded;
-                          reader.LoadStream(stream, loaded, options, damage);
+                          reader.LoadStream(stream, loaded, options, found);
                           RefuseEmpty(reader, loaded, options);
                           bitmap.TakeFrom(loaded);
                       })) {
             if (info) {
                 *info = TLoadInfo();
-                info->Damage = std::move(damage);
+                info->Damage = std::move(found.Damage);
+                info->Resolution = found.Resolution;
                 info->RowsTaken = options.Rows && options.Rows->Taken();
                 if (reader.CountPages) {
                     stream.SetPosition(start);
@@ -114,18 +121,19 @@ bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoad
     if (reason) *reason = SNoImageReader;
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesFile && !reader.RecognizesFile(fileName)) continue;
-        TDamage damage;
+        TLoadInfo found;
         if (TryReader(reader, reader.RecognizesFile != nullptr, reason,
                       [&] {
                           // The caller's raster changes only when a reader succeeds.
                           TBitmap loaded;
-                          reader.LoadFile(fileName, loaded, options, damage);
+                          reader.LoadFile(fileName, loaded, options, found);
                           RefuseEmpty(reader, loaded, options);
                           bitmap.TakeFrom(loaded);
                       })) {
             if (info) {
                 *info = TLoadInfo();
-                info->Damage = std::move(damage);
+                info->Damage = std::move(found.Damage);
+                info->Resolution = found.Resolution;
                 info->RowsTaken = options.Rows && options.Rows->Taken();
                 if (reader.CountPagesOfFile) info->Pages = std::max(1, reader.CountPagesOfFile(fileName));
             }

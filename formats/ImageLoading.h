@@ -23,6 +23,7 @@
 #include <exception>
 #include <string>
 
+#include "formats/Resolution.h"
 #include "imaging/Bitmap.h"
 #include "imaging/RowSink.h"
 #include "imaging/Threads.h"
@@ -38,6 +39,8 @@ extern const char* const STruncatedTiff;
 // Why a reader's image of 0 x 0 pixels is refused: "Cannot load image. The %s
 // image has no pixels." with the reader's name.
 extern const char* const SEmptyImage;
+// "Cannot load image. The file holds no page %d.": a page beyond the last.
+extern const char* const SNoSuchPage;
 
 // What the user lets the readers decode beyond their designed variants.
 struct TLoadOptions {
@@ -52,11 +55,17 @@ struct TLoadOptions {
     // imaging/Threads.h): the TIFF reader's strip threads, the JPEG reader's
     // band hand-off. The image, and the error raised, do not depend on it.
     unsigned Threads = kEveryProcessor;
+    // The page to load, counting from 0 as TLoadInfo::Pages counts them
+    // (reduced-resolution images and masks are no pages); a reader of one
+    // page refuses any other.
+    int Page = 0;
 
     // Two sets of options read a file alike: where the rows go and on how
     // many threads are not how they are read, so neither takes part in the
     // comparison.
-    bool operator==(const TLoadOptions& other) const { return ReadAllTiff == other.ReadAllTiff; }
+    bool operator==(const TLoadOptions& other) const {
+        return ReadAllTiff == other.ReadAllTiff && Page == other.Page;
+    }
 };
 
 // What a reader that stopped early on damaged data kept: the rows decoded
@@ -77,6 +86,8 @@ struct TLoadInfo {
     // The row sink of the options took the page's rows: the raster delivered
     // is empty, and the page is what the sink holds.
     bool RowsTaken = false;
+    // The resolution the page states.
+    TResolution Resolution;
 };
 
 // Loads the image starting at the stream's position into bitmap; false when
@@ -99,11 +110,11 @@ struct TImageReader {
     const char* Name;
     bool (*RecognizesStream)(TStream&);        // null: no recognition, always tried
     bool (*RecognizesFile)(const std::string&);
-    // Read and assign, raising on failure.
-    // A reader that keeps a partial image of damaged data says so in the
-    // damage record.
-    void (*LoadStream)(TStream&, TBitmap&, const TLoadOptions&, TDamage&);
-    void (*LoadFile)(const std::string&, TBitmap&, const TLoadOptions&, TDamage&);
+    // Read and assign, raising on failure. A reader that keeps a partial
+    // image of damaged data says so in the damage record of found, and one
+    // that knows the page's resolution gives it there.
+    void (*LoadStream)(TStream&, TBitmap&, const TLoadOptions&, TLoadInfo& found);
+    void (*LoadFile)(const std::string&, TBitmap&, const TLoadOptions&, TLoadInfo& found);
     // For a reader without recognition: whether its failure shows that the
     // data was its format all the same (damaged rather than foreign), so
     // that its message explains the failure. Null: never.
@@ -119,31 +130,47 @@ void ApplyLoadOptions(TReader& reader, const TLoadOptions& options) {
     if constexpr (requires { reader.SetLoadOptions(options); }) reader.SetLoadOptions(options);
 }
 
-// A reader that can keep a partial image has `const TDamage& LoadDamage() const`.
+// A reader that can keep a partial image has `const TDamage& LoadDamage() const`;
+// one that reads resolutions has `TResolution Resolution() const`. A reader
+// of one page has no `SetLoadOptions` taking the page, and refuses others.
 template <class TReader>
-void TakeLoadDamage(const TReader& reader, TDamage& damage) {
-    if constexpr (requires { reader.LoadDamage(); }) damage = reader.LoadDamage();
+void TakeLoadFacts(const TReader& reader, const TLoadOptions& options, TLoadInfo& found) {
+    if constexpr (requires { reader.LoadDamage(); }) found.Damage = reader.LoadDamage();
+    if constexpr (requires { reader.Resolution(); }) found.Resolution = reader.Resolution();
+    (void)options;
+}
+
+// The page a reader of single images is asked for must be the first.
+void RefuseLaterPage(const TLoadOptions& options, bool readsPages);
+
+// Readers that know pages say so with `static constexpr bool ReadsPages = true`.
+template <class TReader>
+constexpr bool ReaderReadsPages() {
+    if constexpr (requires { TReader::ReadsPages; }) return TReader::ReadsPages;
+    return false;
 }
 
 template <class TReader>
-void LoadReaderFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options, TDamage& damage) {
+void LoadReaderFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options, TLoadInfo& found) {
+    RefuseLaterPage(options, ReaderReadsPages<TReader>());
     TReader reader;
     ApplyLoadOptions(reader, options);
     reader.LoadFromStream(stream);
     // Some readers decode as they assign.
     AssignImage(reader, bitmap);
-    TakeLoadDamage(reader, damage);
+    TakeLoadFacts(reader, options, found);
 }
 
 template <class TReader>
 void LoadReaderFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options,
-                        TDamage& damage) {
+                        TLoadInfo& found) {
+    RefuseLaterPage(options, ReaderReadsPages<TReader>());
     TReader reader;
     ApplyLoadOptions(reader, options);
     reader.LoadFromFile(fileName);
     // Some readers decode as they assign.
     AssignImage(reader, bitmap);
-    TakeLoadDamage(reader, damage);
+    TakeLoadFacts(reader, options, found);
 }
 
 template <class TProbe, class TReader>

@@ -85,7 +85,10 @@ enum TiffTag : uint16_t {
     tagSamplesPerPixel = 277,
     tagRowsPerStrip = 278,
     tagStripByteCounts = 279,
+    tagXResolution = 282,
+    tagYResolution = 283,
     tagPlanarConfiguration = 284,
+    tagResolutionUnit = 296,
     tagT4Options = 292,
     tagT6Options = 293,
     tagPredictor = 317,
@@ -135,11 +138,18 @@ public:
     // A row sink (options.Rows) takes the rows of pages whose strips are
     // decoded on the strip threads, in bands of consecutive strips.
     // The strips are decoded on up to options.Threads threads.
+    // options.Page picks the page (see TiffPages.h); a file without it is
+    // refused with SNoSuchPage.
     void SetLoadOptions(const TLoadOptions& options) {
         FReadAllTiff = options.ReadAllTiff;
         FRowSink = options.Rows;
         FDecodeThreads = options.Threads;
+        FPage = options.Page;
     }
+    static constexpr bool ReadsPages = true;
+    // The resolution the page's directory states (XResolution, YResolution,
+    // ResolutionUnit), after ReadProperties.
+    TResolution Resolution() const { return FResolution; }
     // Threads that decode strips at once, a budget; kEveryProcessor, as
     // created, takes them all. The raster, the error raised and what a
     // failed load leaves in the raster do not depend on it.
@@ -287,6 +297,8 @@ private:
     uint16_t colorMapBuffer[768] = {};
     std::vector<float> ycbcrCoefficients;
     bool FReadAllTiff = false;
+    int FPage = 0;
+    TResolution FResolution;
     // The raster was sized without its white fill: the rows from
     // Properties.currentRow on are whitened when the load ends.
     bool FRowsUncleared = false;

@@ -1,5 +1,6 @@
 // The TIFF reader of the ImageReaders unit: TTIFFGraphic.
 #include "formats/ImageReaders.h"
+#include "formats/TiffPages.h"
 
 #include <algorithm>
 #include <climits>
@@ -361,6 +362,11 @@ bool TTIFFGraphic::ReadProperties(TStream& stream) {
     } else if (p.version != 42) {
         return false;
     }
+    if (FPage > 0) {
+        const TTiffLayout layout{p.flags.Contains(TImageFlag::BigEndianData), FBigTiff};
+        FFirstIfd = TiffPageDirectory(stream, basePosition, layout, FFirstIfd, FPage);
+        if (FFirstIfd == 0) throw EInvalidGraphic(corvale::Format(SNoSuchPage, FPage + 1));
+    }
     ReadDirectory();
 
     p.width = TagNumber(tagImageWidth, 0);
@@ -395,6 +401,19 @@ bool TTIFFGraphic::ReadProperties(TStream& stream) {
     p.predictor = TagNumber(tagPredictor, 0);
     if (TagNumber(tagFillOrder, 1) == 2) p.flags.Include(TImageFlag::ReversedBitOrder);
     p.pixelBits = static_cast<uint8_t>(p.sampleBits * p.sampleCount);
+    // A resolution that cannot be read states none; the page loads all the same.
+    auto resolution = [this](uint16_t tag) -> double {
+        size_t index;
+        if (!FindTag(tag, index) || FDirectory[index].count != 1) return 0;
+        try {
+            const std::vector<float> value = TagReals(tag);
+            return value.empty() ? 0 : value[0];
+        } catch (...) {
+            return 0;
+        }
+    };
+    FResolution = TiffResolution(resolution(tagXResolution), resolution(tagYResolution),
+                                 TagNumber(tagResolutionUnit, 2));
     return true;
 }
 

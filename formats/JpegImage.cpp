@@ -374,6 +374,7 @@ struct TEncodeContext {
     unsigned width, height;
     int quality;
     bool grayscale, bestSpeed, progressive;
+    TJfifDensity density;
 };
 
 void Compress(void* p) {
@@ -395,6 +396,9 @@ void Compress(void* p) {
     jpeg_set_quality(&cinfo, c.quality, TRUE);
     if (c.grayscale) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
     if (c.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.density_unit = c.density.Unit;
+    cinfo.X_density = c.density.X;
+    cinfo.Y_density = c.density.Y;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<uint8_t*>(c.top + ptrdiff_t(cinfo.next_scanline) * c.step);
@@ -472,7 +476,8 @@ void TJPEGImage::Encode() {
     std::vector<uint8_t> out;
     TCompressor compressor;
     TEncodeContext context{&compressor, &out, rgb.Row(0), rgb.RowStep(), unsigned(rgb.Width()), unsigned(rgb.Height()),
-                           FQuality, FGrayscale, FPerformance == TJPEGPerformance::jpBestSpeed, FProgressiveEncoding};
+                           FQuality, FGrayscale, FPerformance == TJPEGPerformance::jpBestSpeed, FProgressiveEncoding,
+                           JfifDensityOf(FResolution)};
     Check(Guarded(compressor.err, Compress, &context));
     FData.swap(out);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/ImageLoading.h"
+#include "formats/Resolution.h"
 #include "imaging/Bitmap.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
@@ -62,6 +63,14 @@ public:
         FRowSink = options.Rows;
         FThreads = options.Threads;
     }
+
+    // The resolution the JFIF header states when encoding (per inch, or per
+    // centimetre when given so); none, as created, writes density 1:1 without
+    // a unit.
+    void SetResolution(const TResolution& resolution) { FResolution = resolution; }
+    // What the JPEG data held states: its JFIF density with a unit, else its
+    // EXIF resolution.
+    TResolution Resolution() const { return JpegResolution(FData.data(), FData.size()); }
 
     // Drops any JPEG data and holds a copy of bitmap.
     void AssignFromRaster(const TBitmap& bitmap);
@@ -121,6 +130,7 @@ private:
     unsigned FThreads = kEveryProcessor;
     bool FProgressiveData = false;
     TDamage FDamage;
+    TResolution FResolution;
 };
 
 // Whether a failure of loading data as JPEG shows the data to be JPEG (it

@@ -472,6 +472,25 @@ void TPngFile::Assign(const TBitmap& raster, TBitmap* take) {
     FChunks.push_back(std::make_unique<TChunkIEND>());
 }
 
+void TPngFile::SetResolution(const TResolution& resolution) {
+    std::erase_if(FChunks, [](const std::unique_ptr<TChunk>& c) { return c->Type() == "pHYs"; });
+    if (!resolution.Stated()) return;
+    const TPngDensity density = PngDensityOf(resolution);
+    auto phys = std::make_unique<TChunk>("pHYs");
+    phys->Data().assign(9, 0);
+    PutBE32(phys->Data().data(), density.X);
+    PutBE32(phys->Data().data() + 4, density.Y);
+    phys->Data()[8] = 1;  // the metre
+    auto data = std::find_if(FChunks.begin(), FChunks.end(), [](const auto& c) { return c->Type() == "IDAT"; });
+    FChunks.insert(data, std::move(phys));
+}
+
+TResolution TPngFile::Resolution() const {
+    for (const auto& c : FChunks)
+        if (c->Type() == "pHYs") return PngResolution(c->Data().data(), c->Data().size());
+    return {};
+}
+
 // PNG readers, ours among them, refuse sides beyond 65535 pixels: such an
 // image is refused before anything is written rather than written unreadable.
 static void CheckWritableSize(uint32_t width, uint32_t height) {

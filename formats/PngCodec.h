@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/Resolution.h"
 #include "imaging/Bitmap.h"
 #include "imaging/RowSink.h"
 #include "platform/Classes.h"
@@ -216,6 +217,9 @@ public:
     // The libdeflate level that compresses the image data for a deflate
     // level (levels above 9 as 9), or 0 when zlib compresses it.
     static int LibdeflateLevel(uint8_t level);
+    // The resolution a pHYs chunk states, in dots per metre, placed before
+    // the image data; none (as assigned) writes no pHYs. Call after assigning.
+    void SetResolution(const TResolution& resolution);
     TPngFilterSet RowFilters() const { return FRowFilters; }
     void SetRowFilters(TPngFilterSet filters) { FRowFilters = filters; }
     void WriteToStream(TStream& stream);
@@ -248,6 +252,9 @@ public:
     // pixels after.
     void TakeIntoRaster(TBitmap& raster);
     TPngTransparencyMode TransparencyMode() const;
+    // What the pHYs chunk read states; none without one or with a unit
+    // other than the metre.
+    TResolution Resolution() const;
     // The colour transparent pixels have in the decoded image (key colour mode).
     TRGBQuad KeyColor() const;
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "formats/TiffDirectory.h"
 #include "platform/Classes.h"
 
 namespace corvale {
@@ -19,5 +20,9 @@ namespace corvale {
 int CountTiffPages(TStream& stream);
 // The same for a file; 0 when it cannot be opened.
 int CountTiffPagesOfFile(const std::string& fileName);
+// The offset of the directory of page (from 0, counted as above) in the
+// chain that begins at first; 0 when the chain holds no such page. The
+// stream's position is left wherever the walk ended.
+uint64_t TiffPageDirectory(TStream& stream, int64_t base, const TTiffLayout& layout, uint64_t first, int page);
 
 }  // namespace corvale

@@ -226,7 +226,9 @@ TEST_F(ArchiveEntries, DirectoryOutputGoesIntoAFolderNamedAfterTheArchive) {
     EXPECT_EQ(out.Height, 1100);
     EXPECT_EQ(out.Format, TPixelFormat::Indexed8);
     EXPECT_EQ(LoadedImage(Dir / "book/sub/deep/p002.tif.png").Height, 1100);
-    EXPECT_EQ(FilesBelow(Dir / "book"), (std::set<std::string>{"p001.tif.png", "sub/deep/p002.tif.png"}));
+    // What is not a page is carried beside the pages.
+    EXPECT_EQ(FilesBelow(Dir / "book"),
+              (std::set<std::string>{"notes.txt", "p001.tif.png", "sub/deep/p002.tif.png"}));
     EXPECT_EQ(ZipNames(Dir / "book.zip"), "p001.tif sub/deep/p002.tif notes.txt");  // sources kept
     EXPECT_EQ(form.QueueCount(), 0);
     // Both components are closed before "Done".
@@ -291,7 +293,8 @@ TEST_F(ArchiveEntries, ConvertedMembersLeaveTheirArchiveAfterTheRun) {
     EXPECT_EQ(ZipNames(Dir / "book.zip"), "readme.txt");
     EXPECT_EQ(FileSizeOf(Dir / "second.zip"), 22);
     EXPECT_EQ(test::Run("unzip -t -qq " + Quote(Dir / "book.zip")), 0);
-    EXPECT_EQ(FilesBelow(Dir / "book"), (std::set<std::string>{"p0.tif.png", "p1.tif.png"}));
+    // The member that is no page is carried, and stays in its archive.
+    EXPECT_EQ(FilesBelow(Dir / "book"), (std::set<std::string>{"p0.tif.png", "p1.tif.png", "readme.txt"}));
     EXPECT_TRUE(FileExists(Dir / "p0.tif"));
 }
 

@@ -133,6 +133,7 @@ TEST(FCorvaleMenus, MainMenuAsDesigned) {
         {1, "deleteSourceInZip", "Delete Source in zip", 1, "a"},
         {1, "N8", "-", 0, ""},
         {1, "ReadAllTiff", "Read LZW, Group 4 and Tiled TIFF", 1, "a"},
+        {1, "EveryPage", "Convert Every Page", 1, "a"},
     };
     auto describe = [](int depth, const TMenuItem& item) {
         std::string flags = std::string(item.RadioItem() ? "r" : "") + (item.AutoCheck() ? "a" : "") +
@@ -284,6 +285,8 @@ const std::vector<std::string> kCreatedFileLines = {
     "deleteSourceInZip.Checked=0",
     "ReadAllTiff.Hint=",
     "ReadAllTiff.Checked=0",
+    "EveryPage.Hint=",
+    "EveryPage.Checked=0",
     "",
 };
 
@@ -319,7 +322,7 @@ TEST(FCorvaleMenus, SaveSettingsWritesTheCreatedMenu) {
                               "CFilter=CF6", "CFilterValue=3", "MFixed=MFixedHeight", "MFixedValue=1100",
                               "MFormat=MPNG", "MFilter=MF6", "MFilterValue=3", "JPGCompValue=85", "PNGCompValue=7",
                               "Archiving=Directory1", "DelQueue.Checked=-1", "DeleteSourceInDir.Checked=0",
-                              "deleteSourceInZip.Checked=0", "ReadAllTiff.Checked=0"}));
+                              "deleteSourceInZip.Checked=0", "ReadAllTiff.Checked=0", "EveryPage.Checked=0"}));
     EXPECT_EQ(StateLine(*w.Menus.CFixedValue), "CFixedValue=1100");
 }
 
@@ -422,24 +425,28 @@ TEST(FCorvaleMenus, SettingsFileLines) {
     }
 }
 
-TEST(FCorvaleMenus, FileWithoutTheTiffOptionLoadsAsBefore) {
-    // The file as saved before the option existed, with one setting edited.
+TEST(FCorvaleMenus, FileWithoutTheTiffOptionsLoadsAsBefore) {
+    // The file as saved before the options existed, with one setting edited.
     std::vector<std::string> old;
     for (const std::string& line : kCreatedFileLines)
-        if (!line.starts_with("ReadAllTiff.")) old.push_back(line == "DelQueue.Checked=-1" ? "DelQueue.Checked=0" : line);
-    ASSERT_EQ(old.size() + 2, kCreatedFileLines.size());
+        if (!line.starts_with("ReadAllTiff.") && !line.starts_with("EveryPage."))
+            old.push_back(line == "DelQueue.Checked=-1" ? "DelQueue.Checked=0" : line);
+    ASSERT_EQ(old.size() + 4, kCreatedFileLines.size());
     TempDir dir;
     test::WriteFileText(dir / "corvale.ini", Crlf(old));
     TWindow created, loaded;
-    loaded.Menus.ReadAllTiff->SetChecked(true);  // a load leaves what the file does not mention
+    // A load leaves what the file does not mention.
+    loaded.Menus.ReadAllTiff->SetChecked(true);
+    loaded.Menus.EveryPage->SetChecked(true);
     LoadMenuSettings(loaded.Form, dir / "corvale.ini");
     EXPECT_EQ(Changes(Snapshot(created.Form), Snapshot(loaded.Form)),
-              (std::set<std::string>{"DelQueue.Checked=0", "ReadAllTiff.Checked=1"}));
+              (std::set<std::string>{"DelQueue.Checked=0", "ReadAllTiff.Checked=1", "EveryPage.Checked=1"}));
 
-    // Saved again, the file gains the option's two lines after deleteSourceInZip's.
+    // Saved again, the file gains the options' two lines each after deleteSourceInZip's.
     SaveMenuSettings(dir / "corvale.ini", loaded.Root(), SettingsHeader);
     const std::string text = ReadText(dir / "corvale.ini");
-    EXPECT_NE(text.find("\r\ndeleteSourceInZip.Checked=0\r\nReadAllTiff.Hint=\r\nReadAllTiff.Checked=-1\r\n\r\n"),
+    EXPECT_NE(text.find("\r\ndeleteSourceInZip.Checked=0\r\nReadAllTiff.Hint=\r\nReadAllTiff.Checked=-1\r\n"
+                        "EveryPage.Hint=\r\nEveryPage.Checked=-1\r\n\r\n"),
               std::string::npos);
 }
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "app/EntrySource.h"
+#include "app/OutputTarget.h"
 
 namespace corvale {
 namespace {
@@ -54,6 +56,45 @@ TEST(OutputNames, FolderBesideAnArchiveIsAnOutputOnlyWhenItHoldsOutputsOnly) {
     EXPECT_TRUE(IsOutputOfEarlierRun(dir.Path(), "vol1.converted.zip", false));
     EXPECT_TRUE(IsOutputOfEarlierRun(dir.Path(), "p1.tif.jpg", false));
     EXPECT_FALSE(IsOutputOfEarlierRun(dir.Path(), "vol1.zip", false));
+}
+
+TEST(OutputTarget, BooksAndArchivesKnownByContentGetOutputsNamedAfterThem) {
+    struct Case {
+        const char* path;
+        const char* folderBase;     // directory output: the file before its extension
+        const char* archive;        // archive output: the output archive
+        const char* stored;         // and the stored name before its extension
+    };
+    const Case cases[] = {
+        {"/s/book.zip|p.tif", "/s/book/p.tif", "/s/book.converted.zip", "p.tif"},
+        {"/s/book.cbz|sub/p.jpg", "/s/book/sub/p.jpg", "/s/book.converted.cbz", "sub/p.jpg"},
+        {"/s/BOOK.CBZ|ComicInfo.xml", "/s/BOOK/ComicInfo.xml", "/s/BOOK.converted.cbz", "ComicInfo.xml"},
+        {"/s/vol.dat|p.tif", "/s/vol/p.tif", "/s/vol.converted.zip", "p.tif"},
+        // A name without an extension cannot be its own folder.
+        {"/s/scans|p.tif", "/s/scans.pages/p.tif", "/s/scans.converted.zip", "p.tif"},
+        {"/s/v/p.tif", "/s/v/p.tif", "/s/v/v.converted.zip", "p.tif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(OutputTargetOf(c.path, false).Base, c.folderBase);
+        EXPECT_EQ(OutputTargetOf(c.path, false).ArchivePath, "");
+        const TOutputTarget archive = OutputTargetOf(c.path, true);
+        EXPECT_EQ(archive.ArchivePath, c.archive);
+        EXPECT_EQ(archive.StoredName, c.stored);
+    }
+}
+
+TEST(OutputNames, WhatABookIsNotMadeOf) {
+    for (const char* junk : {"Thumbs.db", "pages/thumbs.db", "THUMBS.DB", ".DS_Store", "pages/.DS_Store",
+                             "__MACOSX/", "__MACOSX/pages/._p01.png", "a/__MACOSX/b.jpg"})
+        EXPECT_TRUE(IsJunkMember(junk)) << junk;
+    for (const char* member : {"ComicInfo.xml", "Thumbs.dbx", "my__MACOSX/p.jpg", "__MACOSX.txt", "pages/p01.jpg",
+                               "DS_Store", ".ds_store.txt"})
+        EXPECT_FALSE(IsJunkMember(member)) << member;
+    // What a reader does not load under an image's name is a broken page.
+    for (const char* name : {"/s/p.TIF", "/s/b.zip|p.jpeg", "p.png", "x.tga"}) EXPECT_TRUE(HasImageExtension(name)) << name;
+    for (const char* name : {"/s/ComicInfo.xml", "/s/b.zip|README", "/s/my.tif/notes", "/s/p.gif"})
+        EXPECT_FALSE(HasImageExtension(name)) << name;
 }
 
 }  // namespace

@@ -20,6 +20,14 @@ TEST(UStrucZip, ArchiveAndMemberParts) {
         {"/a.zip|b.zip|c.tif", "/a.zip", "b.zip|c.tif"},
         {"/scans/book.zip|sub/p.tif", "/scans/book.zip", "sub/p.tif"},
         {"/scans/book.zip|", "/scans/book.zip", ""},
+        // A book keeps its name as it is; an archive known by its content
+        // alone ends at the first '|' of a full path.
+        {"/scans/book.cbz|p.jpg", "/scans/book.cbz", "p.jpg"},
+        {"/scans/BOOK.CBZ|sub/p.jpg", "/scans/BOOK.CBZ", "sub/p.jpg"},
+        {"/a.cbz|b.zip|c.tif", "/a.cbz", "b.zip|c.tif"},
+        {"/a.zip.cbz|c.tif", "/a.zip.cbz", "c.tif"},
+        {"/scans/scans|p.tif", "/scans/scans", "p.tif"},
+        {"/scans/vol.dat|p|q", "/scans/vol.dat", "p|q"},
         {"x|y", "", ""},
         {"/a.zip", "", ""},
         {".zip|m", ".zip", "m"},
@@ -68,11 +76,21 @@ TEST(UStrucZip, ExtensionFolderAndName) {
     }
 }
 
+TEST(UStrucZip, ArchiveStem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/book.zip", "/a/book"}, {"/a/BOOK.CBZ", "/a/BOOK"}, {"/a/vol.2.cbz", "/a/vol.2"},
+        {"/a/scans.dat", "/a/scans"}, {"/a/scans", "/a/scans"},  {"/my.dir/scans", "/my.dir/scans"},
+        {"/a/.hidden", "/a/.hidden"},
+    };
+    for (const auto& [archive, stem] : cases) EXPECT_EQ(ArchiveStem(archive), stem) << archive;
+}
+
 TEST(UStrucZip, IsArchivePath) {
     EXPECT_TRUE(IsArchivePath("/a/book.zip"));
     EXPECT_TRUE(IsArchivePath("book.zip"));
+    for (const char* s : {"/a/book.cbz", "/a/book.CBZ", "/a/book.Cbz"}) EXPECT_TRUE(IsArchivePath(s)) << s;
     for (const char* s : {"/a/book.ZIP", "/a/book.Zip", "/a/book", "/a/book.zi", "/a/book.z", "/a/book.",
-                          "/a/book.zip|m.tif", "/a/book.zip.tif"})
+                          "/a/book.zip|m.tif", "/a/book.zip.tif", "/a/book.cbz|m.tif", "/a/book.cb"})
         EXPECT_FALSE(IsArchivePath(s)) << s;
 }
 

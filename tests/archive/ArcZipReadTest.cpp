@@ -184,6 +184,10 @@ TEST(ZipKit, DetectArchiveKindByExtensionAndContent) {
     sfx.insert(sfx.end(), zipBytes.begin(), zipBytes.end());
     test::WriteFileBytes(dir / "a.exe", sfx);
     test::WriteFileBytes(dir / "zip.dat", zipBytes);
+    test::WriteFileBytes(dir / "book.CBZ", zipBytes);
+    test::WriteFileBytes(dir / "nameless", zipBytes);
+    test::WriteFileText(dir / "text.cbz", "hello");
+    test::WriteFileText(dir / "PK.dat", "PK\x03\x04 but no end record");
 
     struct Case {
         std::string Name;
@@ -195,7 +199,12 @@ TEST(ZipKit, DetectArchiveKindByExtensionAndContent) {
         {"a.gz", ArchiveKind::Gzip},          {"a.tgz", ArchiveKind::GzippedTar},
         {"absent.tgz", ArchiveKind::GzippedTar}, {"absent.tar", ArchiveKind::Tar},
         {"a.cab", ArchiveKind::Cabinet},      {"a.exe", ArchiveKind::SelfExtractingZip},
-        {"zip.dat", ArchiveKind::Unrecognized}, {"absent", ArchiveKind::Unrecognized},
+        {"absent", ArchiveKind::Unrecognized},
+        // A comic book is a ZIP; a name of no archive kind is probed by content.
+        {"book.CBZ", ArchiveKind::Zip},       {"absent.cbz", ArchiveKind::Zip},
+        {"text.cbz", ArchiveKind::Unrecognized}, {"zip.dat", ArchiveKind::Zip},
+        {"nameless", ArchiveKind::Zip},       {"PK.dat", ArchiveKind::Unrecognized},
+        {"a.cab", ArchiveKind::Cabinet},
     };
     for (const Case& c : cases) EXPECT_EQ(DetectArchiveKind(dir / c.Name), c.Kind) << c.Name;
     // The extension is taken after the last folder separator only.

@@ -157,5 +157,88 @@ TEST(TiffPages, LoadingTellsThePagesOfTheFile) {
     EXPECT_EQ(info.Pages, 1);
 }
 
+// Each page of a file of pages loads on its own; reduced-resolution copies
+// and masks between them are no pages.
+TEST(TiffPages, LoadsThePageAskedFor) {
+    test::TempDir dir;
+    const char* names[] = {"p1.tif", "small.tif", "p2.tif", "mask.tif", "p3.tif"};
+    const uint32_t widths[] = {4, 2, 5, 5, 6};
+    for (int k = 0; k < 5; ++k)
+        test::WriteFileBytes(dir / names[k],
+                             test::TiffBuilder().Grey(widths[k], 3, 8, Bytes(widths[k] * 3, uint8_t(40 * k))).Build());
+    ASSERT_EQ(test::Run("cd '" + dir.Path() + "' && tiffcp p1.tif small.tif p2.tif mask.tif p3.tif all.tif" +
+                        " && tiffset -d 1 -s 254 1 all.tif && tiffset -d 3 -s 254 4 all.tif"),
+              0);
+    const Bytes bytes = test::ReadFileBytes(dir / "all.tif");
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        TLoadOptions options;
+        options.Page = page;
+        TBitmap fromFile, fromStream;
+        TLoadInfo info;
+        ASSERT_TRUE(LoadImageFromFile(dir / "all.tif", fromFile, options, nullptr, &info));
+        EXPECT_EQ(fromFile.Width(), 4 + page);
+        EXPECT_EQ(fromFile.Row(0)[0], uint8_t(40 * 2 * page));
+        EXPECT_EQ(info.Pages, 3);
+        TMemoryStream stream;
+        stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        stream.SetPosition(0);
+        ASSERT_TRUE(LoadImageFromStream(stream, fromStream, options));
+        EXPECT_EQ(fromStream.Width(), 4 + page);
+    }
+    // No fourth page; and a format of single images has no second one.
+    TLoadOptions fourth;
+    fourth.Page = 3;
+    TBitmap bitmap;
+    std::string reason;
+    EXPECT_FALSE(LoadImageFromFile(dir / "all.tif", bitmap, fourth, &reason));
+    EXPECT_EQ(reason, "Cannot load image. The file holds no page 4.");
+    bitmap.SetFormat(TPixelFormat::Rgb24);
+    bitmap.SetSize(3, 2);
+    TPngFile png;
+    png.AssignFromRaster(bitmap);
+    png.WriteToFile(dir / "p.png");
+    TLoadOptions second;
+    second.Page = 1;
+    EXPECT_FALSE(LoadImageFromFile(dir / "p.png", bitmap, second, &reason));
+    EXPECT_EQ(reason, "Cannot load image. The file holds no page 2.");
+}
+
+// The resolution a page's directory states comes with it; one that cannot
+// be read states none and the page loads all the same.
+TEST(TiffPages, APageStatesItsResolution) {
+    using TUnit = TResolution::TUnit;
+    auto page = [](std::vector<uint32_t> x, std::vector<uint32_t> y, int unit) {
+        test::TiffBuilder b;
+        b.Grey(2, 2, 8, Bytes(4, 9));
+        if (!x.empty()) b.Tag(282, test::RATIONAL, x);
+        if (!y.empty()) b.Tag(283, test::RATIONAL, y);
+        if (unit >= 0) b.Tag(296, test::SHORT, {uint32_t(unit)});
+        return b.Build();
+    };
+    const struct {
+        const char* name;
+        Bytes data;
+        TResolution expected;
+    } cases[] = {
+        {"inches by default", page({300, 1}, {600, 2}, -1), {TUnit::Inch, 300, 300}},
+        {"centimetres", page({236, 2}, {118, 1}, 3), {TUnit::Centimetre, 118, 118}},
+        {"no unit: an aspect only", page({300, 1}, {300, 1}, 1), {}},
+        {"no resolution", page({}, {}, -1), {}},
+        {"a zero denominator", page({0, 0}, {300, 1}, 2), {}},
+        {"one axis only", page({300, 1}, {}, 2), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream stream;
+        stream.WriteBuffer(c.data.data(), int64_t(c.data.size()));
+        stream.SetPosition(0);
+        TBitmap bitmap;
+        TLoadInfo info;
+        ASSERT_TRUE(LoadImageFromStream(stream, bitmap, {}, nullptr, &info));
+        EXPECT_EQ(info.Resolution, c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace corvale
