@@ -21,6 +21,12 @@ namespace {
 
 int64_t SizeOf(const TQueueEntry& entry) { return std::strtoll(entry.SizeText.c_str(), nullptr, 10); }
 
+// A damaged page's reason with how much of it was read.
+std::string DamageText(const TDamage& damage) {
+    return damage.Reason + " (" + std::to_string(damage.RowsDecoded) + " of " + std::to_string(damage.RowsTotal) +
+           " rows read)";
+}
+
 std::string OutputPathOf(const TOutputTarget& target, const char* extension) {
     if (target.ArchivePath.empty()) return target.Base + extension;
     return target.ArchivePath + "|" + target.StoredName + extension;
@@ -92,6 +98,7 @@ bool TBatchRun::RunEntries(const TRunOptions& options, TBatchHost& host, TBatchL
         const auto started = std::chrono::steady_clock::now();
         TEntryOutcome outcome;
         outcome.Path = FQueue[i].Path;
+        listener.OnEntryStart(done, total, outcome.Path);
         outcome.InputSize = SizeOf(FQueue[i]);
         FEnd.EndedAt = outcome.Path;  // until the entry is through
         std::string left = options.LeaveAlone ? options.LeaveAlone(outcome.Path, settings) : std::string();
@@ -109,9 +116,20 @@ bool TBatchRun::RunEntries(const TRunOptions& options, TBatchHost& host, TBatchL
         outcome.Milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - started)
                                    .count();
+        const bool unconverted = outcome.Result == TEntryResult::Skipped ||
+                                 outcome.Result == TEntryResult::LeftAlone ||
+                                 (outcome.Result == TEntryResult::Written && outcome.Damage.Damaged);
+        if (options.KeepUnconverted && unconverted) {
+            if (outcome.Damage.Damaged)
+                FQueue.Mark(i, "damaged", DamageText(outcome.Damage));
+            else
+                FQueue.Mark(i, "skipped", outcome.Reason);
+        }
         listener.OnEntryDone(outcome);
         // The entry leaves the queue or the run passes it.
-        if (settings.DelQueue) {
+        if (options.KeepUnconverted && unconverted) {
+            ++i;
+        } else if (settings.DelQueue) {
             FQueue.Remove(i);
             ahead.LineDeleted(i);
         } else {
@@ -146,7 +164,10 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
             entry->Reason = FailureText(e, path);
         }
     }
-    if (entry->Loaded) FQueue.NoteDimensions(index, entry->Width, entry->Height);
+    if (entry->Loaded) {
+        FQueue.NoteDimensions(index, entry->Width, entry->Height);
+        FQueue.Unmark(index, entry->Width, entry->Height);
+    }
     TOutputTarget target;
     if (!PrepareTarget(path, settings, target, listener)) return false;
     if (!prepared) {

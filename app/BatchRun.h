@@ -74,6 +74,8 @@ public:
     // done entries of total taken on so far (0 at the start); path is the
     // entry just done.
     virtual void OnProgress(int /*done*/, int /*total*/, const std::string& /*path*/) {}
+    // The run takes on the entry path now, after done entries of total.
+    virtual void OnEntryStart(int /*done*/, int /*total*/, const std::string& /*path*/) {}
     // A message for the user: "Done", or why the run ended.
     virtual void OnMessage(const std::string& /*text*/) {}
     virtual void OnSkip(const std::string& /*path*/, const std::string& /*reason*/) {}
@@ -116,6 +118,10 @@ struct TRunOptions {
     // run, as the window's design has it. A failure to write an output ends
     // the run either way: it concerns every entry after it.
     bool KeepGoing = false;
+    // The window's way: an entry skipped, left alone or written from damaged
+    // data stays in the queue, marked with its reason, whatever DelQueue
+    // says, so the user sees what still needs doing.
+    bool KeepUnconverted = false;
 };
 
 class TBatchRun {

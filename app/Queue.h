@@ -16,6 +16,10 @@ struct TQueueEntry {
     std::string SizeText;       // "N bytes"
     std::string DimensionText;  // "WxH", or "?X?" until measured
     TEntryKind Kind = TEntryKind::File;
+    // Why the last run left the entry unconverted or its source in place
+    // (damaged data); empty otherwise. The dimension text then says so in
+    // short.
+    std::string Note;
 
     bool operator==(const TQueueEntry&) const = default;
 };
@@ -59,6 +63,12 @@ public:
     void SetDimensionText(int index, std::string text);
     // Fills in the dimension text of a measured entry still unknown.
     void NoteDimensions(int index, int width, int height);
+    // Marks an entry a run did not convert (what: "skipped", "damaged") with
+    // its reason: the reason in short as its dimension text, in full as its
+    // note.
+    void Mark(int index, const std::string& what, const std::string& reason);
+    // Takes the mark off an entry converted after all: its dimensions again.
+    void Unmark(int index, int width, int height);
 
     // One observer at a time: the queue's view.
     void SetObserver(TQueueObserver* observer) { FObserver = observer; }
@@ -71,5 +81,7 @@ private:
 
 // The dimension text of an image: its width and height.
 std::string DimensionText(int width, int height);
+// The dimension text of a marked entry: what, then the reason cut short.
+std::string MarkText(const std::string& what, const std::string& reason);
 
 }  // namespace corvale
