@@ -93,7 +93,9 @@ bool TQtHost::CheckedInputQuery(const std::string& title, const std::string& pro
     auto* problem = new QLabel(&dialog);
     problem->setObjectName(QStringLiteral("problem"));
     problem->setTextFormat(Qt::PlainText);
-    problem->setWordWrap(true);
+    // Room for the reason from the start, so the box does not jump.
+    problem->setMinimumHeight(problem->fontMetrics().height());
+    dialog.setMinimumWidth(problem->fontMetrics().averageCharWidth() * 44);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addWidget(label);
     layout->addWidget(field);
