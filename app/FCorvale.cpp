@@ -39,7 +39,10 @@ std::string ElapsedText(int64_t seconds) {
 }  // namespace
 
 std::string RunProgressText(int number, int total, const std::string& path, int64_t seconds) {
-    return Format("%d / %d", number, total) + " \u00b7 " + NamePart(path) + " \u00b7 " + ElapsedText(seconds);
+    // The file's name, or the member's without its folders.
+    const std::string inside = IsMemberPath(path) ? MemberPart(path) : path;
+    const std::string name = inside.substr(inside.rfind('/') + 1);
+    return Format("%d / %d", number, total) + " \u00b7 " + name + " \u00b7 " + ElapsedText(seconds);
 }
 
 std::string RunAccountText(const TRunCounts& counts, const TRunEnd& end) {

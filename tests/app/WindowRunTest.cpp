@@ -93,6 +93,22 @@ TEST_F(WindowRun, StatusLineCountsTheEntriesAndTheEndKeepsWhatWasNotConverted) {
     EXPECT_TRUE(form.EntryDimensionText(0).starts_with("damaged: "));
 }
 
+TEST(RunStatusText, NamesTheEntryAndTheTimeSinceTheStart) {
+    struct Case {
+        int number, total;
+        const char* path;
+        int64_t seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12, 50, "/scans/p012.tif", 42, "12 / 50 \u00b7 p012.tif \u00b7 0:42"},
+        // A member by its own name, without the archive's or its folders.
+        {1, 3, "/scans/book.zip|ch1/p001.tif", 605, "1 / 3 \u00b7 p001.tif \u00b7 10:05"},
+        {2, 3, "/scans/book.zip|p002.tif", 3723, "2 / 3 \u00b7 p002.tif \u00b7 1:02:03"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RunProgressText(c.number, c.total, c.path, c.seconds), c.text);
+}
+
 // Stop, from the batch menu or with Escape, ends the run once the entry in
 // hand is through, as the command line's interrupt does: the rest stays
 // queued and keeps its sources, and what was converted is on disk, in an

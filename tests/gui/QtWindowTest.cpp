@@ -324,6 +324,12 @@ TEST_F(QtWindow, ClickOnAQueueLineShowsThePreviewAtTheModelsSize) {
     EXPECT_EQ(Preview().Edit()->geometry(), QRect(0, 0, 681, 21));
     EXPECT_EQ(Preview().Edit()->text().toStdString(), pages[2]);
     EXPECT_FALSE(Preview().Edit()->isEnabled());
+    // Not editable, yet drawn in the normal text colour: its darkest pixel is dark.
+    const QImage field = Preview().Edit()->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < field.height(); ++y)
+        for (int x = 0; x < field.width(); ++x) darkest = std::min(darkest, qGray(field.pixel(x, y)));
+    EXPECT_LT(darkest, 80);
     EXPECT_EQ(Shown(2)[2], "827x1169");  // measured by the preview
     EXPECT_TRUE(Form1->aNextFile.Enabled());
     QCoreApplication::processEvents();
