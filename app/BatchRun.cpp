@@ -34,6 +34,12 @@ TOutputTarget PageTarget(const TOutputTarget& target, int page, int pages) {
     return paged;
 }
 
+// A damaged page's reason with how much of it was read.
+std::string DamageText(const TDamage& damage) {
+    return damage.Reason + " (" + std::to_string(damage.RowsDecoded) + " of " + std::to_string(damage.RowsTotal) +
+           " rows read)";
+}
+
 std::string OutputPathOf(const TOutputTarget& target, const char* extension) {
     if (target.ArchivePath.empty()) return target.Base + extension;
     return target.ArchivePath + "|" + target.StoredName + extension;
@@ -117,6 +123,7 @@ bool TBatchRun::RunEntries(const TRunOptions& options, TBatchHost& host, TBatchL
         const auto started = std::chrono::steady_clock::now();
         TEntryOutcome outcome;
         outcome.Path = FQueue[i].Path;
+        listener.OnEntryStart(done, total, outcome.Path);
         outcome.InputSize = SizeOf(FQueue[i]);
         FEnd.EndedAt = outcome.Path;  // until the entry is through
         std::string left = options.LeaveAlone ? options.LeaveAlone(outcome.Path, settings) : std::string();
@@ -134,9 +141,23 @@ bool TBatchRun::RunEntries(const TRunOptions& options, TBatchHost& host, TBatchL
         outcome.Milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - started)
                                    .count();
+        const bool unconverted = outcome.Result == TEntryResult::Skipped ||
+                                 outcome.Result == TEntryResult::LeftAlone ||
+                                 (outcome.Result == TEntryResult::Written &&
+                                  (outcome.Damage.Damaged || !outcome.PageProblem.empty()));
+        if (options.KeepUnconverted && unconverted) {
+            if (outcome.Damage.Damaged)
+                FQueue.Mark(i, "damaged", DamageText(outcome.Damage));
+            else if (!outcome.PageProblem.empty())
+                FQueue.Mark(i, "pages left", outcome.PageProblem);
+            else
+                FQueue.Mark(i, "skipped", outcome.Reason);
+        }
         listener.OnEntryDone(outcome);
         // The entry leaves the queue or the run passes it.
-        if (settings.DelQueue) {
+        if (options.KeepUnconverted && unconverted) {
+            ++i;
+        } else if (settings.DelQueue) {
             FQueue.Remove(i);
             ahead.LineDeleted(i);
         } else {
@@ -179,7 +200,10 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
             entry->Reason = FailureText(e, path);
         }
     }
-    if (entry->Loaded) FQueue.NoteDimensions(index, entry->Width, entry->Height);
+    if (entry->Loaded) {
+        FQueue.NoteDimensions(index, entry->Width, entry->Height);
+        FQueue.Unmark(index, entry->Width, entry->Height);
+    }
     TOutputTarget target;
     if (!PrepareTarget(path, settings, options, target, listener)) return false;
     if (!prepared) {
@@ -282,11 +306,16 @@ bool TBatchRun::ConvertPage(const std::string& path, int page, int pages, const 
     }
     if (!entry.Loaded || !entry.Encoded.Extension) {
         ++FCounts.Skipped;
-        listener.OnSkip(path, where + (entry.Loaded ? std::string(SNothingToWrite) : entry.Reason));
+        const std::string reason = where + (entry.Loaded ? std::string(SNothingToWrite) : entry.Reason);
+        if (outcome.PageProblem.empty()) outcome.PageProblem = reason;
+        listener.OnSkip(path, reason);
         return false;
     }
     const TDamage& damage = entry.Info.Damage;
-    if (damage.Damaged) listener.OnDamaged(path, where + damage.Reason, damage.RowsDecoded, damage.RowsTotal);
+    if (damage.Damaged) {
+        if (outcome.PageProblem.empty()) outcome.PageProblem = where + DamageText(damage);
+        listener.OnDamaged(path, where + damage.Reason, damage.RowsDecoded, damage.RowsTotal);
+    }
     FJournal.Write(PageTarget(target, page, pages), entry.Encoded, sync, path);
     outcome.OutputSize += entry.Encoded.Data.Size();
     ++outcome.PagesConverted;

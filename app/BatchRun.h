@@ -62,6 +62,9 @@ struct TEntryOutcome {
     int Pages = 1;           // pages of the source
     int PagesConverted = 1;  // of them, written: the first alone unless EveryPage
     TDamage Damage;          // a partial image kept: never deleted
+    // With EveryPage: why a later page was skipped or written damaged
+    // ("page 3 of 12: ..."), the first such; empty when every page is whole.
+    std::string PageProblem;
     bool SourceGoes = false; // deleted, or removed once its output archive is written
     int64_t Milliseconds = 0;
     // The page as loaded and as written; 0 when nothing was written.
@@ -86,6 +89,8 @@ public:
     // done entries of total taken on so far (0 at the start); path is the
     // entry just done.
     virtual void OnProgress(int /*done*/, int /*total*/, const std::string& /*path*/) {}
+    // The run takes on the entry path now, after done entries of total.
+    virtual void OnEntryStart(int /*done*/, int /*total*/, const std::string& /*path*/) {}
     // A message for the user: "Done", or why the run ended.
     virtual void OnMessage(const std::string& /*text*/) {}
     virtual void OnSkip(const std::string& /*path*/, const std::string& /*reason*/) {}
@@ -139,6 +144,10 @@ struct TRunOptions {
     // for another entry is skipped ("output name taken by PATH") instead of
     // replacing it.
     bool OneOutputPerName = false;
+    // The window's way: an entry skipped, left alone or written from damaged
+    // data stays in the queue, marked with its reason, whatever DelQueue
+    // says, so the user sees what still needs doing.
+    bool KeepUnconverted = false;
 };
 
 class TBatchRun {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/SettingValues.h"
 #include "app/UStrucZip.h"
 #include "formats/ImageLoading.h"
 #include "preview/FormPreview.h"
@@ -26,7 +27,30 @@ void DesignColumn(TListBox& list, int left) {
     list.ExtendedSelect = true;
 }
 
+// Every extension the readers are used to, and the archives.
+const char* const OpenFilter =
+    "Images and archives|*.tif;*.tiff;*.tga;*.png;*.jpg;*.jpeg;*.zip;*.cbz|TIFF|*.tif;*.tiff|ZIP|*.zip|Any files|*.*";
+
+std::string ElapsedText(int64_t seconds) {
+    if (seconds >= 3600) return Format("%d:%02d:%02d", int(seconds / 3600), int(seconds / 60 % 60), int(seconds % 60));
+    return Format("%d:%02d", int(seconds / 60), int(seconds % 60));
+}
+
 }  // namespace
+
+std::string RunProgressText(int number, int total, const std::string& path, int64_t seconds) {
+    // The file's name, or the member's without its folders.
+    const std::string inside = IsMemberPath(path) ? MemberPart(path) : path;
+    const std::string name = inside.substr(inside.rfind('/') + 1);
+    return Format("%d / %d", number, total) + " \u00b7 " + name + " \u00b7 " + ElapsedText(seconds);
+}
+
+std::string RunAccountText(const TRunCounts& counts, const TRunEnd& end) {
+    const std::string account = Format("%d written, %d skipped, %d damaged", counts.Written, counts.Skipped, counts.Damaged);
+    if (end.Done) return "Done: " + account;
+    if (end.Stopped) return "Stopped: " + account;
+    return "Ended by an error: " + account;
+}
 
 TForm1::TForm1(const std::string& settingsFile)
     : TForm("Form1"),
@@ -36,12 +60,16 @@ TForm1::TForm1(const std::string& settingsFile)
       ListBox2(this, &ScrollBox1, "ListBox2"),
       ListBox3(this, &ScrollBox1, "ListBox3"),
       ProgressBar1(this, this, "ProgressBar1"),
+      StatusLine(this, this, "StatusLine"),
       OpenDialog1(this, "OpenDialog1"),
       ActionManager1(this, "ActionManager1"),
       aPrevFile(this, "aPrevFile", "PrevFile"),
       aNextFile(this, "aNextFile", "NextFile"),
       aLineUp(this, "aLineUp", "LineUp"),
       aLineDown(this, "aLineDown", "LineDown"),
+      ActionList2(this, "ActionList2"),
+      aStop(this, "aStop", "Stop"),
+      aQuit(this, "aQuit", "Quit"),
       FSettingsFile(settingsFile) {
     FQueue.SetObserver(&FColumns);
     SetCaption("Corvale v0.8b");
@@ -52,7 +80,8 @@ TForm1::TForm1(const std::string& settingsFile)
     DesignColumn(ListBox2, 122);
     DesignColumn(ListBox3, 248);
     ProgressBar1.SetBounds(8, 0, 417, 17);
-    OpenDialog1.Filter = "TIFF|*.tif;*.tiff|ZIP|*.zip|Any files|*.*";
+    StatusLine.SetBounds(8, 357, 605, 17);
+    OpenDialog1.Filter = OpenFilter;
     OpenDialog1.FilterIndex = 1;
     OpenDialog1.AllowMultiSelect = true;
     for (TAction* action : {&aPrevFile, &aNextFile, &aLineUp, &aLineDown}) {
@@ -60,17 +89,31 @@ TForm1::TForm1(const std::string& settingsFile)
         action->SetEnabled(false);
     }
     AddActionList(&ActionManager1);
+    aStop.ShortCut = ShortCut(VK_ESCAPE, 0);
+    aStop.SetEnabled(false);  // while a run goes on only
+    aStop.OnExecute = [this](TComponent* sender) { StopClick(sender); };
+    aQuit.ShortCut = ShortCut('Q', ssCtrl);
+    aQuit.OnExecute = [this](TComponent* sender) { QuitClick(sender); };
+    ActionList2.Add(&aStop);
+    ActionList2.Add(&aQuit);
+    AddActionList(&ActionList2);
 
     auto handler = [this](void (TForm1::*method)(TComponent*)) {
         return [this, method](TComponent* sender) { (this->*method)(sender); };
     };
-    for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3}) list->OnClick = handler(&TForm1::ListBox1Click);
+    for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3}) {
+        list->OnClick = handler(&TForm1::ListBox1Click);
+        list->OnSelect = handler(&TForm1::ListBox1Select);
+    }
     OnActivate = handler(&TForm1::FormActivate);
     AddFiles->SetOnClick(handler(&TForm1::AddFilesClick));
     Process->SetOnClick(handler(&TForm1::ProcessClick));
     preview1->SetOnClick(handler(&TForm1::preview1Click));
     Delete1->SetOnClick(handler(&TForm1::Delete1Click));
     Process1->SetOnClick(handler(&TForm1::Process1Click));
+    Stop1->SetOnClick(handler(&TForm1::StopClick));
+    ClearQueue1->SetOnClick(handler(&TForm1::ClearQueueClick));
+    Quit1->SetOnClick(handler(&TForm1::QuitClick));
 
     FormCreate();
 }
@@ -97,6 +140,7 @@ void TForm1::FormCreate() {
         for (int i = 1; i <= Application().ParamCount(); ++i) args.push_back(Application().ParamStr(i));
         QueueArguments(args);
         InstallMenuHandlers(MainMenu1.Items());
+        InstallValueChecks(MainMenu1.Items());
     } catch (...) {
         Application().HandleException();
     }
@@ -132,18 +176,54 @@ void TForm1::ListBox1Click(TComponent* Sender) {
     TListBox* source = &ListBox1;
     if (Sender == &ListBox2) source = &ListBox2;
     if (Sender == &ListBox3) source = &ListBox3;
-    std::vector<TListBox*> targets;
-    for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3})
-        if (list != source) targets.push_back(list);
-    for (int i = 0; i < source->Count(); ++i)
-        for (TListBox* target : targets) target->SetSelected(i, source->Selected(i));
-    for (TListBox* target : targets) target->Repaint();
+    MirrorSelection(*source);
 
     const int index = source->ItemIndex();
     if (index < 0 || !Form2) return;  // no current line: nothing to show
     if (!Form2->ShowEntry(index)) return;
     for (TAction* action : {&aPrevFile, &aNextFile, &aLineUp, &aLineDown}) action->SetEnabled(true);
     LayoutColumns();  // loading may have filled in a dimension text
+}
+
+void TForm1::MirrorSelection(TListBox& source) {
+    std::vector<TListBox*> targets;
+    for (TListBox* list : {&ListBox1, &ListBox2, &ListBox3})
+        if (list != &source) targets.push_back(list);
+    for (int i = 0; i < source.Count(); ++i)
+        for (TListBox* target : targets) target->SetSelected(i, source.Selected(i));
+    for (TListBox* target : targets) target->Repaint();
+}
+
+void TForm1::ListBox1Select(TComponent* Sender) {
+    if (FQueue.Empty()) return;
+    TListBox* source = &ListBox1;
+    if (Sender == &ListBox2) source = &ListBox2;
+    if (Sender == &ListBox3) source = &ListBox3;
+    MirrorSelection(*source);
+}
+
+void TForm1::StopClick(TComponent*) {
+    if (Busy()) StopRun();
+}
+
+void TForm1::ClearQueueClick(TComponent*) {
+    if (Busy()) return;
+    FQueue.Clear();
+    LayoutColumns();
+}
+
+void TForm1::QuitClick(TComponent*) { Close(); }
+
+void TForm1::InstallValueChecks(TMenuItem& item) {
+    if (item.Tag() == TagValue && item.Count() == 0 && IsCheckedValueItem(item.Name())) {
+        item.SetOnClick([](TComponent* sender) {
+            auto* value = dynamic_cast<TMenuItem*>(sender);
+            if (!value) return;
+            const std::string name = value->Name();
+            PromptValue(*value, [name](const std::string& text) { return SettingValueProblem(name, text); });
+        });
+    }
+    for (int i = 0; i < item.Count(); ++i) InstallValueChecks(*item.Items(i));
 }
 
 void TForm1::Delete1Click(TComponent*) {
@@ -201,19 +281,27 @@ void TForm1::TColumnsView::EntryInserted(int index) {
     FForm.ListBox1.Add(entry.Path);
     FForm.ListBox2.Add(entry.SizeText);
     FForm.ListBox3.Add(entry.DimensionText);
+    if (!entry.Note.empty())
+        for (TListBox* list : {&FForm.ListBox1, &FForm.ListBox2, &FForm.ListBox3})
+            list->SetLineHint(list->Count() - 1, entry.Note);
 }
 
 void TForm1::TColumnsView::EntryRemoved(int index) {
     FForm.ListBox1.Delete(index);
     FForm.ListBox2.Delete(index);
     FForm.ListBox3.Delete(index);
+    // The preview shows no page of a queue that is gone.
+    if (FForm.FQueue.Empty() && FForm.Form2) FForm.Form2->ShowNothing();
 }
 
 void TForm1::TColumnsView::EntryChanged(int index) {
     const TQueueEntry& entry = FForm.FQueue[index];
     for (auto [list, text] : {std::pair{&FForm.ListBox1, &entry.Path}, std::pair{&FForm.ListBox2, &entry.SizeText},
-                              std::pair{&FForm.ListBox3, &entry.DimensionText}})
+                              std::pair{&FForm.ListBox3, &entry.DimensionText}}) {
         if (list->Line(index) != *text) list->SetLine(index, *text);
+        // A marked entry tells its whole reason where the pointer rests.
+        list->SetLineHint(index, entry.Note);
+    }
 }
 
 void TForm1::TColumnsSelection::Select(int index) {
@@ -225,8 +313,9 @@ void TForm1::TColumnsSelection::Select(int index) {
 }
 
 bool TForm1::CommandAllowed(const TMenuItem& item) const {
+    if (&item == Stop1) return Busy();
     if (!Busy()) return true;
-    for (const TMenuItem* refused : {AddFiles, Process, Delete1, Process1})
+    for (const TMenuItem* refused : {AddFiles, Process, ClearQueue1, Delete1, Process1})
         if (&item == refused) return false;
     return true;
 }
@@ -259,11 +348,25 @@ bool TForm1::RunBatch(bool selectedOnly, int jobs) {
     TRunOptions options;
     options.Selection = selectedOnly ? &FSelection : nullptr;
     options.Jobs = jobs;
+    options.KeepUnconverted = true;
     return RunBatch(options);
 }
 
 bool TForm1::RunBatch(const TRunOptions& options, TBatchListener* listener) {
+    if (Busy()) return false;
     TRunAdapter adapter(*this, listener);
+    aStop.SetEnabled(true);
+    TScopeExit stopped([this, &options] {
+        aStop.SetEnabled(false);
+        // Marked entries may have longer dimension texts than before.
+        const TRunCounts& counts = FRun->Counts();
+        if (options.KeepUnconverted && counts.Skipped + counts.Damaged > 0) {
+            try {
+                LayoutColumns();
+            } catch (...) {
+            }
+        }
+    });
     return FRun->Run(options, adapter, adapter);
 }
 
@@ -279,6 +382,18 @@ void TForm1::TRunAdapter::OnProgress(int done, int total, const std::string& pat
         FForm.ProgressBar1.StepBy(1);
     }
     if (FAlso) FAlso->OnProgress(done, total, path);
+}
+
+void TForm1::TRunAdapter::OnEntryStart(int done, int total, const std::string& path) {
+    // The run keeps the window busy until the entry is through: the line is
+    // drawn now.
+    FForm.StatusLine.SetCaption(RunProgressText(done + 1, total, path, Elapsed()));
+    FForm.StatusLine.Repaint();
+    if (FAlso) FAlso->OnEntryStart(done, total, path);
+}
+
+int64_t TForm1::TRunAdapter::Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FStarted).count();
 }
 
 void TForm1::TRunAdapter::OnMessage(const std::string& text) {
@@ -302,6 +417,7 @@ void TForm1::TRunAdapter::OnEntryDone(const TEntryOutcome& outcome) {
 
 void TForm1::TRunAdapter::OnRunEnd(const TRunCounts& counts, const TRunEnd& end) {
     if (end.Done) FForm.ProgressBar1.SetPosition(0);
+    FForm.StatusLine.SetCaption(RunAccountText(counts, end));
     if (FAlso) FAlso->OnRunEnd(counts, end);
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,13 @@ namespace corvale {
 
 class TForm2;
 
+// The status line during a run: entry number of total, its name, the time
+// since the run began ("12 / 50 · p012.tif · 0:42").
+std::string RunProgressText(int number, int total, const std::string& path, int64_t seconds);
+// The status line after a run: "Done: N written, M skipped, D damaged", or
+// how it ended early.
+std::string RunAccountText(const TRunCounts& counts, const TRunEnd& end);
+
 class TForm1 : public TForm, public TForm1Menus, public TQueueBrowser {
 public:
     // Creates the window and runs FormCreate: settings from settingsFile, the
@@ -42,10 +51,17 @@ public:
     TListBox ListBox2;  // SizeText
     TListBox ListBox3;  // DimensionText
     TProgressBar ProgressBar1;
+    // Under the queue: the entry a run is on ("12 / 50 · p012.tif · 0:42"),
+    // then what the run did ("Done: 48 written, 2 skipped, 0 damaged").
+    TLabel StatusLine;
     // Its list of chosen paths is the pending list.
     TOpenDialog OpenDialog1;
     TActionList ActionManager1;
     TAction aPrevFile, aNextFile, aLineUp, aLineDown;
+    // The keys of the batch menu's added commands: Escape stops a run (and
+    // is free for other uses otherwise), Ctrl+Q quits.
+    TActionList ActionList2;
+    TAction aStop, aQuit;
 
     // Source archives are listed, read and trimmed through SourceArchive;
     // archive output goes into OutputArchive. Both stay on their last archive
@@ -65,6 +81,12 @@ public:
     void Process1Click(TComponent* Sender);
     void ProcessClick(TComponent* Sender);
     void AddFilesClick(TComponent* Sender);
+    // A line chosen with the keyboard: the selection is mirrored to every
+    // column, and nothing is previewed (Enter does that).
+    void ListBox1Select(TComponent* Sender);
+    void StopClick(TComponent* Sender);
+    void ClearQueueClick(TComponent* Sender);
+    void QuitClick(TComponent* Sender);
     void WMDROPFILES(const TDropFiles& drop);
     bool IsShiftDown() const;
     bool IsCtrlDown() const;
@@ -172,6 +194,7 @@ private:
         void BetweenEntries() override;
         TConversionSettings Settings() override { return FForm.Settings(); }
         void OnProgress(int done, int total, const std::string& path) override;
+        void OnEntryStart(int done, int total, const std::string& path) override;
         void OnMessage(const std::string& text) override;
         void OnSkip(const std::string& path, const std::string& reason) override;
         void OnDamaged(const std::string& path, const std::string& reason, int rowsDecoded, int rowsTotal) override;
@@ -179,9 +202,20 @@ private:
         void OnRunEnd(const TRunCounts& counts, const TRunEnd& end) override;
 
     private:
+        // Whole seconds since the run began.
+        int64_t Elapsed() const;
+
         TForm1& FForm;
         TBatchListener* FAlso;
+        std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();
     };
+
+    // The mirroring part of ListBox1Click: the other columns take the
+    // selection of source.
+    void MirrorSelection(TListBox& source);
+    // Value items ask for their value in a box that refuses what a run
+    // cannot use.
+    void InstallValueChecks(TMenuItem& item);
 
     std::string FSettingsFile;
     TQueue FQueue;

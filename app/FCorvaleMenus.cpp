@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/ConversionSettings.h"
+#include "platform/Actions.h"
 #include "settings/UMenuSystem.h"
 
 namespace corvale {
@@ -71,6 +72,18 @@ TForm1Menus::TForm1Menus(TComponent& form) : MainMenu1(&form), PopupMenu1(&form)
     SaveSettings = b.Add(batch1, "SaveSettings", "Save Settings");
     N1 = b.Add(batch1, "N1", "-");
     CheckonLoad = b.Add(batch1, "CheckonLoad", "Check on Load only", TagOption, Auto);
+    // Commands, not settings: unnamed and not registered with the form, so
+    // the settings file neither writes nor finds them.
+    auto command = [&](const char* caption, TShortCut shortcut = 0) {
+        auto item = std::make_unique<TMenuItem>();
+        item->SetCaption(caption);
+        item->SetShortCut(shortcut);
+        return batch1->Add(std::move(item));
+    };
+    BatchCommandsLine = command("-");
+    Stop1 = command("Stop", ShortCut(VK_ESCAPE, 0));
+    ClearQueue1 = command("Clear Queue");
+    Quit1 = command("Quit", ShortCut('Q', ssCtrl));
 
     ColorBitMap = b.Add(root, "ColorBitMap", "24BitsBitmap");
     b.AddGroup(ColorBitMap, "C", {"N2", "N3"},

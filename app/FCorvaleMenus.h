@@ -23,6 +23,11 @@ public:
     TPopupMenu PopupMenu1;
 
     TMenuItem *batch1, *AddFiles, *Process, *SaveSettings, *N1, *CheckonLoad;
+    // Commands of the window after the designed items of the batch menu:
+    // Stop (Escape) ends a run at its next entry, Clear Queue empties the
+    // queue, Quit (Ctrl+Q) closes the window. They carry no name, so the
+    // settings file neither writes nor reads them.
+    TMenuItem *BatchCommandsLine, *Stop1, *ClearQueue1, *Quit1;
 
     // Settings for 24-bit images.
     TMenuItem *ColorBitMap, *CFixed, *CFixedHeight, *CFixedWidth, *CNoResize, *CFixedValue, *N2;

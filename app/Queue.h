@@ -19,6 +19,10 @@ struct TQueueEntry {
     // Found by a folder walk rather than named: a file there that is no
     // image is passed over without a word.
     bool Listed = false;
+    // Why the last run left the entry unconverted or its source in place
+    // (damaged data); empty otherwise. The dimension text then says so in
+    // short.
+    std::string Note;
 
     bool operator==(const TQueueEntry&) const = default;
 };
@@ -65,6 +69,12 @@ public:
     // Adds ", P pages" to the size text of an entry of several pages each
     // converted on its own, unless it says so already.
     void NotePages(int index, int pages);
+    // Marks an entry a run did not convert (what: "skipped", "damaged") with
+    // its reason: the reason in short as its dimension text, in full as its
+    // note.
+    void Mark(int index, const std::string& what, const std::string& reason);
+    // Takes the mark off an entry converted after all: its dimensions again.
+    void Unmark(int index, int width, int height);
 
     // One observer at a time: the queue's view.
     void SetObserver(TQueueObserver* observer) { FObserver = observer; }
@@ -80,5 +90,7 @@ std::string DimensionText(int width, int height);
 // What the size text of a file of several pages converted one by one ends
 // in: ", P pages".
 std::string PagesText(int pages);
+// The dimension text of a marked entry: what, then the reason cut short.
+std::string MarkText(const std::string& what, const std::string& reason);
 
 }  // namespace corvale

@@ -38,8 +38,13 @@ void TRunReport::Entry(const TEntryOutcome& outcome, const std::string& reason) 
         case TEntryResult::Written: status = outcome.Damage.Damaged ? "damaged" : "written"; break;
         case TEntryResult::Skipped: status = "skipped"; break;
         case TEntryResult::LeftAlone: status = "exists"; break;
-        case TEntryResult::NoPage: return;
+        case TEntryResult::Carried: status = "carried"; break;
+        case TEntryResult::Dropped: status = "dropped"; break;
+        // A folder entry of an archive, or a stray file of a plain folder.
+        case TEntryResult::NoPage:
+        case TEntryResult::NotAnImage: return;
     }
+    const bool carried = outcome.Result == TEntryResult::Carried;
     const bool written = outcome.Result == TEntryResult::Written;
     // "ARCHIVE|MEMBER" in archive output.
     std::string output = outcome.OutputPath, member;
@@ -50,7 +55,7 @@ void TRunReport::Entry(const TEntryOutcome& outcome, const std::string& reason) 
     FOut << "{\"source\":" << JsonString(outcome.Path) << ",\"status\":\"" << status
          << "\",\"output\":" << (written ? JsonString(output) : "null")
          << ",\"member\":" << (member.empty() ? "null" : JsonString(member))
-         << ",\"reason\":" << JsonString(written && !outcome.Damage.Damaged ? std::string() : reason)
+         << ",\"reason\":" << JsonString((written && !outcome.Damage.Damaged) || carried ? std::string() : reason)
          << ",\"width_in\":" << Number(outcome.InWidth, written) << ",\"height_in\":" << Number(outcome.InHeight, written)
          << ",\"width_out\":" << Number(outcome.OutWidth, written)
          << ",\"height_out\":" << Number(outcome.OutHeight, written) << ",\"ms\":" << outcome.Milliseconds << "}\n"

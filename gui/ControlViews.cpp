@@ -84,6 +84,33 @@ void TProgressBarView::Sync() {
     if (value() != FBar.Position()) setValue(FBar.Position());
 }
 
+// --------------------------------------------------------------------- label
+
+TLabelView::TLabelView(TQtHost& host, TLabel& label, QWidget* parent)
+    : QLabel(parent), TControlView(host, label, *this), FLabel(label) {
+    setTextFormat(Qt::PlainText);
+}
+
+void TLabelView::Sync() {
+    SyncBounds();
+    const QString text = ToQString(FLabel.Caption());
+    if (text != FText) {
+        FText = text;
+        ShowText();
+    }
+}
+
+void TLabelView::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    ShowText();
+}
+
+void TLabelView::ShowText() {
+    const QString shown = fontMetrics().elidedText(FText, Qt::ElideMiddle, std::max(0, width()));
+    if (text() != shown) setText(shown);
+    setToolTip(shown == FText ? QString() : FText);
+}
+
 // ------------------------------------------------------------------ list box
 
 namespace {
@@ -143,7 +170,18 @@ void TListBoxView::Sync() {
     const QFont font = QFontOf(FList.Font());
     if (this->font() != font) setFont(font);
     SyncLines();
+    SyncHints();
     SyncSelection();
+}
+
+void TListBoxView::SyncHints() {
+    const std::vector<std::string>& hints = FList.LineHints();
+    if (hints == FHints) return;
+    for (int i = 0; i < count() && i < static_cast<int>(hints.size()); ++i) {
+        const QString hint = ToQString(hints[static_cast<size_t>(i)]);
+        if (item(i)->toolTip() != hint) item(i)->setToolTip(hint);
+    }
+    FHints = hints;
 }
 
 void TListBoxView::SyncLines() {
@@ -164,7 +202,8 @@ void TListBoxView::SyncLines() {
     for (size_t i = replaced; i < removed; ++i) delete takeItem(static_cast<int>(head + replaced));
     for (size_t i = replaced; i < added; ++i) insertItem(static_cast<int>(head + i), ToQString(lines[head + i]));
     FLines = lines;
-    FSelected.clear();  // rows moved: compare the selection afresh
+    FHints.clear();     // rows moved: give them their tooltips afresh
+    FSelected.clear();  // and compare the selection afresh
     FItemIndex = -2;
 }
 
@@ -242,6 +281,12 @@ void TListBoxView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_PageDown: target = current + PageLines(); break;
         case Qt::Key_Home: target = 0; break;
         case Qt::Key_End: target = count - 1; break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Enter previews the current line, as a click on it does.
+            event->accept();
+            if (current >= 0) Host().Dispatch([this] { FList.Click(); });
+            return;
         default: event->ignore(); return;
     }
     event->accept();
@@ -254,8 +299,9 @@ void TListBoxView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (target == current && FList.Selected(target) && FList.SelCount() == 1) return;
+    // The keys move the selection and leave the preview and the focus alone.
     const TShiftState shift = ShiftStateOf(modifiers) & ssShift;
-    Host().Dispatch([this, target, shift] { FList.UserClick(target, shift); });
+    Host().Dispatch([this, target, shift] { FList.UserSelect(target, shift); });
 }
 
 // The columns never scroll themselves: the scroll box around them does.
@@ -270,7 +316,14 @@ void TListBoxView::contextMenuEvent(QContextMenuEvent* event) {
 // ---------------------------------------------------------------------- edit
 
 TEditView::TEditView(TQtHost& host, TEdit& edit, QWidget* parent)
-    : QLineEdit(parent), TControlView(host, edit, *this), FEdit(edit) {}
+    : QLineEdit(parent), TControlView(host, edit, *this), FEdit(edit) {
+    // A field the user cannot edit still shows its text in the platform's
+    // normal text colour: it is there to be read.
+    QPalette palette = this->palette();
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::Base, QPalette::WindowText})
+        palette.setColor(QPalette::Disabled, role, palette.color(QPalette::Active, role));
+    setPalette(palette);
+}
 
 void TEditView::Sync() {
     SyncBounds();
@@ -312,6 +365,15 @@ void TImageView::Sync() {
 }
 
 void TImageView::paintEvent(QPaintEvent*) {
+    if (const auto* blank = dynamic_cast<const TBlankPage*>(FPicture)) {
+        // A white page with the reason it stays blank.
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::white);
+        painter.setPen(Qt::black);
+        painter.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+                         ToQString(blank->Text()));
+        return;
+    }
     if (FShown.isNull()) return;
     QPainter painter(this);
     painter.drawImage(0, 0, FShown);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -75,6 +76,21 @@ private:
     TProgressBar& FBar;
 };
 
+// A line of text; it says what it cannot fit with an ellipsis.
+class TLabelView : public QLabel, public TControlView {
+public:
+    TLabelView(TQtHost& host, TLabel& label, QWidget* parent);
+    void Sync() override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ShowText();
+    TLabel& FLabel;
+    QString FText;  // the whole caption
+};
+
 // A queue column. Clicks and navigation keys go to the model's list box,
 // which owns the selection; the widget only mirrors it.
 class TListBoxView : public QListWidget, public TControlView {
@@ -101,12 +117,14 @@ protected:
 
 private:
     void SyncLines();
+    void SyncHints();
     void SyncSelection();
     void EnsureCurrentVisible();
     int PageLines() const;
 
     TListBox& FList;
     std::vector<std::string> FLines;  // as last shown
+    std::vector<std::string> FHints;
     std::vector<bool> FSelected;
     int FItemIndex = -1;
 };

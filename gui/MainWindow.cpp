@@ -54,8 +54,10 @@ TMainWindowView::TMainWindowView(TQtHost& host, TForm1& form)
     FScrollBox = new TScrollBoxView(host, form.ScrollBox1, FClient);
     TListBox* lists[3] = {&form.ListBox1, &form.ListBox2, &form.ListBox3};
     for (int i = 0; i < 3; ++i) FColumns[i] = new TListBoxView(host, *lists[i], FScrollBox->Content());
+    FStatus = new TLabelView(host, form.StatusLine, FClient);
     FScrollBox->Placement = [this] { return ScrollBoxPlacement(); };
     FProgress->Placement = [this] { return ProgressPlacement(); };
+    FStatus->Placement = [this] { return StatusPlacement(); };
 }
 
 bool TMainWindowView::Accepts(const TMenuItem& item) const { return FForm1.CommandAllowed(item); }
@@ -69,6 +71,7 @@ void TMainWindowView::Sync() {
     // The scroll box follows the window's size.
     Host().MarkDirty(*FScrollBox);
     Host().MarkDirty(*FProgress);
+    Host().MarkDirty(*FStatus);
 }
 
 // The scroll box as placed, its bottom edge following the window's, its
@@ -83,6 +86,17 @@ QRect TMainWindowView::ScrollBoxPlacement() const {
 QRect TMainWindowView::ProgressPlacement() const {
     const TProgressBar& bar = FForm1.ProgressBar1;
     return QRect(bar.Left(), bar.Top(), std::min(bar.Width(), ScrollBoxPlacement().width()), bar.Height());
+}
+
+// The status line keeps its distance below the scroll box, and reaches
+// across the window.
+QRect TMainWindowView::StatusPlacement() const {
+    const TLabel& status = FForm1.StatusLine;
+    const TScrollBox& box = FForm1.ScrollBox1;
+    const int below = status.Top() - (box.Top() + box.Height());
+    const int width = FForm1.Width() - Host().FrameMetrics().FrameWidth - status.Left() - RightMargin;
+    return QRect(status.Left(), ScrollBoxPlacement().bottom() + 1 + below, std::max(width, SmallestBox),
+                 status.Height());
 }
 
 // Files are taken while the form registered for them and no run refuses them.

@@ -28,6 +28,7 @@ public:
     TScrollBoxView* ScrollBox() const { return FScrollBox; }
     TListBoxView* Column(int index) const { return FColumns[index]; }
     TProgressBarView* Progress() const { return FProgress; }
+    TLabelView* Status() const { return FStatus; }
     // Whether the model accepts item now: while a batch runs, the commands
     // it refuses look disabled.
     bool Accepts(const TMenuItem& item) const;
@@ -41,6 +42,7 @@ private:
     bool AcceptsDrop(const QMimeData* data) const;
     QRect ScrollBoxPlacement() const;
     QRect ProgressPlacement() const;
+    QRect StatusPlacement() const;
 
     TForm1& FForm1;
     TMenuView FMainMenu;
@@ -50,6 +52,7 @@ private:
     TScrollBoxView* FScrollBox;
     TListBoxView* FColumns[3];
     TProgressBarView* FProgress;
+    TLabelView* FStatus;
     int FDesignHeight;  // the form's height as created: the scroll box follows the window from there
 };
 

@@ -64,6 +64,12 @@ void TMenuView::Refresh() {
 void TMenuView::Refresh(QAction& action, const TMenuItem& item) const {
     const QString caption = ToQString(item.Caption());
     if (action.text() != caption) action.setText(caption);
+    const QKeySequence keys = KeySequenceOf(item.ShortCut());
+    if (action.shortcut() != keys) {
+        // Shown beside the caption; the window routes the key to the model.
+        action.setShortcut(keys);
+        action.setShortcutContext(Qt::WidgetShortcut);
+    }
     const bool enabled = !IsEnabled || IsEnabled(item);
     if (action.isEnabled() != enabled) action.setEnabled(enabled);
     if (item.Count() > 0) return;

@@ -68,6 +68,26 @@ TShortCut ShortCutOf(int qtKey, Qt::KeyboardModifiers modifiers) {
     return key == 0 ? 0 : ShortCut(key, ShiftStateOf(modifiers));
 }
 
+QKeySequence KeySequenceOf(TShortCut shortcut) {
+    const uint16_t key = shortcut & 0xFF;
+    if (key == 0) return QKeySequence();
+    int qtKey = 0;
+    for (int candidate : {int(Qt::Key_Escape), int(Qt::Key_Return), int(Qt::Key_Space), int(Qt::Key_Tab),
+                          int(Qt::Key_Backspace), int(Qt::Key_PageUp), int(Qt::Key_PageDown), int(Qt::Key_End),
+                          int(Qt::Key_Home), int(Qt::Key_Left), int(Qt::Key_Up), int(Qt::Key_Right), int(Qt::Key_Down),
+                          int(Qt::Key_Insert), int(Qt::Key_Delete)})
+        if (VirtualKeyOf(candidate) == key) qtKey = candidate;
+    if (key >= 'A' && key <= 'Z') qtKey = Qt::Key_A + (key - 'A');
+    if (key >= '0' && key <= '9') qtKey = Qt::Key_0 + (key - '0');
+    if (key >= 112 && key <= 135) qtKey = Qt::Key_F1 + (key - 112);
+    if (qtKey == 0) return QKeySequence();
+    int modifiers = 0;
+    if (shortcut & scShift) modifiers |= Qt::SHIFT;
+    if (shortcut & scCtrl) modifiers |= Qt::CTRL;
+    if (shortcut & scAlt) modifiers |= Qt::ALT;
+    return QKeySequence(qtKey | modifiers);
+}
+
 QStringList NameFiltersOf(const std::string& filter) {
     const QStringList parts = ToQString(filter).split(QLatin1Char('|'));
     QStringList result;

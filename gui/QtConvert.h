@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QKeySequence>
 #include <QString>
 #include <QStringList>
 #include <Qt>
@@ -33,6 +34,9 @@ uint16_t VirtualKeyOf(int qtKey);
 // The shortcut a key press makes: virtual key plus Shift, Ctrl and Alt; 0
 // for keys without a virtual key and for lone modifier keys.
 TShortCut ShortCutOf(int qtKey, Qt::KeyboardModifiers modifiers);
+
+// The key sequence of a shortcut; empty for 0 and for keys Qt has no name for.
+QKeySequence KeySequenceOf(TShortCut shortcut);
 
 // An open dialog's "Title|pattern;pattern|..." filter as Qt's name filters
 // ("Title (pattern pattern)"). "*.*" means every file, as on the desktop the

@@ -1,14 +1,19 @@
 #include "gui/QtHost.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -70,6 +75,48 @@ bool TQtHost::InputQuery(const std::string& title, const std::string& prompt, st
     dialog.setTextValue(ToQString(value));
     if (dialog.exec() != QDialog::Accepted) return false;
     value = FromQString(dialog.textValue());
+    return true;
+}
+
+// The input box with a line under the field that says what is wrong with
+// the text; OK waits until nothing is.
+bool TQtHost::CheckedInputQuery(const std::string& title, const std::string& prompt, std::string& value,
+                                const TValueCheck& check) {
+    Flush();
+    QDialog dialog(DialogParent());
+    dialog.setWindowTitle(ToQString(title));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(ToQString(prompt), &dialog);
+    auto* field = new QLineEdit(ToQString(value), &dialog);
+    field->setObjectName(QStringLiteral("value"));
+    label->setBuddy(field);
+    auto* problem = new QLabel(&dialog);
+    problem->setObjectName(QStringLiteral("problem"));
+    problem->setTextFormat(Qt::PlainText);
+    // Room for the reason from the start, so the box does not jump.
+    problem->setMinimumHeight(problem->fontMetrics().height());
+    dialog.setMinimumWidth(problem->fontMetrics().averageCharWidth() * 44);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addWidget(label);
+    layout->addWidget(field);
+    layout->addWidget(problem);
+    layout->addWidget(buttons);
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    auto recheck = [&] {
+        const std::string reason = check ? check(FromQString(field->text())) : std::string();
+        problem->setText(ToQString(reason));
+        ok->setEnabled(reason.empty());
+    };
+    QObject::connect(field, &QLineEdit::textChanged, &dialog, recheck);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        recheck();
+        if (ok->isEnabled()) dialog.accept();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    recheck();
+    field->selectAll();
+    if (dialog.exec() != QDialog::Accepted) return false;
+    value = FromQString(field->text());
     return true;
 }
 

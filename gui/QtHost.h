@@ -42,6 +42,8 @@ public:
     TPreviewWindowView* PreviewWindow() const { return FPreviewWindow.get(); }
 
     bool InputQuery(const std::string& title, const std::string& prompt, std::string& value) override;
+    bool CheckedInputQuery(const std::string& title, const std::string& prompt, std::string& value,
+                           const TValueCheck& check) override;
     bool ExecuteOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& chosen) override;
     void ShowMessage(const std::string& text) override;
     void ShowWarning(const std::string& text, const std::string& caption) override;

@@ -18,6 +18,7 @@ constexpr TShortCut scAlt = 0x8000;
 
 constexpr uint16_t VK_SHIFT = 16;
 constexpr uint16_t VK_CONTROL = 17;
+constexpr uint16_t VK_ESCAPE = 27;
 constexpr uint16_t VK_PRIOR = 33;  // Page Up
 constexpr uint16_t VK_NEXT = 34;   // Page Down
 constexpr uint16_t VK_UP = 38;

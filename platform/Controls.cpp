@@ -94,8 +94,21 @@ void TListBox::SetLine(int index, std::string text) {
     Changed();
 }
 
+const std::string& TListBox::LineHint(int index) const {
+    CheckIndex(index);
+    return FHints[index];
+}
+
+void TListBox::SetLineHint(int index, std::string hint) {
+    CheckIndex(index);
+    if (FHints[index] == hint) return;
+    FHints[index] = std::move(hint);
+    Changed();
+}
+
 void TListBox::Add(std::string text) {
     FLines.push_back(std::move(text));
+    FHints.emplace_back();
     FSelected.push_back(false);
     Changed();
 }
@@ -103,6 +116,7 @@ void TListBox::Add(std::string text) {
 void TListBox::Delete(int index) {
     CheckIndex(index);
     FLines.erase(FLines.begin() + index);
+    FHints.erase(FHints.begin() + index);
     FSelected.erase(FSelected.begin() + index);
     auto follow = [&](int& line) {
         if (index < line) --line;
@@ -115,6 +129,7 @@ void TListBox::Delete(int index) {
 
 void TListBox::Clear() {
     FLines.clear();
+    FHints.clear();
     FSelected.clear();
     FItemIndex = FAnchor = -1;
     Changed();
@@ -148,6 +163,16 @@ void TListBox::SetItemHeight(int value) {
 int TListBox::TextWidth(const std::string& text) const { return Application().Host().TextWidth(FFont, text); }
 
 void TListBox::UserClick(int index, TShiftState shift) {
+    SelectAsClicked(index, shift);
+    Click();
+}
+
+void TListBox::UserSelect(int index, TShiftState shift) {
+    SelectAsClicked(index, shift);
+    if (OnSelect) OnSelect(this);
+}
+
+void TListBox::SelectAsClicked(int index, TShiftState shift) {
     CheckIndex(index);
     if (MultiSelect && ExtendedSelect && (shift & ssShift)) {
         const int anchor = FAnchor < 0 ? index : FAnchor;
@@ -164,11 +189,16 @@ void TListBox::UserClick(int index, TShiftState shift) {
     }
     FItemIndex = index;
     Changed();
-    Click();
 }
 
 void TListBox::Click() {
     if (OnClick) OnClick(this);
+}
+
+void TLabel::SetCaption(std::string value) {
+    if (value == FCaption) return;
+    FCaption = std::move(value);
+    Changed();
 }
 
 void TEdit::SetText(std::string value) {

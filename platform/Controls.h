@@ -120,6 +120,10 @@ public:
     const std::string& Line(int index) const;
     const std::vector<std::string>& Lines() const { return FLines; }
     void SetLine(int index, std::string text);
+    // A line's tooltip; empty for none. Lines added start without one.
+    const std::string& LineHint(int index) const;
+    const std::vector<std::string>& LineHints() const { return FHints; }
+    void SetLineHint(int index, std::string hint);
     void Add(std::string text);
     void Delete(int index);
     void Clear();
@@ -151,10 +155,16 @@ public:
     // event; hosts and tests call it.
     void UserClick(int index, TShiftState shift);
     void Click();
+    // The keyboard's way: the selection changes as for a click, then
+    // OnSelect runs instead of the click event.
+    void UserSelect(int index, TShiftState shift);
+    TNotifyEvent OnSelect;
 
 private:
     void CheckIndex(int index) const;
+    void SelectAsClicked(int index, TShiftState shift);
     std::vector<std::string> FLines;
+    std::vector<std::string> FHints;
     std::vector<bool> FSelected;
     int FItemIndex = -1;
     int FAnchor = -1;
@@ -172,6 +182,18 @@ public:
 
 private:
     std::string FText;
+};
+
+// A line of text.
+class TLabel : public TControl {
+public:
+    using TControl::TControl;
+
+    const std::string& Caption() const { return FCaption; }
+    void SetCaption(std::string value);
+
+private:
+    std::string FCaption;
 };
 
 // Anything an image control can show.

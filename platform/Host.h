@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ class TOpenDialog;
 // The platform's table of key states: entry k has bit 0x80 set while
 // virtual key k is held down.
 using TKeyboardState = std::array<uint8_t, 256>;
+
+// Why a text typed into an input box cannot be taken, or empty when it can.
+using TValueCheck = std::function<std::string(const std::string& text)>;
 
 // Frame and minimum size of a top-level window, in pixels.
 struct TFrameMetrics {
@@ -37,6 +41,11 @@ public:
     // edited text after OK; returns true for OK, false for Cancel (value is
     // then left as it came in).
     virtual bool InputQuery(const std::string& title, const std::string& prompt, std::string& value) = 0;
+    // The input box that refuses OK while check finds a problem with the
+    // text, and says what it is. Hosts without such a box ask again, with
+    // the problem under the prompt, until the text passes or Cancel.
+    virtual bool CheckedInputQuery(const std::string& title, const std::string& prompt, std::string& value,
+                                   const TValueCheck& check);
     // Modal open-file dialog; fills chosen and returns true when the user confirms.
     virtual bool ExecuteOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& chosen) = 0;
     // Modal message box with an OK button.

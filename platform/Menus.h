@@ -4,6 +4,7 @@
 // the desktop that shows them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "platform/Components.h"
 
 namespace corvale {
+
+using TShortCut = uint16_t;  // as in Actions.h
 
 class TMenuItem : public TComponent {
 public:
@@ -32,6 +35,11 @@ public:
     void SetRadioItem(bool radioItem) { FRadioItem = radioItem; }
     int GroupIndex() const { return FGroupIndex; }
     void SetGroupIndex(int groupIndex) { FGroupIndex = groupIndex; }
+
+    // The key shown beside the caption; the window routes the key itself
+    // (through an action), the menu only tells it. 0 for none.
+    TShortCut ShortCut() const { return FShortCut; }
+    void SetShortCut(TShortCut shortcut) { FShortCut = shortcut; }
 
     const TNotifyEvent& OnClick() const { return FOnClick; }
     void SetOnClick(TNotifyEvent handler) { FOnClick = std::move(handler); }
@@ -57,6 +65,7 @@ private:
     bool FAutoCheck = false;
     bool FRadioItem = false;
     int FGroupIndex = 0;
+    TShortCut FShortCut = 0;
     TNotifyEvent FOnClick;
     TMenuItem* FParent = nullptr;
     std::vector<std::unique_ptr<TMenuItem>> FItems;

@@ -1,6 +1,7 @@
 #include "preview/FormPreview.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "app/ConvertImage.h"
 #include "app/QueueBrowser.h"
@@ -56,21 +57,41 @@ void TForm2::SetActionShortcuts(TAction& action, uint16_t key) {
 
 bool TForm2::ShowEntry(int index) {
     std::unique_ptr<TBitmap> loaded;
-    if (!FMain.LoadQueueEntry(index, loaded)) return false;
+    std::string reason;
+    bool ok;
+    try {
+        ok = FMain.LoadQueueEntry(index, loaded, &reason);
+    } catch (const std::exception& e) {
+        ShowPicture(std::make_unique<TBlankPage>(e.what()), FMain.Queue()[index].Path);
+        throw;
+    }
+    if (!ok) {
+        ShowPicture(std::make_unique<TBlankPage>(reason), FMain.Queue()[index].Path);
+        return true;
+    }
     // The resized image, before palette reduction and encoding.
     std::unique_ptr<TBitmap> converted = ConvertImage(FMain.Settings(), *loaded, TResampleSource::Unchanged);
     loaded.reset();
-    const int width = converted->Width(), height = converted->Height();
-    Image1.SetPicture(std::make_unique<TBitmapGraphic>(std::move(converted)));
+    ShowPicture(std::make_unique<TBitmapGraphic>(std::move(converted)), FMain.Queue()[index].Path);
+    return true;
+}
+
+void TForm2::ShowPicture(std::unique_ptr<TGraphic> picture, const std::string& path) {
+    const int width = picture->Width(), height = picture->Height();
+    Image1.SetPicture(std::move(picture));
     Image1.SetWidth(width);
     Image1.SetHeight(height);
     Image1.Repaint();
-    Edit1.SetText(FMain.Queue()[index].Path);
+    Edit1.SetText(path);
     ScrollToTop();
     SetHeight(std::min(Application().ScreenHeight() - Top() - Image1.Top() - 15, height) + 10);
     SetWidth(std::min(Application().ScreenWidth() - Left() - Image1.Left() - 10, width) + 25);
     Show();
-    return true;
+}
+
+void TForm2::ShowNothing() {
+    Image1.SetPicture(nullptr);
+    Edit1.SetText(std::string());
 }
 
 void TForm2::ScrollToTop() { ScrollContent(InitialImageTop - Image1.Top()); }

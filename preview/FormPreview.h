@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "imaging/Bitmap.h"
 #include "platform/Actions.h"
@@ -28,6 +29,22 @@ private:
     std::unique_ptr<TBitmap> FBitmap;
 };
 
+// What the preview shows for an entry that does not load: a blank page of
+// fixed size with the reason written on it.
+class TBlankPage : public TGraphic {
+public:
+    static constexpr int PageWidth = 420;
+    static constexpr int PageHeight = 594;
+
+    explicit TBlankPage(std::string text) : FText(std::move(text)) {}
+    int Width() const override { return PageWidth; }
+    int Height() const override { return PageHeight; }
+    const std::string& Text() const { return FText; }
+
+private:
+    std::string FText;
+};
+
 class TForm2 : public TForm {
 public:
     // Created hidden, after the main window, whose actions it configures;
@@ -48,9 +65,12 @@ public:
     // of the seven modifier combinations.
     static void SetActionShortcuts(TAction& action, uint16_t key);
 
-    // Shows queue entry index resized; false when it does not load (the
-    // window then keeps what it showed).
+    // Shows queue entry index resized, or, when it does not load, a blank
+    // page with the reason (an exception raised by the loading is shown that
+    // way and then passed on). True when the entry is shown either way.
     bool ShowEntry(int index);
+    // No page and no path: the queue is empty.
+    void ShowNothing();
 
     // Moves the window's content (path field and image) down by dy pixels.
     void ScrollContent(int dy) { ScrollBy(0, dy); }
@@ -71,6 +91,8 @@ public:
     void Image1MouseUp(TComponent* Sender, TMouseButton button, TShiftState shift, int x, int y);
 
 private:
+    // Puts picture and the entry's path in the window, sized as designed.
+    void ShowPicture(std::unique_ptr<TGraphic> picture, const std::string& path);
     // Moves the current line of every queue column by step.
     void MoveCurrentEntry(int step);
 

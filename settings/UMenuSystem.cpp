@@ -31,8 +31,17 @@ void InstallMenuHandlers(TMenuItem& item) {
 void PromptValueClick(TComponent* Sender) {
     auto* item = dynamic_cast<TMenuItem*>(Sender);
     if (!item) return;
-    const std::string title = item->Parent() ? item->Parent()->Caption() : std::string();
-    item->SetCaption(InputBox(Application().Host(), title, SEnterValue, item->Caption()));
+    PromptValue(*item, nullptr);
+}
+
+void PromptValue(TMenuItem& item, const TValueCheck& check) {
+    const std::string title = item.Parent() ? StripAmpersands(item.Parent()->Caption()) : std::string();
+    std::string value = StripAmpersands(item.Caption());
+    THost& host = Application().Host();
+    const bool ok = check ? host.CheckedInputQuery(title, SEnterValue, value, check)
+                          : host.InputQuery(title, SEnterValue, value);
+    // Cancel leaves the caption as it was, accelerator and all.
+    if (ok) item.SetCaption(value);
 }
 
 void RadioChoiceClick(TComponent* Sender) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/Components.h"
+#include "platform/Host.h"
 #include "platform/Menus.h"
 
 namespace corvale {
@@ -29,9 +30,13 @@ extern const char* const SEnterValue;       // "Enter Value"
 // children of choice groups RadioChoiceClick, replacing any handler they had.
 void InstallMenuHandlers(TMenuItem& item);
 // Asks for a new caption in the host's input box: title the parent's caption,
-// prompt "Enter Value", preset the current caption. Cancel keeps the preset.
+// prompt "Enter Value", preset the current caption, both without the
+// accelerator markers the menu framework put in. Cancel keeps the caption.
 // The text is taken unchecked; its consumers fall back when it is no number.
 void PromptValueClick(TComponent* Sender);
+// The same for one value item, with a box that refuses OK while check finds
+// a problem with the text.
+void PromptValue(TMenuItem& item, const TValueCheck& check);
 // Checks the clicked child and unchecks every other child of its parent.
 void RadioChoiceClick(TComponent* Sender);
 // The first checked child in child order; nullptr for none.

@@ -25,6 +25,8 @@ public:
         std::string Title;
         std::string Prompt;
         std::string Preset;
+        // With a checked box: what it said of each text typed, in order ("" for none).
+        std::vector<std::string> Problems;
     };
 
     TScriptedHost() : FPrevious(Application().HasHost() ? &Application().Host() : nullptr) {
@@ -47,7 +49,7 @@ public:
     void SetKey(int vk, bool down) { Keys[vk] = down ? 0x80 : 0; }
 
     bool InputQuery(const std::string& title, const std::string& prompt, std::string& value) override {
-        InputBoxes.push_back({title, prompt, value});
+        InputBoxes.push_back({title, prompt, value, {}});
         if (FInputAnswers.empty()) {
             ADD_FAILURE() << "input box \"" << title << "\" shown without a scripted answer";
             return false;
@@ -56,6 +58,27 @@ public:
         FInputAnswers.pop_front();
         if (answer.Ok) value = answer.Text;
         return answer.Ok;
+    }
+    // The checked box stays open while a typed text has a problem: each
+    // scripted answer is the user's next try, until one passes or Cancel.
+    bool CheckedInputQuery(const std::string& title, const std::string& prompt, std::string& value,
+                           const TValueCheck& check) override {
+        InputBoxes.push_back({title, prompt, value, {}});
+        for (;;) {
+            if (FInputAnswers.empty()) {
+                ADD_FAILURE() << "input box \"" << title << "\" left open without a scripted answer";
+                return false;
+            }
+            TAnswer answer = FInputAnswers.front();
+            FInputAnswers.pop_front();
+            if (!answer.Ok) return false;
+            const std::string problem = check(answer.Text);
+            InputBoxes.back().Problems.push_back(problem);
+            if (problem.empty()) {
+                value = answer.Text;
+                return true;
+            }
+        }
     }
     bool ExecuteOpenDialog(const TOpenDialog& dialog, std::vector<std::string>& chosen) override {
         OpenDialogFilters.push_back(dialog.Filter);
@@ -86,7 +109,10 @@ public:
     int TextWidth(const TFont&, const std::string& text) override {
         return PixelsPerChar * static_cast<int>(text.size());
     }
-    void Repaint(TControl& control) override { Repaints.push_back(&control); }
+    void Repaint(TControl& control) override {
+        Repaints.push_back(&control);
+        if (OnRepaint) OnRepaint(control);
+    }
 
     // Every input box shown, in order.
     std::vector<TInputBoxCall> InputBoxes;
@@ -97,6 +123,8 @@ public:
     int ProcessMessagesCalls = 0;
     // Runs inside each ProcessMessages call, as the messages waiting then would.
     std::function<void(int call)> OnProcessMessages;
+    // Runs when a control is drawn at once, as a screen would show it then.
+    std::function<void(const TControl&)> OnRepaint;
     // Runs as the message loop; closing the main form ends it.
     std::function<void()> OnMessageLoop;
     bool LoopQuit = false;

@@ -182,7 +182,8 @@ TEST_F(BatchRun, CommandsAllowedWhileARunLetsMessagesThrough) {
     TForm1& form = Create(WritePages(2));
     std::function<void(const TMenuItem&, std::vector<std::string>&)> collect =
         [&](const TMenuItem& item, std::vector<std::string>& refused) {
-            if (!form.CommandAllowed(item)) refused.push_back(item.Name());
+            // The window's added commands have captions, no names.
+            if (!form.CommandAllowed(item)) refused.push_back(item.Name().empty() ? item.Caption() : item.Name());
             for (int i = 0; i < item.Count(); ++i) collect(*item.Items(i), refused);
         };
     auto refusedNow = [&] {
@@ -200,9 +201,11 @@ TEST_F(BatchRun, CommandsAllowedWhileARunLetsMessagesThrough) {
     };
     EXPECT_TRUE(form.DropAllowed());
     form.Process->Click();
-    EXPECT_EQ(refusedDuringRun, (std::vector<std::string>{"AddFiles", "Process", "Delete1", "Process1"}));
+    EXPECT_EQ(refusedDuringRun,
+              (std::vector<std::string>{"AddFiles", "Process", "Clear Queue", "Delete1", "Process1"}));
     EXPECT_FALSE(dropDuringRun);
-    EXPECT_TRUE(refusedNow().empty());
+    // Stop is the one command that waits for a run.
+    EXPECT_EQ(refusedNow(), (std::vector<std::string>{"Stop"}));
     EXPECT_TRUE(form.DropAllowed());
 }
 

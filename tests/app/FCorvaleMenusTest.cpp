@@ -77,6 +77,11 @@ TEST(FCorvaleMenus, MainMenuAsDesigned) {
         {1, "SaveSettings", "Save Settings", 0, ""},
         {1, "N1", "-", 0, ""},
         {1, "CheckonLoad", "Check on Load only", 1, "ac"},
+        // The window's commands after the designed items: no names, nothing saved.
+        {1, "", "-", 0, ""},
+        {1, "", "Stop", 0, ""},
+        {1, "", "Clear Queue", 0, ""},
+        {1, "", "Quit", 0, ""},
         {0, "ColorBitMap", "24BitsBitmap", 0, ""},
         {1, "CFixed", "Fixed", 2, ""},
         {2, "CFixedHeight", "Height", 0, "rc"},

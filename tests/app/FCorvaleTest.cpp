@@ -12,7 +12,11 @@ TEST_F(MainWindow, CreatedAsDesigned) {
     TForm1& form = Create();
     EXPECT_EQ(form.Caption(), "Corvale v0.8b");
     EXPECT_EQ(Application().MainForm(), &form);
-    EXPECT_EQ(form.OpenDialog1.Filter, "TIFF|*.tif;*.tiff|ZIP|*.zip|Any files|*.*");
+    // Every extension read first, then the designed filters.
+    EXPECT_EQ(form.OpenDialog1.Filter,
+              "Images and archives|*.tif;*.tiff;*.tga;*.png;*.jpg;*.jpeg;*.zip;*.cbz|TIFF|*.tif;*.tiff|ZIP|*.zip|Any "
+              "files|*.*");
+    EXPECT_EQ(form.OpenDialog1.FilterIndex, 1);
     EXPECT_EQ(form.ListBox1.PopupMenu, &form.PopupMenu1);
     EXPECT_EQ(form.ListBox2.PopupMenu, nullptr);
     EXPECT_TRUE(form.AcceptsDroppedFiles());

@@ -149,18 +149,58 @@ TEST_F(Preview, EveryModifierCombinationTriggersTheActions) {
     EXPECT_FALSE(Form2->Visible());
 }
 
-TEST_F(Preview, AnEntryThatDoesNotLoadLeavesTheWindowAsItWas) {
-    WriteFileText(Dir / "bad.tif", "no image");
-    SavePng(*BandedRgb(30, 20, 3), Dir / "good.tif");
-    TForm1& form = Create({Dir / "bad.tif", Dir / "good.tif"});
-    form.ListBox1.UserClick(0, 0);
-    EXPECT_FALSE(Form2->Visible());
-    EXPECT_FALSE(form.aNextFile.Enabled());
-    form.ListBox1.UserClick(1, 0);
-    EXPECT_TRUE(Form2->Visible());
-    form.ListBox1.UserClick(0, 0);
-    EXPECT_EQ(Form2->Edit1.Text(), Dir / "good.tif");
-    EXPECT_TRUE(Host.Errors.empty());
+// An entry that does not load shows a blank page with its reason instead of
+// the page shown before, and the preview shows nothing once the queue is
+// empty, however it was emptied.
+TEST_F(Preview, AnEntryThatDoesNotLoadShowsABlankPageWithItsReason) {
+    struct Case {
+        const char* name;
+        std::function<void(TForm1&)> empty;
+    };
+    const Case cases[] = {
+        {"Remove", [](TForm1& form) {
+             for (int i = 0; i < form.QueueCount(); ++i) form.ListBox1.SetSelected(i, true);
+             form.Delete1->Click();
+         }},
+        {"Clear Queue", [](TForm1& form) { form.ClearQueue1->Click(); }},
+        {"a run", [this](TForm1& form) {
+             // The run takes the good page off the queue, the last entry left.
+             SavePng(*BandedRgb(30, 20, 3), Dir / "good.tif");
+             form.Queue().Remove(0);
+             form.Process->Click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileText(Dir / "bad.tif", "no image");
+        SavePng(*BandedRgb(30, 20, 3), Dir / "good.tif");
+        TForm1& form = Create({Dir / "bad.tif", Dir / "good.tif"});
+        form.ListBox1.UserClick(1, 0);
+        ASSERT_NE(dynamic_cast<const TBitmapGraphic*>(Form2->Image1.Picture()), nullptr);
+        form.ListBox1.UserClick(0, 0);
+        auto* blank = dynamic_cast<const TBlankPage*>(Form2->Image1.Picture());
+        ASSERT_NE(blank, nullptr);
+        EXPECT_EQ(blank->Text(), SNoImageReader);
+        EXPECT_EQ(Form2->Image1.Width(), TBlankPage::PageWidth);
+        EXPECT_EQ(Form2->Edit1.Text(), Dir / "bad.tif");
+        EXPECT_TRUE(Form2->Visible());
+        EXPECT_TRUE(form.aNextFile.Enabled());  // paging goes on past it
+        // A file gone since it was queued: the error box, and a blank page too.
+        DeleteFile(Dir / "good.tif");
+        Dispatch([&] { form.ListBox1.UserClick(1, 0); });
+        EXPECT_EQ(Host.Errors, (std::vector<std::string>{"Impossible d'ouvrir le fichier " + Dir / "good.tif"}));
+        blank = dynamic_cast<const TBlankPage*>(Form2->Image1.Picture());
+        ASSERT_NE(blank, nullptr);
+        EXPECT_EQ(blank->Text(), Host.Errors.front());
+        EXPECT_EQ(Form2->Edit1.Text(), Dir / "good.tif");
+        Host.Errors.clear();
+
+        c.empty(form);
+        EXPECT_EQ(form.QueueCount(), 0);
+        EXPECT_EQ(Form2->Image1.Picture(), nullptr);
+        EXPECT_EQ(Form2->Edit1.Text(), "");
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -131,8 +131,7 @@ TEST_F(QueueLoading, AddFilesQueuesTheChosenFilesAndMovesTheCurrentFolder) {
     form.AddFiles->Click();
     EXPECT_EQ(Column(form.ListBox1), (std::vector<std::string>{Dir / "scans/2.tif", Dir / "scans/1.tif"}));
     EXPECT_EQ(GetCurrentDir(), Dir / "scans");
-    EXPECT_EQ(Host.OpenDialogFilters,
-              (std::vector<std::string>(2, "TIFF|*.tif;*.tiff|ZIP|*.zip|Any files|*.*")));
+    EXPECT_EQ(Host.OpenDialogFilters, (std::vector<std::string>(2, form.OpenDialog1.Filter)));
     SetCurrentDir(start);
 }
 

@@ -36,7 +36,10 @@ namespace corvale::test {
 class TQtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // CORVALE_TEST_QPA picks another platform, for screenshots under a
+        // real X server (xvfb-run).
+        const char* platform = std::getenv("CORVALE_TEST_QPA");
+        setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
         static int argc = 1;
         static char name[] = "test_gui";
         static char* argv[] = {name, nullptr};
@@ -165,8 +168,10 @@ protected:
         return s;
     }
     // Saves a screenshot of a window into the build folder.
+    // Into CORVALE_SHOTS_DIR instead when it is set.
     static void SaveShot(QWidget& window, const char* name) {
-        const std::string path = std::string(CORVALE_BUILD_DIR) + "/" + name;
+        const char* shots = std::getenv("CORVALE_SHOTS_DIR");
+        const std::string path = std::string(shots && *shots ? shots : CORVALE_BUILD_DIR) + "/" + name;
         EXPECT_TRUE(window.grab().save(QString::fromStdString(path))) << path;
     }
 

@@ -2,12 +2,16 @@
 
 #include <QActionGroup>
 #include <QDragEnterEvent>
+#include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QUrl>
 #include <QWheelEvent>
@@ -81,6 +85,11 @@ TEST_F(QtWindow, MenuBarShowsEverySettingWithItsAcceleratorAndCheckMarks) {
         "  &Save Settings",
         "  -",
         "  [x] &Check on Load only",
+        // The window's commands after the designed items.
+        "  -",
+        "  S&top",
+        "  C&lear Queue",
+        "  &Quit",
         "&24BitsBitmap >",
     };
     for (const std::string& line : settings("(o)", "( )")) expected.push_back(line);
@@ -106,6 +115,11 @@ TEST_F(QtWindow, MenuBarShowsEverySettingWithItsAcceleratorAndCheckMarks) {
          })
         expected.push_back(line);
     EXPECT_EQ(shown, expected);
+    // Their keys show beside them; Stop waits for a run.
+    EXPECT_EQ(main.MainMenu().ActionOf(Form1->Stop1)->shortcut(), QKeySequence(Qt::Key_Escape));
+    EXPECT_EQ(main.MainMenu().ActionOf(Form1->Quit1)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_FALSE(main.MainMenu().ActionOf(Form1->Stop1)->isEnabled());
+    EXPECT_TRUE(main.MainMenu().ActionOf(Form1->ClearQueue1)->isEnabled());
 }
 
 TEST_F(QtWindow, MenuSettingsFollowTheModelWhenLoadedFromTheSettingsFile) {
@@ -153,36 +167,57 @@ TEST_F(QtWindow, ClickingAChoiceChecksOnlyItInModelAndMenu) {
     }
 }
 
-TEST_F(QtWindow, ValuePromptChangesTheCaption) {
+// The value box shows title and value without the menu's accelerator, says
+// why a text cannot be taken and refuses OK until it can.
+TEST_F(QtWindow, ValueBoxRefusesWhatARunCannotUse) {
     struct Case {
         bool Ok;
-        const char* Typed;
         const char* Caption;  // afterwards
     };
-    const Case cases[] = {
-        {true, "1200", "1200"},
-        {false, "1200", "&1100"},  // Cancel keeps the caption as shown
-    };
+    const Case cases[] = {{true, "1200"}, {false, "&1100"}};  // Cancel keeps the caption as shown
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Typed);
+        SCOPED_TRACE(c.Ok);
         TMainWindowView& main = Create();
         std::string title, label, preset;
+        std::vector<std::pair<std::string, bool>> refused;  // reason shown, OK enabled
+        bool stayedOpen = false;
         OnNextModal([&](QWidget& modal) {
-            auto* dialog = qobject_cast<QInputDialog*>(&modal);
+            auto* dialog = qobject_cast<QDialog*>(&modal);
             ASSERT_NE(dialog, nullptr);
+            auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("value"));
+            auto* problem = dialog->findChild<QLabel*>(QStringLiteral("problem"));
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            ASSERT_TRUE(field && problem && buttons);
+            QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
             title = dialog->windowTitle().toStdString();
-            label = dialog->labelText().toStdString();
-            preset = dialog->textValue().toStdString();
-            dialog->setTextValue(QString::fromUtf8(c.Typed));
+            for (const QLabel* text : dialog->findChildren<QLabel*>())
+                if (text != problem) label = text->text().toStdString();
+            preset = field->text().toStdString();
+            for (const char* typed : {"abc", "0", "70000"}) {
+                field->selectAll();
+                QTest::keyClicks(field, QString::fromUtf8(typed));
+                refused.push_back({problem->text().toStdString(), ok->isEnabled()});
+                if (std::string(typed) == "abc") SaveShot(*dialog, "gui-value-dialog.png");
+            }
+            // Enter in the field does not take a refused value either.
+            QTest::keyClick(field, Qt::Key_Return);
+            stayedOpen = dialog->isVisible();
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("1200"));
+            refused.push_back({problem->text().toStdString(), ok->isEnabled()});
             if (c.Ok)
-                dialog->accept();
+                QTest::mouseClick(ok, Qt::LeftButton);
             else
                 dialog->reject();
         });
         ChooseFromMenuBar({"24BitsBitmap", "1100"});
-        EXPECT_EQ(title, "&24BitsBitmap");
+        EXPECT_EQ(title, "24BitsBitmap");
         EXPECT_EQ(label, "Enter Value");
-        EXPECT_EQ(preset, "&1100");
+        EXPECT_EQ(preset, "1100");
+        const std::string reason = "not a whole number from 1 to 65535";
+        EXPECT_EQ(refused, (std::vector<std::pair<std::string, bool>>{
+                               {reason, false}, {reason, false}, {reason, false}, {"", true}}));
+        EXPECT_TRUE(stayedOpen);
         EXPECT_EQ(Form1->CFixedValue->Caption(), c.Caption);
         EXPECT_EQ(Form1->MFixedValue->Caption(), "&1100");
         // The menu shows the new value, with its accelerator, when it opens again.
@@ -252,8 +287,9 @@ TEST_F(QtWindow, AddFilesOpensTheFileDialogWithItsFiltersAndQueuesTheChoice) {
         static_cast<QDialog*>(dialog)->accept();  // checks the typed names as OK does
     });
     ChooseFromMenuBar({"batch", "AddFiles"});
-    EXPECT_EQ(filters, QStringList({"TIFF (*.tif *.tiff)", "ZIP (*.zip)", "Any files (*)"}));
-    EXPECT_EQ(selectedFilter, "TIFF (*.tif *.tiff)");
+    EXPECT_EQ(filters, QStringList({"Images and archives (*.tif *.tiff *.tga *.png *.jpg *.jpeg *.zip *.cbz)",
+                                    "TIFF (*.tif *.tiff)", "ZIP (*.zip)", "Any files (*)"}));
+    EXPECT_EQ(selectedFilter, filters.front());
     EXPECT_TRUE(multiple);
     EXPECT_EQ(Shown(0), (std::vector<std::string>{folder + "/a.png", folder + "/b.png"}));
     EXPECT_EQ(GetCurrentDir(), folder);  // the dialog's choice moves the current folder
@@ -288,6 +324,12 @@ TEST_F(QtWindow, ClickOnAQueueLineShowsThePreviewAtTheModelsSize) {
     EXPECT_EQ(Preview().Edit()->geometry(), QRect(0, 0, 681, 21));
     EXPECT_EQ(Preview().Edit()->text().toStdString(), pages[2]);
     EXPECT_FALSE(Preview().Edit()->isEnabled());
+    // Not editable, yet drawn in the normal text colour: its darkest pixel is dark.
+    const QImage field = Preview().Edit()->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < field.height(); ++y)
+        for (int x = 0; x < field.width(); ++x) darkest = std::min(darkest, qGray(field.pixel(x, y)));
+    EXPECT_LT(darkest, 80);
     EXPECT_EQ(Shown(2)[2], "827x1169");  // measured by the preview
     EXPECT_TRUE(Form1->aNextFile.Enabled());
     QCoreApplication::processEvents();
@@ -350,13 +392,20 @@ TEST_F(QtWindow, PreviewKeysWheelAndDragNavigate) {
     QTest::keyClick(&preview, Qt::Key_PageUp);
     EXPECT_EQ(preview.Edit()->text().toStdString(), pages[1]);
 
-    // Back in the main window, the keys belong to the queue columns again.
+    // Back in the main window, the keys belong to the queue columns again:
+    // they move the selection in every column and leave the preview and the
+    // keyboard focus where they are; Enter previews.
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(&Main(), &activate);
     EXPECT_FALSE(Form1->aNextFile.Enabled());
     const TGraphic* shown = Form2->Image1.Picture();
+    Column(0).setFocus();
     QTest::keyClick(&Column(0), Qt::Key_Down);
-    EXPECT_EQ(Form1->ListBox1.ItemIndex(), 2);  // the column's own Down, which previews its line
+    EXPECT_EQ(Form1->ListBox1.ItemIndex(), 2);
+    for (int column = 0; column < 3; ++column) EXPECT_EQ(ShownSelection(column), "..x") << column;
+    EXPECT_EQ(Form2->Image1.Picture(), shown);
+    EXPECT_EQ(QApplication::focusWidget(), &Column(0));
+    QTest::keyClick(&Column(0), Qt::Key_Return);
     EXPECT_NE(Form2->Image1.Picture(), shown);
     EXPECT_EQ(preview.Edit()->text().toStdString(), pages[2]);
 }
@@ -517,6 +566,69 @@ TEST_F(QtWindow, BatchRunFromTheMenuWritesItsFilesAndShowsDone) {
     EXPECT_TRUE(Shown(0).empty());
     EXPECT_TRUE(main.MainMenu().ActionOf(Form1->AddFiles)->isEnabled());
     EXPECT_TRUE(main.MainMenu().ActionOf(Form1->Process)->isEnabled());
+}
+
+// Makes one page slow, as a large scan is, and looks at the window while the
+// run is on it: no events run meanwhile, as in a real run.
+struct TSlowPage : TBatchListener {
+    std::function<void(int done)> During;
+    void OnEntryStart(int done, int, const std::string&) override {
+        QTest::qSleep(100);
+        if (During) During(done);
+    }
+};
+
+TEST_F(QtWindow, RunShowsItsProgressStopsOnEscapeAndKeepsWhatItSkipped) {
+    std::vector<std::string> pages;
+    for (int i = 0; i < 6; ++i) {
+        pages.push_back(Dir / Format("scan-%02d.png", i + 1));
+        if (i == 2)
+            WriteFileText(pages.back(), "a text file named like a page");
+        else
+            SavePng(*BandedRgb(300, 400, 5000), pages.back());
+    }
+    TMainWindowView& main = Create(pages);
+
+    // While a page converts, the status line shows its number and name.
+    std::vector<std::string> shown;
+    TSlowPage slow;
+    slow.During = [&](int done) {
+        shown.push_back(main.Status()->text().toStdString());
+        if (done != 1) return;
+        SaveShot(main, "gui-run-in-progress.png");
+        // Escape reaches the window when the run next lets events through.
+        QCoreApplication::postEvent(Column(0).viewport(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
+    };
+    TRunOptions options;
+    options.KeepUnconverted = true;  // as Process runs
+    EXPECT_FALSE(Form1->RunBatch(options, &slow));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].starts_with("1 / 6 \u00b7 scan-01.png \u00b7 0:0")) << shown[0];
+    EXPECT_TRUE(shown[1].starts_with("2 / 6 \u00b7 scan-02.png \u00b7 0:0")) << shown[1];
+    QCoreApplication::processEvents();
+    EXPECT_EQ(main.Status()->text().toStdString(), "Stopped: 2 written, 0 skipped, 0 damaged");
+    EXPECT_EQ(Shown(0), (std::vector<std::string>(pages.begin() + 2, pages.end())));
+    EXPECT_FALSE(FileExists(pages[2] + ".png") || FileExists(pages[3] + ".jpg"));
+
+    // The rest from the menu: the skipped page stays, marked, with its reason.
+    std::string message;
+    OnNextModal([&](QWidget& modal) {
+        auto* box = qobject_cast<QMessageBox*>(&modal);
+        ASSERT_NE(box, nullptr);
+        message = box->text().toStdString();
+        box->accept();
+    });
+    ChooseFromMenuBar({"batch", "Process"});
+    EXPECT_EQ(message, "Done");
+    EXPECT_EQ(main.Status()->text().toStdString(), "Done: 3 written, 1 skipped, 0 damaged");
+    EXPECT_EQ(Shown(0), (std::vector<std::string>{pages[2]}));
+    EXPECT_EQ(Shown(2), (std::vector<std::string>{std::string("skipped: ") + SNoImageReader}));
+    for (int column = 0; column < 3; ++column)
+        EXPECT_EQ(Column(column).item(0)->toolTip().toStdString(), SNoImageReader) << column;
+    // The status line sits under the queue.
+    EXPECT_EQ(main.Status()->geometry().top(), main.ScrollBox()->geometry().bottom() + 5);
+    EXPECT_FALSE(main.MainMenu().ActionOf(Form1->Stop1)->isEnabled());
+    SaveShot(main, "gui-run-end-skipped.png");
 }
 
 }  // namespace
