@@ -50,7 +50,11 @@ public:
 
     // While a run is under way, moving the source archive first writes the
     // output archive, whose sources may be members of the archive left.
-    void SetRunning(bool running) { FRunning = running; }
+    // A run starts with no failure of an earlier one to report.
+    void SetRunning(bool running) {
+        FRunning = running;
+        if (running) FDropped.clear();
+    }
     // The source archive on archive (when it is not on it already).
     void OpenSource(const std::string& archive);
     // The same, reading the archive afresh even when it is on it.

@@ -6,7 +6,8 @@
 # the sources, once deleting them (an output's folder is synced as well before
 # its source goes). Usage: bench/output-syncs.sh BUILD_FOLDER [BUILD_FOLDER...]
 # (several builds are timed in turn, for a before and after; CORVALE_BENCH_RUNS
-# sets the runs of each, 3 by default; CORVALE_BENCH_DISK the folder on disk).
+# sets the runs of each, 3 by default, 0 for the strace part alone;
+# CORVALE_BENCH_DISK the folder on disk).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${CORVALE_BENCH_RUNS:-3}
@@ -53,8 +54,8 @@ timed() {
 }
 
 echo "$count pages, median of $runs runs; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-28s %-16s %9s %9s %9s %11s\n' build sources disk-s memory-s cpu-s "sync share"
-for build in "$@"; do
+((runs > 0)) && printf '%-28s %-16s %9s %9s %9s %11s\n' build sources disk-s memory-s cpu-s "sync share"
+((runs > 0)) && for build in "$@"; do
     build=$(cd "$build" && pwd)
     for mode in kept deleted; do
         options=""
@@ -66,4 +67,35 @@ for build in "$@"; do
             printf "%-28s %-16s %9.2f %9.2f %9.2f %10.0f%%\n", b, m, d / 1000, t / 1000, c, 100 * (d - t) / d }'
     done
 done
+
+# Wall time shifts with the load of a shared machine; what the run's own
+# thread waits for does not. One run of each build on disk under strace, on
+# one processor (so conversion runs no threads of its own): the time the run's
+# thread spent in fsync, and blocked in futex waits (what it waits for when the
+# syncs run on another thread), against the run's wall time under strace.
+if command -v strace >/dev/null; then
+    printf '\n%-28s %-10s %9s %12s %12s %9s\n' build sources wall-s "fsync-s" "blocked-s" share
+    for build in "$@"; do
+        build=$(cd "$build" && pwd)
+        for mode in kept deleted; do
+            options=""
+            [[ $mode == deleted ]] && options="--set DeleteSourceInDir.Checked=True"
+            pages "$disk"
+            t0=$(date +%s%N)
+            # shellcheck disable=SC2086
+            (cd "$disk" && exec taskset -c 0 strace -f -T -qq -e trace=fsync,futex -o "$memory/trace" \
+                "$build/cli/corvale-cli" $options pages >/dev/null 2>&1)
+            wall=$((($(date +%s%N) - t0) / 1000000))
+            main=$(head -n1 "$memory/trace" | awk '{ print $1 }')
+            awk -v main="$main" -v w="$wall" -v b="$(basename "$(dirname "$build")")/$(basename "$build")" -v m="$mode" '
+                match($0, /<[0-9.]+>$/) {
+                    t = substr($0, RSTART + 1, RLENGTH - 2)
+                    if ($1 != main) next
+                    if ($0 ~ /fsync/) f += t; else if ($0 ~ /futex/) x += t
+                }
+                END { printf "%-28s %-10s %9.2f %12.2f %12.2f %8.0f%%\n", b, m, w / 1000, f, x, 100 * (f + x) / (w / 1000) }' \
+                "$memory/trace"
+        done
+    done
+fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -257,6 +257,13 @@ TEST_F(BatchEngine, AnOutputFailingBeforeItTakesItsNameLeavesTheOldOutputAndItsS
             EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
         Queue.Clear();
     }
+    // A later run reports its own end, not the failure of the run before.
+    SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), Path("late.tif"));
+    Enqueue({Path("late.tif")});
+    DeleteFile(Path("late.tif"));
+    Listener = TRecorder();
+    EXPECT_THROW(Run.Run(TRunOptions{}, Host, Listener), EFOpenError);
+    EXPECT_EQ(Listener.Lines.back(), "end written 0 skipped 0 left alone 0 error at late.tif");
 }
 
 TEST_F(BatchEngine, SelectedOnlyRunsTakeTheSelectionAsItStandsAtEachEntry) {
