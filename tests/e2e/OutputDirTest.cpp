@@ -124,6 +124,19 @@ TEST_F(OutputDir, MirrorsTheTreeAndLeavesTheSourcesAlone) {
     for (const char* archive : {"zip a/a.converted.zip crc ok", "zip b/b.converted.zip crc ok",
                                 "zip ./book.converted.zip crc ok", "zip book/book.converted.zip crc ok"})
         EXPECT_NE(zipped.find(archive), std::string::npos) << archive << "\n" << zipped;
+
+    // The delete options keep their rules: a converted source goes once its
+    // output is written elsewhere; a damaged page, a file that is no image
+    // and the source whose output name was taken stay.
+    Shell("cp -a src copy");
+    r = Cli("--height 40 --output-dir moved --delete-sources copy");
+    EXPECT_EQ(r.Status, 3) << r.Err;
+    EXPECT_EQ(Dump("moved"), made);
+    const std::string left = Dump("copy");
+    for (const char* kept : {"file b/cut.jpg", "file b/note.txt", "file book/m1.tif"})
+        EXPECT_NE(left.find(kept), std::string::npos) << kept << "\n" << left;
+    EXPECT_EQ(CountLines(left, "file "), 3) << left;
+    EXPECT_EQ(left.find("m2.png"), std::string::npos) << left;  // the members left their archive
 }
 
 // Three shards with one output folder write what one run writes, byte for
