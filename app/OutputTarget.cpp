@@ -33,7 +33,8 @@ std::string SafeMemberName(const std::string& name) {
 // place with root.From in front moved below root.To.
 void MoveBelow(std::string& place, const TOutputRoot& root) {
     const std::string from = root.From + "/";
-    if (place.compare(0, from.size(), from) == 0) place = root.To + "/" + place.substr(from.size());
+    const std::string to = root.To == "/" ? std::string() : root.To;
+    if (place.compare(0, from.size(), from) == 0) place = to + "/" + place.substr(from.size());
 }
 
 }  // namespace

@@ -113,27 +113,25 @@ std::string Absolute(const std::string& path, const std::string& here) {
 // root folder): a folder given is a root itself, a file or archive counts
 // by its folder.
 std::string CommonFolder(const std::vector<std::string>& paths) {
-    std::string common;
+    std::vector<std::string> common;  // folder names below the root folder
     bool first = true;
     for (const std::string& path : paths) {
         const std::string source = IsMemberPath(path) ? ArchivePart(path) : path;
-        std::string folder = DirectoryExists(source) ? source : source.substr(0, source.find_last_of('/'));
-        if (folder == "/") folder.clear();
+        const std::string folder = DirectoryExists(source) ? source : source.substr(0, source.find_last_of('/'));
+        std::vector<std::string> names;
+        for (const auto& name : std::filesystem::path(folder).relative_path()) names.push_back(name.string());
         if (first) {
-            common = folder;
+            common = names;
             first = false;
             continue;
         }
-        // The longest leading run of whole folder names both share.
         size_t same = 0;
-        while (same < common.size() && same < folder.size() && common[same] == folder[same]) ++same;
-        const bool whole = same == common.size() ? same == folder.size() || folder[same] == '/'
-                                                  : same == folder.size() && common[same] == '/';
-        if (!whole) same = common.rfind('/', same - (same > 0));
-        if (same == std::string::npos) same = 0;
+        while (same < common.size() && same < names.size() && common[same] == names[same]) ++same;
         common.resize(same);
     }
-    return common;
+    std::string folder;
+    for (const std::string& name : common) folder += "/" + name;
+    return folder;
 }
 
 }  // namespace
@@ -228,7 +226,6 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
             if (!path.empty()) path = Absolute(path, here);
         outputRoot.From = CommonFolder(options.Paths);
         outputRoot.To = Absolute(options.OutputDir, here);
-        if (outputRoot.To == "/") outputRoot.To.clear(), outputRoot.From.clear();
     }
     if (!options.Paths.empty()) Application().Dispatch([&] { form.QueueArguments(options.Paths); });
 

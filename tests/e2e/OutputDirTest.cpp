@@ -97,13 +97,14 @@ TEST_F(OutputDir, MirrorsTheTreeAndLeavesTheSourcesAlone) {
                         "print(c['written'], 'written,', c['skipped'] + c['exists'], 'skipped,', c['damaged'], 'damaged')\n"
                         "for r in rows:\n"
                         "    if r['source'].endswith('a/c1.tif'):\n"
-                        "        print(r['status'], r['output'], r['width_in'], r['height_in'], r['width_out'], r['height_out'])\n");
+                        "        print(r['status'], r['output'], r['member'], r['width_in'], r['height_in'], r['width_out'],\n"
+                        "              r['height_out'])\n");
     ASSERT_EQ(test::Run("/usr/bin/python3 " + Quote(Scratch / "count.py") + " " + Quote(Dir / "report.jsonl") + " >" +
                         Quote(Scratch / "counts.txt")),
               0)
         << r.Out;
     EXPECT_EQ(ReadText(Scratch / "counts.txt"),
-              "6 written, 2 skipped, 1 damaged\nwritten " + Dir / "out/a/c1.tif.png 60 80 30 40\n");
+              "6 written, 2 skipped, 1 damaged\nwritten " + Dir / "out/a/c1.tif.png None 60 80 30 40\n");
 
     // Run again: everything is there, nothing is written.
     r = Cli("--height 40 --output-dir out --skip-existing src");
@@ -116,7 +117,7 @@ TEST_F(OutputDir, MirrorsTheTreeAndLeavesTheSourcesAlone) {
     // Archive output: each folder's archive in its mirrored place, a
     // member's in the folder of its archive; two archives, so no clash.
     r = Cli("--height 40 --archive-output --output-dir zipped " + Quote(Dir / "src/a") + " " + Quote(Dir / "src/b") +
-            " " + Quote(Dir / "src/book.zip") + " " + Quote(Dir / "src/book"));
+            " " + Quote(Dir / "src/book.zip") + " " + Quote(Dir / "src/book") + " --report zipped.jsonl");
     EXPECT_EQ(r.Status, 3) << r.Err;
     EXPECT_TRUE(r.Err.ends_with("7 written, 1 skipped, 1 damaged\n")) << r.Err;
     EXPECT_EQ(Dump("src"), sources);
@@ -124,6 +125,25 @@ TEST_F(OutputDir, MirrorsTheTreeAndLeavesTheSourcesAlone) {
     for (const char* archive : {"zip a/a.converted.zip crc ok", "zip b/b.converted.zip crc ok",
                                 "zip ./book.converted.zip crc ok", "zip book/book.converted.zip crc ok"})
         EXPECT_NE(zipped.find(archive), std::string::npos) << archive << "\n" << zipped;
+    // The report names the output archive and the member stored in it.
+    ASSERT_EQ(test::Run("/usr/bin/python3 " + Quote(Scratch / "count.py") + " " + Quote(Dir / "zipped.jsonl") + " >" +
+                        Quote(Scratch / "counts.txt")),
+              0);
+    EXPECT_EQ(ReadText(Scratch / "counts.txt"),
+              "7 written, 1 skipped, 1 damaged\nwritten " + Dir / "zipped/a/a.converted.zip c1.tif.png 60 80 30 40\n");
+
+    // The delete options keep their rules: a converted source goes once its
+    // output is written elsewhere; a damaged page, a file that is no image
+    // and the source whose output name was taken stay.
+    Shell("cp -a src copy");
+    r = Cli("--height 40 --output-dir moved --delete-sources copy");
+    EXPECT_EQ(r.Status, 3) << r.Err;
+    EXPECT_EQ(Dump("moved"), made);
+    const std::string left = Dump("copy");
+    for (const char* kept : {"file b/cut.jpg", "file b/note.txt", "file book/m1.tif"})
+        EXPECT_NE(left.find(kept), std::string::npos) << kept << "\n" << left;
+    EXPECT_EQ(CountLines(left, "file "), 3) << left;
+    EXPECT_EQ(left.find("m2.png"), std::string::npos) << left;  // the members left their archive
 }
 
 // Three shards with one output folder write what one run writes, byte for
