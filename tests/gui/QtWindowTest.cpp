@@ -112,6 +112,7 @@ TEST_F(QtWindow, MenuBarShowsEverySettingWithItsAcceleratorAndCheckMarks) {
              "  [ ] De&lete Source in zip",
              "  -",
              "  [ ] &Read LZW, Group 4 and Tiled TIFF",
+             "  [ ] C&onvert Every Page",
          })
         expected.push_back(line);
     EXPECT_EQ(shown, expected);

@@ -127,13 +127,14 @@ TEST_F(Jobs, DirectoryAndArchiveOutputAreTheSameForAnyNumberOfJobs) {
                                               work + "/pair/q\n" + work + "/pair/q.png\n");
     TRun one;
     ExpectSameForAnyJobs(With(kDeleteSources, {"--from", Dir / "list.txt"}), "", one);
-    EXPECT_EQ(one.Status, 3) << one.Err;  // notes.txt, p1.tif once it is gone, multi.tif's pages
+    EXPECT_EQ(one.Status, 3) << one.Err;  // p1.tif once it is gone, multi.tif's pages
     EXPECT_EQ(one.Out, "Done\n");
-    EXPECT_NE(one.Err.find("skipped " + work + "/plain/notes.txt: "), std::string::npos) << one.Err;
+    // A file of a folder that is no image is passed over without a word.
+    EXPECT_EQ(one.Err.find("notes.txt"), std::string::npos) << one.Err;
     EXPECT_NE(one.Err.find("skipped " + work + "/book.zip|p1.tif: "), std::string::npos) << one.Err;
     EXPECT_NE(one.Err.find(work + "/plain/multi.tif: only page 1 of 3 converted"), std::string::npos) << one.Err;
     EXPECT_NE(one.Tree.find("file plain/multi.tif "), std::string::npos) << one.Tree;
-    EXPECT_TRUE(one.Err.ends_with("50 written, 2 skipped, 2 later pages not converted\n")) << one.Err;
+    EXPECT_TRUE(one.Err.ends_with("50 written, 1 skipped, 2 later pages not converted\n")) << one.Err;
     // q.png was converted after q had written over it, then deleted.
     for (const char* made : {"file pair/q.png.png ", "file plain/sub/g07.png.png ",
                              "file book/sub/deep/d2.jpg.jpg ", "file plain/mono.tif.jpg ", "file plain/few.tif.png "})
