@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -268,7 +269,7 @@ void TOutputJournal::Write(const TOutputTarget& target, TEncodedImage& encoded, 
     const std::string name = target.Base + encoded.Extension;
     // A folder of that name would refuse it only in the background, after
     // the run moved on.
-    if (DirectoryExists(name)) throw EFCreateError(name);
+    if (DirectoryExists(name)) throw EFCreateError(name, EISDIR);
     std::unique_ptr<TReplacingFile> file;
     try {
         file = std::make_unique<TReplacingFile>(name);

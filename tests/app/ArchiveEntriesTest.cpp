@@ -230,8 +230,8 @@ TEST_F(ArchiveEntries, DirectoryOutputGoesIntoAFolderNamedAfterTheArchive) {
     EXPECT_EQ(FilesBelow(Dir / "book"),
               (std::set<std::string>{"notes.txt", "p001.tif.png", "sub/deep/p002.tif.png"}));
     EXPECT_EQ(ZipNames(Dir / "book.zip"), "p001.tif sub/deep/p002.tif notes.txt");  // sources kept
-    // What was not converted stays queued, marked.
-    EXPECT_EQ(form.ListBox1.Lines(), (std::vector<std::string>{Dir / "book.zip|notes.txt"}));
+    // Carried, it has been dealt with like the pages: nothing stays queued.
+    EXPECT_TRUE(form.ListBox1.Lines().empty());
     // Both components are closed before "Done".
     EXPECT_EQ(form.SourceArchive->FileName(), "");
     EXPECT_EQ(form.OutputArchive->FileName(), "");

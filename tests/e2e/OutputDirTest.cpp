@@ -63,7 +63,7 @@ protected:
 // with the summary.
 TEST_F(OutputDir, MirrorsTheTreeAndLeavesTheSourcesAlone) {
     // src/book/m1.tif would write the output of book.zip|m1.tif; a page cut
-    // short is damaged, a text file no image.
+    // short is damaged; a text file in a plain folder is passed over.
     MakeTree(" && mkdir src/book && cp src/b/j1.jpg src/book/m1.tif"
              " && head -c 400 src/b/j1.jpg >src/b/cut.jpg && echo note >src/b/note.txt");
     const std::string sources = Dump("src");
@@ -72,9 +72,8 @@ TEST_F(OutputDir, MirrorsTheTreeAndLeavesTheSourcesAlone) {
     EXPECT_EQ(r.Status, 3) << r.Err;
     const std::string src = Dir / "src/";
     EXPECT_EQ(r.Err, "corvale-cli: skipped " + src + "book/m1.tif: output name taken by " + src + "book.zip|m1.tif\n"
-                     "corvale-cli: skipped " + src + "b/note.txt: not a TIFF, TGA, PNG or JPEG image\n"
                      "corvale-cli: " + src + "b/cut.jpg: damaged: the JPEG data ends early (rows 24 of 70 decoded)\n"
-                     "Done\n6 written, 2 skipped, 1 damaged\n");  // standard output is the report's
+                     "Done\n6 written, 1 skipped, 1 damaged\n");  // standard output is the report's
     EXPECT_EQ(Dump("src"), sources);
     const std::string made = Dump("out");
     for (const char* file : {"file a/c1.tif.png", "file a/g1.png.png", "file b/j1.jpg.png", "file b/g2.tif.png",
@@ -104,14 +103,14 @@ TEST_F(OutputDir, MirrorsTheTreeAndLeavesTheSourcesAlone) {
               0)
         << r.Out;
     EXPECT_EQ(ReadText(Scratch / "counts.txt"),
-              "6 written, 2 skipped, 1 damaged\nwritten " + Dir / "out/a/c1.tif.png None 60 80 30 40\n");
+              "6 written, 1 skipped, 1 damaged\nwritten " + Dir / "out/a/c1.tif.png None 60 80 30 40\n");
 
     // Run again: everything is there, nothing is written.
     r = Cli("--height 40 --output-dir out --skip-existing src");
-    EXPECT_EQ(r.Status, 3) << r.Err;  // the text file still is no image
-    EXPECT_TRUE(r.Err.ends_with("0 written, 9 skipped\n")) << r.Err;
-    EXPECT_EQ(CountLines(r.Err, "corvale-cli: skipped "), 9) << r.Err;
-    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 10) << r.Err;
+    EXPECT_EQ(r.Status, 0) << r.Err;  // what exists is work done
+    EXPECT_TRUE(r.Err.ends_with("0 written, 8 skipped\n")) << r.Err;
+    EXPECT_EQ(CountLines(r.Err, "corvale-cli: skipped "), 8) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 9) << r.Err;
     EXPECT_EQ(Dump("out"), made);
 
     // Archive output: each folder's archive in its mirrored place, a
@@ -119,7 +118,7 @@ TEST_F(OutputDir, MirrorsTheTreeAndLeavesTheSourcesAlone) {
     r = Cli("--height 40 --archive-output --output-dir zipped " + Quote(Dir / "src/a") + " " + Quote(Dir / "src/b") +
             " " + Quote(Dir / "src/book.zip") + " " + Quote(Dir / "src/book") + " --report zipped.jsonl");
     EXPECT_EQ(r.Status, 3) << r.Err;
-    EXPECT_TRUE(r.Err.ends_with("7 written, 1 skipped, 1 damaged\n")) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with("7 written, 0 skipped, 1 damaged\n")) << r.Err;
     EXPECT_EQ(Dump("src"), sources);
     const std::string zipped = Dump("zipped");
     for (const char* archive : {"zip a/a.converted.zip crc ok", "zip b/b.converted.zip crc ok",
@@ -130,7 +129,7 @@ TEST_F(OutputDir, MirrorsTheTreeAndLeavesTheSourcesAlone) {
                         Quote(Scratch / "counts.txt")),
               0);
     EXPECT_EQ(ReadText(Scratch / "counts.txt"),
-              "7 written, 1 skipped, 1 damaged\nwritten " + Dir / "zipped/a/a.converted.zip c1.tif.png 60 80 30 40\n");
+              "7 written, 0 skipped, 1 damaged\nwritten " + Dir / "zipped/a/a.converted.zip c1.tif.png 60 80 30 40\n");
 
     // The delete options keep their rules: a converted source goes once its
     // output is written elsewhere; a damaged page, a file that is no image
