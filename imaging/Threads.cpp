@@ -10,12 +10,6 @@
 
 namespace corvale {
 
-namespace {
-
-std::atomic<unsigned> gConversionThreads{0};
-
-}  // namespace
-
 unsigned ProcessorCount() { return CpuBudget(); }
 
 unsigned ThreadsPerJob(unsigned jobs) { return std::max(1u, ProcessorCount() / std::max(1u, jobs)); }
@@ -68,13 +62,5 @@ void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t
     const TParallelOutcome outcome = ParallelRun(count, threads, body);
     if (outcome.Failure) std::rethrow_exception(outcome.Failure);
 }
-
-void SetConversionThreads(unsigned count) { gConversionThreads = count; }
-
-unsigned ConversionThreads() { return BudgetThreads(gConversionThreads); }
-
-TConversionThreadsScope::TConversionThreadsScope(unsigned count) : FSaved(gConversionThreads.exchange(count)) {}
-
-TConversionThreadsScope::~TConversionThreadsScope() { gConversionThreads = FSaved; }
 
 }  // namespace corvale

@@ -46,19 +46,4 @@ TParallelOutcome ParallelRun(size_t count, unsigned threads, const std::function
 // ParallelRun, then raises the lowest failing index's exception.
 void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t, unsigned)>& body);
 
-// Being retired: a process-wide budget, for callers not yet handed one.
-// 0, the default, stands for ProcessorCount().
-void SetConversionThreads(unsigned count);
-unsigned ConversionThreads();
-class TConversionThreadsScope {
-public:
-    explicit TConversionThreadsScope(unsigned count);
-    ~TConversionThreadsScope();
-    TConversionThreadsScope(const TConversionThreadsScope&) = delete;
-    TConversionThreadsScope& operator=(const TConversionThreadsScope&) = delete;
-
-private:
-    unsigned FSaved;
-};
-
 }  // namespace corvale
