@@ -24,16 +24,6 @@ namespace {
 
 int64_t SizeOf(const TQueueEntry& entry) { return std::strtoll(entry.SizeText.c_str(), nullptr, 10); }
 
-// The output place of page of pages: NAME.EXT-NN, the number as wide as pages.
-TOutputTarget PageTarget(const TOutputTarget& target, int page, int pages) {
-    const std::string number = std::to_string(page);
-    const std::string suffix = "-" + std::string(std::to_string(pages).size() - number.size(), '0') + number;
-    TOutputTarget paged = target;
-    paged.Base += suffix;
-    paged.StoredName += suffix;
-    return paged;
-}
-
 // A damaged page's reason with how much of it was read.
 std::string DamageText(const TDamage& damage) {
     return damage.Reason + " (" + std::to_string(damage.RowsDecoded) + " of " + std::to_string(damage.RowsTotal) +

@@ -79,4 +79,13 @@ TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput) {
     return target;
 }
 
+TOutputTarget PageTarget(const TOutputTarget& target, int page, int pages) {
+    const std::string number = std::to_string(page);
+    const std::string suffix = "-" + std::string(std::to_string(pages).size() - number.size(), '0') + number;
+    TOutputTarget paged = target;
+    paged.Base += suffix;
+    paged.StoredName += suffix;
+    return paged;
+}
+
 }  // namespace corvale

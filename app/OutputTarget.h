@@ -30,4 +30,8 @@ TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput);
 // root.From.
 TOutputTarget OutputTargetOf(const std::string& path, bool archiveOutput, const TOutputRoot& root);
 
+// The output place of page of pages when every page is converted:
+// NAME.EXT-NN, the number zero-padded to the width of pages.
+TOutputTarget PageTarget(const TOutputTarget& target, int page, int pages);
+
 }  // namespace corvale

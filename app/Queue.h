@@ -22,7 +22,7 @@ struct TQueueEntry {
     // Why the last run left the entry unconverted or its source in place
     // (damaged data); empty otherwise. The dimension text then says so in
     // short.
-    std::string Note;
+    std::string Note{};
 
     bool operator==(const TQueueEntry&) const = default;
 };

@@ -91,11 +91,8 @@ private:
 bool IsArchiveToExpand(const std::string& path) {
     if (IsArchivePath(path)) return true;
     if (IsMemberPath(path)) return false;
-    // book.ZIP keeps the design's rule: a plain file, as its member paths
-    // would name book.zip.
-    std::string extension = ExtensionPart(path);
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return extension != "zip" && IsZipByContent(path);
+    // book.ZIP, book.Cbz, a book without extension: known by content.
+    return IsZipByContent(path);
 }
 
 void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& entries,

@@ -18,9 +18,9 @@ bool ExtensionAt(const std::string& s, size_t i, const char* xyz) {
 std::string ArchivePart(const std::string& s) {
     for (size_t i = 0; i + 4 < s.size(); ++i) {
         if (s[i + 4] != '|') continue;
-        if (ExtensionAt(s, i, "zip")) return s.substr(0, i) + ".zip";
-        // A book keeps its name as it is: BOOK.CBZ is no other file.
-        if (ExtensionAt(s, i, "cbz")) return s.substr(0, i + 4);
+        // The name as it is, in whatever case: on this file system
+        // BOOK.ZIP and BOOK.zip are two files.
+        if (ExtensionAt(s, i, "zip") || ExtensionAt(s, i, "cbz")) return s.substr(0, i + 4);
     }
     // An archive known by its content alone: a full path up to the first '|'.
     const size_t bar = s.find('|');

@@ -9,10 +9,10 @@ namespace corvale {
 
 // True when s contains '|' anywhere.
 bool IsMemberPath(const std::string& s);
-// The text before the first ".zip|" (z, i, p in either case) followed by
-// ".zip" in lower case, or up to the first ".cbz|" (in either case, kept as
-// it is); otherwise, for a full path (an archive known by its content, not
-// its name), the text before the first '|'; empty when there is none of these.
+// The text up to the first ".zip|" or ".cbz|" (the letters in either case,
+// kept as they are: BOOK.ZIP and BOOK.zip are two files here); otherwise,
+// for a full path (an archive known by its content, not its name), the text
+// before the first '|'; empty when there is none of these.
 std::string ArchivePart(const std::string& s);
 // An archive's path without its ".zip" or ".cbz" (either case): the folder
 // its members' output lands in and the stem of its output archive. Another

@@ -18,7 +18,7 @@
 #include "cli/RunReport.h"
 #include "cli/SettingChecks.h"
 #include "cli/Shards.h"
-#include "cli/SkipExisting.h"
+#include "app/SkipExisting.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"

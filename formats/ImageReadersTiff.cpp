@@ -23,7 +23,7 @@ namespace corvale {
 
 const char* const SReadAllTiffHint = "Options \u203a Read LZW, Group 4 and Tiled TIFF reads it";
 const char* const STiledNeedsReadAllTiff =
-    "tiled image: Options \u203a Read LZW, Group 4 and Tiled TIFF, or --set ReadAllTiff.Checked=-1, reads it";
+    "tiled image: Options \u203a Read LZW, Group 4 and Tiled TIFF, or --read-all-tiff, reads it";
 const char* const SImageWithoutPixels = "Cannot load image. The %s image declares no pixels (%u x %u).";
 
 namespace {

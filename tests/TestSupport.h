@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,14 @@ inline std::string ReadText(const std::string& path) {
 }
 
 // A path as one word of a shell command.
+// The lines of a text, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 // Runs a shell command; returns its exit status.

@@ -14,8 +14,9 @@ struct MemberCase {
 TEST(UStrucZip, ArchiveAndMemberParts) {
     const MemberCase cases[] = {
         {"/scans/book.zip|page001.tif", "/scans/book.zip", "page001.tif"},
-        {"/scans/BOOK.ZIP|p.tif", "/scans/BOOK.zip", "p.tif"},
-        {"/scans/Book.ZiP|p.tif", "/scans/Book.zip", "p.tif"},
+        // The extension keeps its case: BOOK.zip would be another file.
+        {"/scans/BOOK.ZIP|p.tif", "/scans/BOOK.ZIP", "p.tif"},
+        {"/scans/Book.ZiP|p.tif", "/scans/Book.ZiP", "p.tif"},
         {"/my.scans/vol.2.zip|p.tif", "/my.scans/vol.2.zip", "p.tif"},
         {"/a.zip|b.zip|c.tif", "/a.zip", "b.zip|c.tif"},
         {"/scans/book.zip|sub/p.tif", "/scans/book.zip", "sub/p.tif"},

@@ -15,7 +15,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
 #include "cli/Shards.h"
-#include "cli/SkipExisting.h"
+#include "app/SkipExisting.h"
 #include "app/UStrucZip.h"
 #include "app/FCorvale.h"
 #include "platform/Application.h"

@@ -204,8 +204,8 @@ TEST_F(Cli, ATiledPageWithoutTheOptionIsSkippedWithItsReason) {
     test::WriteFileBytes(Dir / "c.tif", test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Build());
     EXPECT_EQ(Run({"a.tif", "b.tif", "c.tif"}), 3);
     EXPECT_EQ(Err.str(),
-              "corvale-cli: skipped b.tif: tiled image: Options \u203a Read LZW, Group 4 and Tiled TIFF, or --set "
-              "ReadAllTiff.Checked=-1, reads it\n"
+              "corvale-cli: skipped b.tif: tiled image: Options \u203a Read LZW, Group 4 and Tiled TIFF, or "
+              "--read-all-tiff, reads it\n"
               "2 written, 1 skipped\n");
     EXPECT_TRUE(FileExists(Dir / "a.tif.png"));
     EXPECT_TRUE(FileExists(Dir / "c.tif.png"));

@@ -117,7 +117,7 @@ TEST(Books, AMemberThatDoesNotExtractWholeIsNotCarried) {
 TEST(Books, AZipIsKnownByItsContent) {
     test::TempDir dir;
     Python(dir, kMakeBook);
-    ASSERT_EQ(test::Run("cd " + Quote(dir.Path()) + " && cp book.cbz scans && cp book.cbz RENAMED.CBZ"), 0);
+    ASSERT_EQ(test::Run("cd " + Quote(dir.Path()) + " && cp book.cbz scans && cp book.cbz RENAMED.CBZ && cp book.cbz OLD.ZIP"), 0);
 
     TResult r = RunCli(dir, "--list scans");
     EXPECT_EQ(r.Status, 0) << r.Err;
@@ -130,18 +130,21 @@ TEST(Books, AZipIsKnownByItsContent) {
         const char* args;
         std::vector<std::string> outputs;
     } cases[] = {
-        {"scans RENAMED.CBZ", {"scans.pages/pages/p02.tif.png", "scans.pages/ComicInfo.xml", "RENAMED/ComicInfo.xml",
-                               "RENAMED/pages/p01.png.png"}},
-        {"--set Archiving=Zip1 scans RENAMED.CBZ", {"scans.converted.zip", "RENAMED.converted.cbz"}},
+        {"scans RENAMED.CBZ OLD.ZIP",
+         {"scans.pages/pages/p02.tif.png", "scans.pages/ComicInfo.xml", "RENAMED/ComicInfo.xml",
+          "RENAMED/pages/p01.png.png", "OLD/ComicInfo.xml", "OLD/pages/p02.tif.png"}},
+        {"--set Archiving=Zip1 scans RENAMED.CBZ OLD.ZIP",
+         {"scans.converted.zip", "RENAMED.converted.cbz", "OLD.converted.zip"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         r = RunCli(dir, c.args);
         EXPECT_EQ(r.Status, 0) << r.Err;
-        EXPECT_EQ(r.Err, "4 written, 0 skipped, 2 carried\n");
+        EXPECT_EQ(r.Err, "6 written, 0 skipped, 3 carried\n");
         for (const std::string& output : c.outputs) EXPECT_TRUE(std::filesystem::exists(dir / output)) << output;
     }
     EXPECT_EQ(test::Run("unzip -tqq " + Quote(dir / "scans.converted.zip")), 0);
+    EXPECT_EQ(test::Run("unzip -tqq " + Quote(dir / "OLD.converted.zip")), 0);
 }
 
 // A plain folder is no book: a stray file there is passed over without a

@@ -112,6 +112,42 @@ TEST_F(EveryPage, EachPageIsWrittenAsIfItWereAlone) {
     for (size_t k = 0; k < std::size(pages); ++k) EXPECT_EQ(Bytes(OutputOf(pages[k].file)), before[k]) << pages[k].file;
 }
 
+// A run again with --skip-existing knows a file by its page outputs, as
+// files, in an archive's folder and in an output archive; a file with a
+// page output missing, or a file whose pages were written before it last
+// changed, is converted again.
+TEST_F(EveryPage, SkipExistingKnowsPageOutputs) {
+    ASSERT_EQ(test::Run("cd " + Quote(Dir.Path()) + " && zip -q book.zip three.tif twelve.tif"), 0);
+    const std::string folderRun = "--every-page " + Small + "three.tif twelve.tif book.zip";
+    const std::string archiveRun = "--every-page " + Small + "--set Archiving=Zip1 book.zip";
+    TResult r = RunCli(folderRun);
+    ASSERT_EQ(r.Err, "30 written, 0 skipped\n");
+    r = RunCli(archiveRun);
+    ASSERT_EQ(r.Err, "15 written, 0 skipped\n");
+
+    for (const std::string& run : {folderRun, archiveRun}) {
+        r = RunCli("--skip-existing " + run);
+        EXPECT_EQ(r.Status, 0) << run;
+        const size_t entries = run == folderRun ? 4 : 2;
+        const std::vector<std::string> lines = test::Lines(r.Err);
+        ASSERT_EQ(lines.size(), entries + 1) << r.Err;
+        for (size_t k = 0; k < entries; ++k)
+            EXPECT_TRUE(lines[k].starts_with("corvale-cli: skipped ") && lines[k].ends_with(": output exists")) << lines[k];
+        EXPECT_EQ(lines.back(), "0 written, " + std::to_string(entries) + " skipped");
+    }
+
+    // One page missing, one source newer than its pages: both again.
+    fs::remove(Dir / "twelve.tif-07.jpg");
+    ASSERT_EQ(test::Run("cd " + Quote(Dir.Path()) + " && touch -d '+1 hour' three.tif"), 0);
+    r = RunCli("--skip-existing --every-page " + Small + "three.tif twelve.tif");
+    EXPECT_EQ(r.Err, "15 written, 0 skipped\n");
+    EXPECT_TRUE(fs::exists(Dir / "twelve.tif-07.jpg"));
+    // Without --every-page the first page's own output is what counts.
+    r = RunCli("--skip-existing " + Small + "twelve.tif");
+    EXPECT_EQ(r.Status, 3);
+    EXPECT_TRUE(fs::exists(Dir / "twelve.tif.jpg"));
+}
+
 // Without the option: the first page alone, said so, and the file kept, as
 // before the option existed.
 TEST_F(EveryPage, UncheckedTheFirstPageAloneAsBefore) {

@@ -40,12 +40,7 @@ std::vector<std::string> Strays(const std::string& root) {
     return found;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using test::Lines;
 
 // The member names of a ZIP archive, as Python's zipfile lists them, after
 // its CRC check.
@@ -104,7 +99,9 @@ TEST_F(SafeRerun, ASecondRunFindsEveryOutputAndWritesNothing) {
     EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 6) << r.Err;
     EXPECT_EQ(Lines(r.Err).back(), "0 written, 5 skipped");
     for (const std::string& line : Lines(r.Err))
-        if (line != Lines(r.Err).back()) EXPECT_TRUE(line.ends_with(": output exists")) << line;
+        if (line != Lines(r.Err).back()) {
+            EXPECT_TRUE(line.ends_with(": output exists")) << line;
+        }
     r = Cli("--skip-existing " + archiveOutput);
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(Lines(r.Err).back(), "0 written, 3 skipped");
@@ -203,7 +200,7 @@ TEST_F(SafeRerun, EveryBadEntryIsASkipLineAndTheRunGoesOn) {
         {"skipped " + in + "loop2.tif: ", ""},
         {"skipped " + in + "self: ", "a link back to a folder this walk is already in"},
         {"skipped " + in + "tiled.tif: ",
-         "tiled image: Options › Read LZW, Group 4 and Tiled TIFF, or --set ReadAllTiff.Checked=-1, reads it"},
+         "tiled image: Options › Read LZW, Group 4 and Tiled TIFF, or --read-all-tiff, reads it"},
         {in + "cut.jpg: damaged: ", " decoded)"},
         {in + "cut.tif: damaged: ", " decoded)"},
     };
@@ -345,7 +342,9 @@ TEST_F(SafeRerun, ASecondSignalEndsAtOnceLeavingNoTemporaryFile) {
           "while [ ! -e pages/pages.converted.zip ]; do kill -0 $pid 2>/dev/null || exit 3; sleep 0.001; done\n"
           "kill -TERM $pid; sleep 0.002; kill -TERM $pid || true; set +e; wait $pid; echo $? > status.txt\n");
     EXPECT_EQ(ReadText(Dir / "status.txt"), "143\n") << ReadText(Dir / "err.txt");
-    if (fs::exists(Dir / "pages/pages.converted.zip")) EXPECT_FALSE(Members(Dir, Dir / "pages/pages.converted.zip").empty());
+    if (fs::exists(Dir / "pages/pages.converted.zip")) {
+        EXPECT_FALSE(Members(Dir, Dir / "pages/pages.converted.zip").empty());
+    }
     EXPECT_EQ(Strays(Dir / "pages"), std::vector<std::string>());
 }
 

@@ -3,11 +3,13 @@
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "app/ConversionSettings.h"
 #include "app/OutputTarget.h"
+#include "archive/ArcZipKit.h"
 
 namespace corvale {
 
@@ -16,9 +18,17 @@ namespace corvale {
 // about the time it takes to list its archives.
 class TOutputArchiveIndex {
 public:
+    TOutputArchiveIndex() = default;
+    ~TOutputArchiveIndex();
+    TOutputArchiveIndex(const TOutputArchiveIndex&) = delete;
+    TOutputArchiveIndex& operator=(const TOutputArchiveIndex&) = delete;
     // Whether archive exists and holds a member of that name; then written
     // is the archive file's modification time.
     bool Holds(const std::string& archive, const std::string& member, struct timespec& written);
+    // The pages of a TIFF member (archive path "|" member name), 0 when it is
+    // no TIFF or cannot be read; the source archive stays open for the next
+    // member.
+    int MemberPages(const std::string& path);
 
 private:
     struct TListing {
@@ -26,6 +36,9 @@ private:
         std::set<std::string> Names;
     };
     std::map<std::string, TListing> FListings;
+    std::unique_ptr<TArcZipKit> FSource;
+    std::string FSourcePath;
+    struct timespec FSourceModified {};
 };
 
 // "output exists" when the entry path's output file under settings exists and is not older than its source (the file itself, or the
