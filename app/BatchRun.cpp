@@ -1,5 +1,6 @@
 #include "app/BatchRun.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -340,28 +341,23 @@ bool TBatchRun::PrepareTarget(const std::string& path, const TConversionSettings
     target = OutputTargetOf(path, settings.ArchiveOutput, options.OutputRoot);
     // Below another folder, the folders of the source's place may not be
     // there yet: the file's, or the output archive's.
+    // What was converted reaches the disk before the run ends.
+    auto fail = [&](const std::string& folder) {
+        const int error = errno;
+        FJournal.CommitOutput();
+        if (!listener.OnTargetFolderFailed(folder, error)) listener.OnMessage(STargetDirectoryFailed);
+        return false;
+    };
     if (options.OutputRoot.Active()) {
         const std::string& place = target.ArchivePath.empty() ? target.Base : target.ArchivePath;
         const std::string folder = place.substr(0, place.find_last_of('/'));
-        if (!folder.empty() && !ForceDirectories(folder)) {
-            FJournal.CommitOutput();
-            listener.OnMessage(STargetDirectoryFailed);
-            return false;
-        }
-        if (!target.MemberFolder.empty() && !ForceDirectories(target.MemberFolder)) {
-            FJournal.CommitOutput();
-            listener.OnMessage(STargetDirectoryFailed);
-            return false;
-        }
+        if (!folder.empty() && !ForceDirectories(folder)) return fail(folder);
+        if (!target.MemberFolder.empty() && !ForceDirectories(target.MemberFolder)) return fail(target.MemberFolder);
     }
     // A member's folder is created whether or not the member loads, and in
     // archive output too.
-    if (!target.MemberFolder.empty() && !DirectoryExists(target.MemberFolder) && !CreateDir(target.MemberFolder)) {
-        // What was converted reaches the disk before the run ends.
-        FJournal.CommitOutput();
-        listener.OnMessage(STargetDirectoryFailed);
-        return false;
-    }
+    if (!target.MemberFolder.empty() && !DirectoryExists(target.MemberFolder) && !CreateDir(target.MemberFolder))
+        return fail(target.MemberFolder);
     return true;
 }
 

@@ -93,6 +93,10 @@ public:
     virtual void OnEntryStart(int /*done*/, int /*total*/, const std::string& /*path*/) {}
     // A message for the user: "Done", or why the run ended.
     virtual void OnMessage(const std::string& /*text*/) {}
+    // The run ends because the output folder could not be made (error: the
+    // system's error number). A listener that tells the user itself returns
+    // true; otherwise the run sends the designed message to OnMessage.
+    virtual bool OnTargetFolderFailed(const std::string& /*folder*/, int /*error*/) { return false; }
     virtual void OnSkip(const std::string& /*path*/, const std::string& /*reason*/) {}
     // An entry whose reader kept a partial image of damaged data: written,
     // but its source stays.

@@ -401,6 +401,13 @@ void TForm1::TRunAdapter::OnMessage(const std::string& text) {
     if (FAlso) FAlso->OnMessage(text);
 }
 
+// The window shows the designed message, unless the listener it runs for
+// tells the user itself.
+bool TForm1::TRunAdapter::OnTargetFolderFailed(const std::string& folder, int error) {
+    if (!FAlso || !FAlso->OnTargetFolderFailed(folder, error)) Application().ShowMessage(STargetDirectoryFailed);
+    return true;
+}
+
 // The window drops entries it cannot convert silently.
 void TForm1::TRunAdapter::OnSkip(const std::string& path, const std::string& reason) {
     if (FAlso) FAlso->OnSkip(path, reason);

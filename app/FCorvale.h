@@ -196,6 +196,7 @@ private:
         void OnProgress(int done, int total, const std::string& path) override;
         void OnEntryStart(int done, int total, const std::string& path) override;
         void OnMessage(const std::string& text) override;
+        bool OnTargetFolderFailed(const std::string& folder, int error) override;
         void OnSkip(const std::string& path, const std::string& reason) override;
         void OnDamaged(const std::string& path, const std::string& reason, int rowsDecoded, int rowsTotal) override;
         void OnEntryDone(const TEntryOutcome& outcome) override;

@@ -61,6 +61,10 @@ public:
         FHost.Report(path + ": damaged: " + PlainFailure(OneLine(reason)) + " (rows " + std::to_string(rowsDecoded) +
                      " of " + std::to_string(rowsTotal) + " decoded)");
     }
+    bool OnTargetFolderFailed(const std::string& folder, int error) override {
+        FHost.Report(folder + ": cannot create the folder: " + std::strerror(error));
+        return true;
+    }
     void OnEntryDone(const TEntryOutcome& outcome) override {
         if (outcome.Result == TEntryResult::Written && outcome.Pages > 1 && outcome.PagesConverted == 1)
             FHost.Report(outcome.Path + ": only page 1 of " + std::to_string(outcome.Pages) +

@@ -91,7 +91,10 @@ TEST_F(ArchiveEntries, QueueLoadingExpandsArchivesAndLooksUpMembers) {
          {book + "|nope.tif", book + "|sub/s.tif", Dir / "empty.zip|p0.tif"},
          {book + "|sub/s.tif | " + Size("sub/s.tif") + " | 9x9"},
          {}},
-        {"an upper-case extension is a plain file", {Dir / "A.ZIP"}, {Dir / "A.ZIP | " + Size("A.ZIP") + " | ?X?"}, {}},
+        // Not an archive by its name, but by its content; its members keep
+        // the name as it is.
+        {"an upper-case extension is an archive by its content", {Dir / "A.ZIP"},
+         {Dir / "A.ZIP|p0.tif | " + Size("p0.tif") + " | 16x8"}, {}},
         {"a relative archive path ends the loading",
          {Dir / "p0.tif", "book.zip", Dir / "p1.tif"},
          {Dir / "p0.tif | " + Size("p0.tif") + " | 16x8"},

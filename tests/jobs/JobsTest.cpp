@@ -162,7 +162,7 @@ TEST_F(Jobs, AnErrorEndsTheRunAtTheSameEntryForAnyNumberOfJobs) {
          work + "/plain/j05.jpg.jpg: cannot create: Is a directory", "file plain/j06.jpg.jpg ",
          "plain/j04.jpg.jpg"},
         {"a file in the place of a member's target folder", "echo x > book",
-         "Failed to create target directory", "file plain/c01.tif.png ", "book/p2.tif.jpg"},
+         work + "/book: cannot create the folder: File exists", "file plain/c01.tif.png ", "book/p2.tif.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
