@@ -216,12 +216,15 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     // SIGINT and SIGTERM end the run at its next entry boundary.
     TInterrupts interrupts(form.StopRequest());
     // Archives are opened by their full path, also those a folder walk
-    // finds; a user types them relative. A plain file keeps the name given.
+    // finds; a user types them relative. A plain file keeps the name given,
+    // unless its output goes into an archive in its folder, which is named
+    // after that folder and opened by its full path too.
     const std::string here = IncludeTrailingSlash(GetCurrentDir());
+    const bool archiveOutput = form.Settings().ArchiveOutput;
     for (std::string& path : options.Paths)
         if (!path.empty() && path[0] != '/' &&
-            (IsArchiveToExpand(path) || IsMemberPath(path) || DirectoryExists(path)))
-            path = here + path;
+            (archiveOutput || IsArchiveToExpand(path) || IsMemberPath(path) || DirectoryExists(path)))
+            path = Absolute(path, here);
     // Outputs elsewhere mirror the sources below the folder the PATHs have
     // in common; every path is taken as a full path for that.
     TOutputRoot outputRoot;

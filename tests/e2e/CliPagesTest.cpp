@@ -170,6 +170,17 @@ TEST_F(CliPages, ArchiveOutputFromAFolderAndFromAnArchive) {
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Err, "0 written, 0 skipped\n");
     EXPECT_EQ(r.Out, "Done\n");
+
+    // Relative file paths: each into the archive of its own folder, a bare
+    // name into the current folder's.
+    ASSERT_EQ(test::Run("cd " + Quote(Dir.Path()) + " && cp pages/fax.tif pages/again.tif && cp pages/fax.tif ."), 0);
+    r = RunCli(Dir, "--archive-output pages/again.tif fax.tif");
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "2 written, 0 skipped\n");
+    EXPECT_EQ(InspectArchive(Dir, Dir / "pages/pages.converted.zip").size(), 7u);
+    const std::string here = std::filesystem::path(Dir.Path()).filename().string();
+    EXPECT_EQ(InspectArchive(Dir, Dir / (here + ".converted.zip")),
+              (std::vector<std::string>{"fax.tif.jpg JPEG RGB 864 1100", "crc ok"}));
 }
 
 // Entries that cannot be read leave the window's queue silently; the command
