@@ -78,6 +78,19 @@ inline int Run(const std::string& command) {
 }
 
 // True when running as root, for which permission bits do not hold.
+// What corvale-cli, run in folder with args (shell words), gave: its exit
+// status, standard output and standard error.
+struct TCliResult {
+    int Status;
+    std::string Out, Err;
+};
+inline TCliResult RunCliIn(const std::string& folder, const std::string& args) {
+    const std::string cli = std::string(CORVALE_BUILD_DIR) + "/cli/corvale-cli";
+    const std::string out = folder + "/out.txt", err = folder + "/err.txt";
+    const int status = Run("cd " + Quote(folder) + " && " + Quote(cli) + " " + args + " >" + Quote(out) + " 2>" + Quote(err));
+    return {status, ReadText(out), ReadText(err)};
+}
+
 inline bool IsRoot() { return geteuid() == 0; }
 
 // Writes beyond this many bytes of any file fail as on a full disk, while

@@ -11,20 +11,12 @@
 namespace corvale {
 namespace {
 
-const std::string Cli = std::string(CORVALE_BUILD_DIR) + "/cli/corvale-cli";
 
 using test::Quote;
 using test::ReadText;
 
-struct TResult {
-    int Status;
-    std::string Out, Err;
-};
-TResult RunCli(const test::TempDir& folder, const std::string& args) {
-    const int status = test::Run("cd " + Quote(folder.Path()) + " && " + Quote(Cli) + " " + args + " >" +
-                                 Quote(folder / "out.txt") + " 2>" + Quote(folder / "err.txt"));
-    return {status, ReadText(folder / "out.txt"), ReadText(folder / "err.txt")};
-}
+using TResult = test::TCliResult;
+TResult RunCli(const test::TempDir& folder, const std::string& args) { return test::RunCliIn(folder.Path(), args); }
 
 // Runs a Python script (Debian's, with PIL) in folder; its output.
 std::string Python(const test::TempDir& folder, const std::string& script, const std::string& args = "") {

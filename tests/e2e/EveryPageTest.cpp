@@ -11,24 +11,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Cli = std::string(CORVALE_BUILD_DIR) + "/cli/corvale-cli";
 const std::string Small = "--set CFixedValue=90 --set MFixedValue=90 ";
 
 using test::Quote;
 using test::ReadText;
 
-struct TResult {
-    int Status;
-    std::string Out, Err;
-};
+using TResult = test::TCliResult;
 
 class EveryPage : public ::testing::Test {
 protected:
-    TResult RunCli(const std::string& args) {
-        const int status = test::Run("cd " + Quote(Dir.Path()) + " && " + Quote(Cli) + " " + args + " >" +
-                                     Quote(Dir / "out.txt") + " 2>" + Quote(Dir / "err.txt"));
-        return {status, ReadText(Dir / "out.txt"), ReadText(Dir / "err.txt")};
-    }
+    TResult RunCli(const std::string& args) { return test::RunCliIn(Dir.Path(), args); }
     // three.tif: colour, bilevel and colour pages, with a reduced-resolution
     // copy after the first and a mask after the second (neither a page);
     // twelve.tif: colour and bilevel pages by turns, each of its own width.

@@ -11,7 +11,6 @@
 namespace corvale {
 namespace {
 
-const std::string CliPath = std::string(CORVALE_BUILD_DIR) + "/cli/corvale-cli";
 
 using test::DumpTree;
 using test::Quote;
@@ -24,10 +23,7 @@ int CountLines(const std::string& text, const std::string& head) {
     return n;
 }
 
-struct TResult {
-    int Status;
-    std::string Out, Err;
-};
+using TResult = test::TCliResult;
 
 class OutputDir : public ::testing::Test {
 protected:
@@ -42,11 +38,7 @@ protected:
               " && cp src/a/c1.tif z/m1.tif && cp src/a/g1.png z/sub/m2.png"
               " && (cd z && zip -q -X -r ../src/book.zip m1.tif sub) && rm -r z" + extra);
     }
-    TResult Cli(const std::string& args) {
-        const int status = test::Run("cd " + Quote(Dir.Path()) + " && " + Quote(CliPath) + " " + args + " >" +
-                                     Quote(Dir / "out.txt") + " 2>" + Quote(Dir / "err.txt"));
-        return {status, ReadText(Dir / "out.txt"), ReadText(Dir / "err.txt")};
-    }
+    TResult Cli(const std::string& args) { return test::RunCliIn(Dir.Path(), args); }
     void Shell(const std::string& script) {
         test::WriteFileText(Dir / "script.sh", "set -e; cd " + Quote(Dir.Path()) + "\n" + script);
         ASSERT_EQ(test::Run("bash " + Quote(Dir / "script.sh")), 0) << script;

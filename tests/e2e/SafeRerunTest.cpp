@@ -22,10 +22,7 @@ const std::string CliPath = std::string(CORVALE_BUILD_DIR) + "/cli/corvale-cli";
 using test::Quote;
 using test::ReadText;
 
-struct TResult {
-    int Status;
-    std::string Out, Err;
-};
+using TResult = test::TCliResult;
 
 // Every file and folder below root whose name begins with '.', or that a
 // second run should never make.
@@ -56,11 +53,7 @@ std::vector<std::string> Members(const test::TempDir& scratch, const std::string
 
 class SafeRerun : public ::testing::Test {
 protected:
-    TResult Cli(const std::string& args) {
-        const int status = test::Run("cd " + Quote(Dir.Path()) + " && " + Quote(CliPath) + " " + args + " >" +
-                                     Quote(Dir / "out.txt") + " 2>" + Quote(Dir / "err.txt"));
-        return {status, ReadText(Dir / "out.txt"), ReadText(Dir / "err.txt")};
-    }
+    TResult Cli(const std::string& args) { return test::RunCliIn(Dir.Path(), args); }
     void Shell(const std::string& script) {
         test::WriteFileText(Dir / "script.sh", "set -e; cd " + Quote(Dir.Path()) + "\n" + script);
         ASSERT_EQ(test::Run("bash " + Quote(Dir / "script.sh")), 0) << script;

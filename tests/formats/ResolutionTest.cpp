@@ -46,7 +46,7 @@ Bytes Exif(bool big, uint32_t x, uint32_t xDen, uint32_t y, uint32_t yDen, uint1
     put(0, 4);
     put(x, 4), put(xDen, 4), put(y, 4), put(yDen, 4);
     Bytes segment{0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    segment.insert(segment.end(), tiff.begin(), tiff.end());
+    for (const uint8_t byte : tiff) segment.push_back(byte);
     const size_t length = segment.size() - 2;
     segment[2] = uint8_t(length >> 8);
     segment[3] = uint8_t(length);
