@@ -82,6 +82,13 @@ TEST_F(CliPages, ConvertsEveryKindOfPage) {
     EXPECT_EQ(Inspect(Dir, {"pages/colour.tif.png", "pages/grey.tif.png"}),
               (std::map<std::string, std::string>{{"colour.tif.png", "PNG RGB 779 1100"},
                                                   {"grey.tif.png", "PNG P 850 1200"}}));
+
+    // A folder given by a relative path of any spelling is walked under one
+    // plain full path.
+    const TResult listed = RunCli(Dir, "--list ./pages/../pages/");
+    EXPECT_EQ(listed.Status, 0) << listed.Err;
+    for (const std::string& line : test::Lines(listed.Out))
+        EXPECT_TRUE(line.starts_with(Dir / "pages/") && line.find("/.") == std::string::npos) << line;
 }
 
 TEST_F(CliPages, FailingRunsSayWhyAndExitWithOne) {
