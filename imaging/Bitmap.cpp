@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -16,27 +17,112 @@
 
 namespace corvale {
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every block comes from the C library, whose
+// allocations it watches: a read or write past a raster's end is caught.
+void* AllocatePixelBlock(size_t bytes) { return ::operator new(bytes); }
+void ReleasePixelBlock(void* p, size_t) { ::operator delete(p); }
+#else
 namespace {
+
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kLargeBlock = size_t{1} << 20;
+
+// Large blocks are mapped from the system in whole 2 MB units and given
+// back to it, except that the last ones freed are kept for the next page of
+// a batch, which nearly always asks for the same sizes: a kept block is
+// already faulted in, and one process-wide store (rather than the C
+// library's per-thread heaps, each keeping what its thread freed) bounds
+// what is kept.
+class TLargeBlocks {
+public:
+    static size_t MappedSize(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+    void* Take(size_t mapped) {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (size_t k = FKept.size(); k-- > 0;) {
+            if (FKept[k].Size != mapped) continue;
+            void* p = FKept[k].Data;
+            FKept.erase(FKept.begin() + std::ptrdiff_t(k));
+            FKeptBytes -= mapped;
+            return p;
+        }
+        return nullptr;
+    }
+    // The block freed last is the likeliest to be asked for next: it is
+    // kept, and the blocks kept longest go back to the system to make room.
+    // False when it is larger than all that is kept: the caller unmaps it.
+    bool Keep(void* p, size_t mapped) {
+        if (mapped > kKeptLimit) return false;
+        std::vector<TBlock> oldest;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            size_t drop = 0;
+            while (FKeptBytes + mapped > kKeptLimit) {
+                FKeptBytes -= FKept[drop].Size;
+                oldest.push_back(FKept[drop++]);
+            }
+            FKept.erase(FKept.begin(), FKept.begin() + std::ptrdiff_t(drop));
+            FKept.push_back({p, mapped});
+            FKeptBytes += mapped;
+        }
+        for (const TBlock& block : oldest) ::munmap(block.Data, block.Size);
+        return true;
+    }
+
+private:
+    // About what two pages under way of an A4 colour scan at 300 dpi use.
+    static constexpr size_t kKeptLimit = size_t{32} << 20;
+    struct TBlock {
+        void* Data;
+        size_t Size;
+    };
+    std::mutex FLock;
+    std::vector<TBlock> FKept;
+    size_t FKeptBytes = 0;
+};
+
+// Never destroyed: a raster may be freed while the program ends.
+TLargeBlocks& LargeBlocks() {
+    static TLargeBlocks* const blocks = new TLargeBlocks;
+    return *blocks;
+}
+
+// A mapping of mapped bytes starting on a 2 MB boundary.
+void* MapAligned(size_t mapped, size_t bytes) {
+    const size_t span = mapped + kHugePage;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const uintptr_t end = start + span, used = aligned + mapped;
+    if (end > used) ::munmap(reinterpret_cast<void*>(used), end - used);
+    void* p = reinterpret_cast<void*>(aligned);
+    // Only whole 2 MB pages of the block asked for become huge pages: a huge
+    // page at the tail would be resident whole for its first bytes.
+    ::madvise(p, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);  // a hint: without huge pages it still works
+    return p;
+}
+
 }  // namespace
 
 void* AllocatePixelBlock(size_t bytes) {
     if (bytes < kLargeBlock) return ::operator new(bytes);
-    // Only whole 2 MB pages inside the block become huge pages; the tail stays
-    // in small pages, so the block costs no memory beyond its size.
-    void* p = nullptr;
-    if (posix_memalign(&p, kHugePage, bytes) != 0) throw std::bad_alloc();
-    madvise(p, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);  // a hint: without huge pages it still works
-    return p;
+    const size_t mapped = TLargeBlocks::MappedSize(bytes);
+    if (void* kept = LargeBlocks().Take(mapped)) return kept;
+    return MapAligned(mapped, bytes);
 }
 
 void ReleasePixelBlock(void* p, size_t bytes) {
-    if (bytes < kLargeBlock)
+    if (bytes < kLargeBlock) {
         ::operator delete(p);
-    else
-        std::free(p);
+        return;
+    }
+    const size_t mapped = TLargeBlocks::MappedSize(bytes);
+    if (!LargeBlocks().Keep(p, mapped)) ::munmap(p, mapped);
 }
+#endif
 
 namespace {
 

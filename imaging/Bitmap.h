@@ -43,9 +43,12 @@ int ColorTableSize(TPixelFormat format);
 // index 40 + 36r + 6g + b for levels 0, 51, ..., 255; entry 255 is white).
 const std::vector<TRGBQuad>& DefaultColorTable(TPixelFormat format);
 
-// Pixel storage. Blocks of a megabyte or more start on a 2 MB boundary and are
-// marked for huge pages: a page-sized raster in 4 KB pages costs thousands of
-// page faults on its first write, which took more time than decoding it.
+// Pixel storage. Blocks of a megabyte or more are mapped in whole 2 MB
+// units, start on a 2 MB boundary and are marked for huge pages: a
+// page-sized raster in 4 KB pages costs thousands of page faults on its
+// first write, which took more time than decoding it. Up to 32 MB of freed
+// large blocks are kept for reuse by any thread; the rest goes back to the
+// system at once.
 void* AllocatePixelBlock(size_t bytes);
 void ReleasePixelBlock(void* p, size_t bytes);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/SysUtils.h"
@@ -393,6 +394,45 @@ TEST(Bitmap, HugeSizesFailCleanly) {
     TBitmap b;
     b.SetFormat(TPixelFormat::Rgb32);
     EXPECT_THROW(b.SetSize(1 << 30, 1 << 30), EOutOfMemory);
+}
+
+// Large pixel blocks start on a 2 MB boundary, hold what is written to
+// them whole, and a freed one is handed out again for the same size (the
+// next page of a batch) from any thread; other sizes get blocks of their own.
+TEST(Bitmap, LargePixelBlocksAreAlignedAndReused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer pixel blocks come from the C library";
+#else
+    const size_t page = size_t(2480) * 3508 * 3;  // an A4 colour page at 300 dpi
+    auto* first = static_cast<uint8_t*>(AllocatePixelBlock(page));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % (size_t{2} << 20), 0u);
+    std::memset(first, 0xA5, page);
+    EXPECT_EQ(first[page - 1], 0xA5);
+    ReleasePixelBlock(first, page);
+
+    void* again = nullptr;
+    std::thread other([&] { again = AllocatePixelBlock(page - 4096); });  // same 2 MB units
+    other.join();
+    EXPECT_EQ(again, first);
+    void* smaller = AllocatePixelBlock(page / 4);
+    EXPECT_NE(smaller, first);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(smaller) % (size_t{2} << 20), 0u);
+    std::memset(smaller, 0x5A, page / 4);
+    ReleasePixelBlock(smaller, page / 4);
+    ReleasePixelBlock(again, page - 4096);
+
+    // More than is kept: every block still usable, freeing them all is safe,
+    // and the one freed last is the one kept for the next page.
+    std::vector<void*> many;
+    for (int k = 0; k < 8; ++k) {
+        many.push_back(AllocatePixelBlock(page));
+        std::memset(many.back(), k, page);
+    }
+    for (void* p : many) ReleasePixelBlock(p, page);
+    void* next = AllocatePixelBlock(page);
+    EXPECT_EQ(next, many.back());
+    ReleasePixelBlock(next, page);
+#endif
 }
 
 }  // namespace
