@@ -224,10 +224,11 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
         outcome.OutWidth = encoded.Width;
         outcome.OutHeight = encoded.Height;
     }
+    // Under EveryPage the first page takes the first page's name.
+    const TOutputTarget first = everyPage ? PageTarget(target, 1, info.Pages) : target;
     // Two entries that would write one name: the first keeps it.
     if (entry->Loaded && encoded.Extension && options.OneOutputPerName) {
-        const TOutputTarget named = everyPage ? PageTarget(target, 1, info.Pages) : target;
-        const auto [taken, added] = FOutputs.try_emplace(OutputPathOf(named, encoded.Extension), path);
+        const auto [taken, added] = FOutputs.try_emplace(OutputPathOf(first, encoded.Extension), path);
         if (!added) {
             entry->Loaded = false;
             entry->Reason = SOutputNameTaken + taken->second;
@@ -237,7 +238,6 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
     // write, and its source must not go as if it had been converted.
     if (entry->Loaded && encoded.Extension) {
         if (everyPage) FQueue.NotePages(index, info.Pages);
-        const TOutputTarget first = everyPage ? PageTarget(target, 1, info.Pages) : target;
         outcome.OutputSize = encoded.Data.Size();
         FJournal.Write(first, encoded, sourceGoes, path);
         outcome.Result = TEntryResult::Written;
@@ -339,8 +339,6 @@ void TBatchRun::Carry(const std::string& path, const TOutputTarget& target, TEnt
 bool TBatchRun::PrepareTarget(const std::string& path, const TConversionSettings& settings,
                               const TRunOptions& options, TOutputTarget& target, TBatchListener& listener) {
     target = OutputTargetOf(path, settings.ArchiveOutput, options.OutputRoot);
-    // Below another folder, the folders of the source's place may not be
-    // there yet: the file's, or the output archive's.
     // What was converted reaches the disk before the run ends.
     auto fail = [&](const std::string& folder) {
         const int error = errno;
@@ -348,6 +346,8 @@ bool TBatchRun::PrepareTarget(const std::string& path, const TConversionSettings
         if (!listener.OnTargetFolderFailed(folder, error)) listener.OnMessage(STargetDirectoryFailed);
         return false;
     };
+    // Below another folder, the folders of the source's place may not be
+    // there yet: the file's, or the output archive's.
     if (options.OutputRoot.Active()) {
         const std::string& place = target.ArchivePath.empty() ? target.Base : target.ArchivePath;
         const std::string folder = place.substr(0, place.find_last_of('/'));

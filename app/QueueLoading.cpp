@@ -1,6 +1,5 @@
 #include "app/QueueLoading.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -151,8 +150,7 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
                 if (entries.MemberSizeText(p, sizeText)) {
                     std::string dimension = dimensionText(p, sizeText);
                     queue.Add({p, sizeText, dimension, TEntryKind::Member});
-                }
-                else if (skip)
+                } else if (skip)
                     throw Exception(SNoSuchMember);
             } else {
                 std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";

@@ -10,6 +10,7 @@
 
 #include "app/FCorvale.h"
 #include "app/QueueLoading.h"
+#include "app/SkipExisting.h"
 #include "app/UStrucZip.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
@@ -18,7 +19,6 @@
 #include "cli/RunReport.h"
 #include "cli/SettingChecks.h"
 #include "cli/Shards.h"
-#include "app/SkipExisting.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"
@@ -218,19 +218,17 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     // Archives are opened by their full path, also those a folder walk
     // finds; a user types them relative. A plain file keeps the name given,
     // unless its output goes into an archive in its folder, which is named
-    // after that folder and opened by its full path too.
+    // after that folder and opened by its full path too, or outputs go
+    // elsewhere, mirroring the sources below the folder the PATHs have in
+    // common.
     const std::string here = IncludeTrailingSlash(GetCurrentDir());
-    const bool archiveOutput = form.Settings().ArchiveOutput;
+    const bool everyPathFull = form.Settings().ArchiveOutput || !options.OutputDir.empty();
     for (std::string& path : options.Paths)
-        if (!path.empty() && path[0] != '/' &&
-            (archiveOutput || IsArchiveToExpand(path) || IsMemberPath(path) || DirectoryExists(path)))
+        if (!path.empty() && (everyPathFull || (path[0] != '/' && (IsArchiveToExpand(path) || IsMemberPath(path) ||
+                                                                  DirectoryExists(path)))))
             path = Absolute(path, here);
-    // Outputs elsewhere mirror the sources below the folder the PATHs have
-    // in common; every path is taken as a full path for that.
     TOutputRoot outputRoot;
     if (!options.OutputDir.empty()) {
-        for (std::string& path : options.Paths)
-            if (!path.empty()) path = Absolute(path, here);
         outputRoot.From = CommonFolder(options.Paths);
         outputRoot.To = Absolute(options.OutputDir, here);
     }
