@@ -214,7 +214,7 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
     // Without EveryPage only the first page of a file is converted, and a
     // damaged page is converted as far as it was read: such a source stays,
     // or what was not converted would be lost.
-    const bool everyPage = settings.EveryPage && info.Pages > 1;
+    const bool everyPage = (settings.EveryPage || info.AllPages) && info.Pages > 1;
     const bool deleteAsked = IsMemberPath(path) ? settings.DeleteSourceInZip : settings.DeleteSourceInDir;
     bool sourceGoes = (info.Pages <= 1 || everyPage) && !info.Damage.Damaged && deleteAsked;
     TEncodedImage& encoded = entry->Encoded;
@@ -259,6 +259,9 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
         }
         outcome.SourceGoes = sourceGoes;
         if (sourceGoes) FJournal.SourceGoes(path, target);
+    } else if (!entry->Loaded && info.AllPages && info.Pages > 1) {
+        // A PDF's first page that is no scan: its other pages still are.
+        ConvertLaterPages(index, *entry, settings, options, target, outcome, listener);
     } else if (IsMemberPath(path) && MemberPart(path).ends_with('/')) {
         outcome.Result = TEntryResult::NoPage;  // a folder entry of an archive
     } else if (!entry->Loaded && !entry->MemberRefused && entry->Reason == SNoImageReader &&
@@ -277,10 +280,31 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
     return true;
 }
 
+void TBatchRun::ConvertLaterPages(int index, const TPreparedEntry& entry, const TConversionSettings& settings,
+                                  const TRunOptions& options, const TOutputTarget& target, TEntryOutcome& outcome,
+                                  TBatchListener& listener) {
+    const std::string& path = outcome.Path;
+    const int pages = entry.Info.Pages;
+    FQueue.NotePages(index, pages);
+    ++FCounts.Skipped;
+    outcome.PageProblem = entry.Reason;
+    listener.OnSkip(path, entry.Reason);
+    outcome.PagesConverted = 0;
+    for (int page = 2; page <= pages; ++page) {
+        const int before = outcome.PagesConverted;
+        ConvertPage(path, page, pages, settings, options, target, false, outcome, listener);
+        if (outcome.PagesConverted > before && outcome.OutputPath.empty())
+            outcome.OutputPath = OutputPathOf(PageTarget(target, page, pages), FLastExtension);
+    }
+    // Written as far as its pages are scans; never deleted.
+    outcome.Result = outcome.PagesConverted > 0 ? TEntryResult::Written : TEntryResult::Skipped;
+    outcome.Reason = entry.Reason;
+}
+
 bool TBatchRun::ConvertPage(const std::string& path, int page, int pages, const TConversionSettings& settings,
                             const TRunOptions& options, const TOutputTarget& target, bool sync,
                             TEntryOutcome& outcome, TBatchListener& listener) {
-    const std::string where = Format("page %d of %d: ", page, pages);
+    std::string where = Format("page %d of %d: ", page, pages);
     TPreparedEntry entry;
     entry.Path = path;
     entry.Settings = settings;
@@ -295,6 +319,8 @@ bool TBatchRun::ConvertPage(const std::string& path, int page, int pages, const 
         entry.Loaded = false;
         entry.Reason = FailureText(e, path);
     }
+    // A PDF's reasons name their page themselves.
+    if (entry.Info.AllPages) where.clear();
     if (!entry.Loaded || !entry.Encoded.Extension) {
         ++FCounts.Skipped;
         const std::string reason = where + (entry.Loaded ? std::string(SNothingToWrite) : entry.Reason);
@@ -308,6 +334,7 @@ bool TBatchRun::ConvertPage(const std::string& path, int page, int pages, const 
         listener.OnDamaged(path, where + damage.Reason, damage.RowsDecoded, damage.RowsTotal);
     }
     FJournal.Write(PageTarget(target, page, pages), entry.Encoded, sync, path);
+    FLastExtension = entry.Encoded.Extension;
     outcome.OutputSize += entry.Encoded.Data.Size();
     ++outcome.PagesConverted;
     if (damage.Damaged)

@@ -23,6 +23,8 @@
 
 namespace corvale {
 
+struct TPreparedEntry;
+
 class TBatchLookAhead;
 
 extern const char* const SDone;                   // "Done"
@@ -188,6 +190,11 @@ private:
     bool ConvertPage(const std::string& path, int page, int pages, const TConversionSettings& settings,
                      const TRunOptions& options, const TOutputTarget& target, bool sync, TEntryOutcome& outcome,
                      TBatchListener& listener);
+    // A PDF whose first page is no scan: that page skipped with its reason
+    // (entry's), the others converted; the source stays.
+    void ConvertLaterPages(int index, const TPreparedEntry& entry, const TConversionSettings& settings,
+                           const TRunOptions& options, const TOutputTarget& target, TEntryOutcome& outcome,
+                           TBatchListener& listener);
     // Copies a member that is no image into the output as it is, with its
     // time; a member that does not extract whole is skipped.
     void Carry(const std::string& path, const TOutputTarget& target, TEntryOutcome& outcome,
@@ -208,6 +215,7 @@ private:
     std::set<std::string> FDamagedWritten;
     // Output path -> the entry that wrote it, in this run (OneOutputPerName).
     std::map<std::string, std::string> FOutputs;
+    const char* FLastExtension = "";  // of the page ConvertPage wrote last
 };
 
 }  // namespace corvale

@@ -59,7 +59,14 @@ bool IsOutputFileName(const std::string& name) {
             return false;
         extension.resize(dash);
     }
-    return IsSourceExtension(extension);
+    // A scanned PDF's pages are outputs as well.
+    return IsSourceExtension(extension) || extension == "pdf";
+}
+
+bool HasPdfExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
+    return Lower(name.substr(dot + 1)) == "pdf";
 }
 
 bool HasImageExtension(const std::string& name) {

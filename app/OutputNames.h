@@ -10,8 +10,10 @@ namespace corvale {
 
 // NAME.EXT.jpg or NAME.EXT.png, or a page's NAME.EXT-NN.jpg / .png, where EXT
 // is an image extension the readers are known by (tif, tiff, tga, png, jpg,
-// jpeg, in any case).
+// jpeg, in any case) or pdf (a scanned PDF's pages).
 bool IsOutputFileName(const std::string& name);
+// A name ending in .pdf, in any case.
+bool HasPdfExtension(const std::string& name);
 // A name with an image extension the readers are known by (tif, tiff, tga,
 // png, jpg, jpeg, in any case): what does not load under such a name is a
 // broken page, not a file of another kind.

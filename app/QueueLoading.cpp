@@ -6,7 +6,7 @@
 
 #include "app/OutputNames.h"
 #include "archive/ArcArchiveKind.h"
-#include "formats/TiffPages.h"
+#include "formats/ImageLoading.h"
 #include "app/UStrucZip.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"
@@ -105,10 +105,13 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
     auto dimensionText = [&](const std::string& path, std::string& sizeText) -> std::string {
         TLoadInfo info;
         const bool measured = !settings.CheckOnLoad && entries.Load(path, work, settings.Load, nullptr, &info);
-        if (settings.EveryPage) {
+        // A PDF's pages are counted even when its first page does not load.
+        const bool counted = measured || info.AllPages;
+        if (settings.EveryPage || info.AllPages || !counted) {
             // Counting the pages of a file reads its directories only; a
             // member's are counted when it is read anyway.
-            const int pages = measured ? info.Pages : IsMemberPath(path) ? 1 : CountTiffPagesOfFile(path);
+            const int pages = counted ? info.Pages
+                                      : IsMemberPath(path) ? 1 : PagesToConvertOfFile(path, settings.EveryPage);
             if (pages > 1) sizeText += PagesText(pages);
         }
         return measured ? DimensionText(work.Width(), work.Height()) : SUnknownDimension;

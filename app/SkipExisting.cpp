@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 
 #include "app/EntrySource.h"
+#include "app/OutputNames.h"
 #include "app/OutputTarget.h"
 #include "app/UStrucZip.h"
 #include "archive/ArcZipKit.h"
-#include "formats/TiffPages.h"
+#include "formats/ImageLoading.h"
 
 namespace corvale {
 
@@ -49,7 +50,7 @@ bool TOutputArchiveIndex::Holds(const std::string& archive, const std::string& m
     return listing.Names.count(member) != 0;
 }
 
-int TOutputArchiveIndex::MemberPages(const std::string& path) {
+int TOutputArchiveIndex::MemberPages(const std::string& path, bool everyPage) {
     try {
         const std::string archive = ArchivePart(path);
         struct timespec modified;
@@ -67,7 +68,7 @@ int TOutputArchiveIndex::MemberPages(const std::string& path) {
         TMemoryStream data;
         if (!ExtractMemberData(*FSource, MemberPart(path), data, nullptr)) return 0;
         data.SetPosition(0);
-        return CountTiffPages(data);
+        return PagesToConvert(data, everyPage);
     } catch (const std::exception&) {
         // The run says what is wrong with the member when it gets there.
         FSource.reset();
@@ -91,12 +92,10 @@ std::string OutputExists(const TConversionSettings& settings, const std::string&
     if (!ModifiedAt(IsMemberPath(path) ? ArchivePart(path) : path, source)) return std::string();
     // A file of several pages converted page by page is done when every page is.
     int pages = 1;
-    if (settings.EveryPage) {
-        if (!IsMemberPath(path))
-            pages = CountTiffPagesOfFile(path);
-        else if (archives)
-            pages = archives->MemberPages(path);
-    }
+    if (!IsMemberPath(path))
+        pages = PagesToConvertOfFile(path, settings.EveryPage);
+    else if (archives && (settings.EveryPage || HasPdfExtension(path)))
+        pages = archives->MemberPages(path, settings.EveryPage);
     auto written = [&](const TOutputTarget& output) {
         for (const char* extension : {".jpg", ".png"}) {
             const bool jpeg = extension[1] == 'j';

@@ -25,10 +25,10 @@ public:
     // Whether archive exists and holds a member of that name; then written
     // is the archive file's modification time.
     bool Holds(const std::string& archive, const std::string& member, struct timespec& written);
-    // The pages of a TIFF member (archive path "|" member name), 0 when it is
-    // no TIFF or cannot be read; the source archive stays open for the next
-    // member.
-    int MemberPages(const std::string& path);
+    // The outputs a member (archive path "|" member name) makes: its pages
+    // when it is a PDF, or a TIFF under everyPage (PagesToConvert); 0 when it
+    // cannot be read. The source archive stays open for the next member.
+    int MemberPages(const std::string& path, bool everyPage);
 
 private:
     struct TListing {

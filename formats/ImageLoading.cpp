@@ -6,6 +6,7 @@
 
 #include "formats/ImageReaders.h"
 #include "formats/JpegImage.h"
+#include "formats/PdfPages.h"
 #include "formats/PngCodec.h"
 #include "formats/TiffPages.h"
 
@@ -41,6 +42,7 @@ const TImageReader kImageReaders[] = {
     WithPageCount(ReaderEntry<TTIFFGraphic, TTIFFGraphic>("TIFF"), &CountTiffPages, &CountTiffPagesOfFile),
     ReaderEntry<TTargaGraphic, TTargaGraphic>("TGA"),
     ReaderEntry<TPngProbe, TPngFile>("PNG"),
+    WithAllPages(WithPageCount(ReaderEntry<TPdfProbe, TPdfReader>("PDF"), &CountPdfPages, &CountPdfPagesOfFile)),
     FallbackReaderEntry<TJPEGImage>("JPEG", &JpegDataClaimed),
 };
 
@@ -97,12 +99,22 @@ bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& o
                 info->Damage = std::move(found.Damage);
                 info->Resolution = found.Resolution;
                 info->RowsTaken = options.Rows && options.Rows->Taken();
+                info->TransparencyDropped = found.TransparencyDropped;
+                info->AllPages = reader.AllPages;
                 if (reader.CountPages) {
                     stream.SetPosition(start);
                     info->Pages = std::max(1, reader.CountPages(stream));
                 }
             }
             return true;
+        }
+        // One page that does not load leaves the others of such a file.
+        if (reader.AllPages && info) {
+            *info = TLoadInfo();
+            info->AllPages = true;
+            stream.SetPosition(start);
+            info->Pages = std::max(1, reader.CountPages(stream));
+            return false;
         }
     }
     if (reason && *reason == SNoImageReader) {
@@ -135,9 +147,18 @@ bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoad
                 info->Damage = std::move(found.Damage);
                 info->Resolution = found.Resolution;
                 info->RowsTaken = options.Rows && options.Rows->Taken();
+                info->TransparencyDropped = found.TransparencyDropped;
+                info->AllPages = reader.AllPages;
                 if (reader.CountPagesOfFile) info->Pages = std::max(1, reader.CountPagesOfFile(fileName));
             }
             return true;
+        }
+        // One page that does not load leaves the others of such a file.
+        if (reader.AllPages && info) {
+            *info = TLoadInfo();
+            info->AllPages = true;
+            info->Pages = std::max(1, reader.CountPagesOfFile(fileName));
+            return false;
         }
     }
     if (reason && *reason == SNoImageReader) {
@@ -147,6 +168,33 @@ bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoad
         if (TiffHeader(head, file.gcount())) *reason = STruncatedTiff;
     }
     return false;
+}
+
+int PagesToConvert(TStream& stream, bool everyPage) {
+    try {
+        const int64_t start = stream.Position();
+        for (const TImageReader& reader : kImageReaders) {
+            if (!reader.RecognizesStream || !reader.CountPages || !reader.RecognizesStream(stream)) continue;
+            if (!reader.AllPages && !everyPage) return 1;
+            const int pages = reader.CountPages(stream);
+            stream.SetPosition(start);
+            return std::max(1, pages);
+        }
+    } catch (const std::exception&) {
+    }
+    return 1;
+}
+
+int PagesToConvertOfFile(const std::string& fileName, bool everyPage) {
+    try {
+        for (const TImageReader& reader : kImageReaders) {
+            if (!reader.RecognizesFile || !reader.CountPagesOfFile || !reader.RecognizesFile(fileName)) continue;
+            if (!reader.AllPages && !everyPage) return 1;
+            return std::max(1, reader.CountPagesOfFile(fileName));
+        }
+    } catch (const std::exception&) {
+    }
+    return 1;
 }
 
 }  // namespace corvale

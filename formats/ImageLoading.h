@@ -88,6 +88,12 @@ struct TLoadInfo {
     bool RowsTaken = false;
     // The resolution the page states.
     TResolution Resolution;
+    // The file's pages are its content (a PDF): every page is converted,
+    // whatever EveryPage says. Also known when the page asked for did not
+    // load, so that the other pages still are.
+    bool AllPages = false;
+    // A transparency the raster does not carry (a PDF scan's soft mask).
+    bool TransparencyDropped = false;
 };
 
 // Loads the image starting at the stream's position into bitmap; false when
@@ -123,6 +129,8 @@ struct TImageReader {
     // stream's position (restoring it), and in a file. Null: one page.
     int (*CountPages)(TStream&) = nullptr;
     int (*CountPagesOfFile)(const std::string&) = nullptr;
+    // Every page of its files is converted (see TLoadInfo::AllPages).
+    bool AllPages = false;
 };
 
 template <class TReader>
@@ -137,6 +145,7 @@ template <class TReader>
 void TakeLoadFacts(const TReader& reader, const TLoadOptions& options, TLoadInfo& found) {
     if constexpr (requires { reader.LoadDamage(); }) found.Damage = reader.LoadDamage();
     if constexpr (requires { reader.Resolution(); }) found.Resolution = reader.Resolution();
+    if constexpr (requires { reader.Transparent(); }) found.TransparencyDropped = reader.Transparent();
     (void)options;
 }
 
@@ -187,11 +196,24 @@ constexpr TImageReader WithPageCount(TImageReader entry, int (*countPages)(TStre
     return entry;
 }
 
+// A reader whose files' pages are their content: all of them are converted.
+constexpr TImageReader WithAllPages(TImageReader entry) {
+    entry.AllPages = true;
+    return entry;
+}
+
 // A reader without recognition.
 template <class TReader>
 constexpr TImageReader FallbackReaderEntry(const char* name, bool (*failureClaimsData)(const std::exception&) = nullptr) {
     return {name, nullptr, nullptr, &LoadReaderFromStream<TReader>, &LoadReaderFromFile<TReader>, failureClaimsData};
 }
+
+// How many outputs a batch makes of the data at the stream's position
+// (restored), or of a file, without decoding it: all the pages of a file
+// whose pages are its content (a PDF), all the pages of a file of several
+// under everyPage, else 1. Never raises.
+int PagesToConvert(TStream& stream, bool everyPage);
+int PagesToConvertOfFile(const std::string& fileName, bool everyPage);
 
 // The readers in the order they are tried.
 const TImageReader* ImageReaders(size_t& count);
