@@ -209,6 +209,8 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
     const TLoadInfo& info = entry->Info;
     outcome.Pages = info.Pages;
     outcome.Damage = info.Damage;
+    outcome.AllPages = info.AllPages;
+    outcome.TransparencyDropped = entry->Loaded && info.TransparencyDropped;
     if (entry->Loaded && info.Damage.Damaged)
         listener.OnDamaged(path, info.Damage.Reason, info.Damage.RowsDecoded, info.Damage.RowsTotal);
     // Without EveryPage only the first page of a file is converted, and a
@@ -333,6 +335,7 @@ bool TBatchRun::ConvertPage(const std::string& path, int page, int pages, const 
         if (outcome.PageProblem.empty()) outcome.PageProblem = where + DamageText(damage);
         listener.OnDamaged(path, where + damage.Reason, damage.RowsDecoded, damage.RowsTotal);
     }
+    outcome.TransparencyDropped = outcome.TransparencyDropped || entry.Info.TransparencyDropped;
     FJournal.Write(PageTarget(target, page, pages), entry.Encoded, sync, path);
     FLastExtension = entry.Encoded.Extension;
     outcome.OutputSize += entry.Encoded.Data.Size();

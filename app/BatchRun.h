@@ -68,6 +68,10 @@ struct TEntryOutcome {
     // ("page 3 of 12: ..."), the first such; empty when every page is whole.
     std::string PageProblem;
     bool SourceGoes = false; // deleted, or removed once its output archive is written
+    // A PDF: every page taken on, whatever EveryPage says.
+    bool AllPages = false;
+    // A page's transparency (a PDF scan's soft mask) was not written.
+    bool TransparencyDropped = false;
     int64_t Milliseconds = 0;
     // The page as loaded and as written; 0 when nothing was written.
     int InWidth = 0, InHeight = 0, OutWidth = 0, OutHeight = 0;

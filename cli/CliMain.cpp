@@ -66,7 +66,10 @@ public:
         return true;
     }
     void OnEntryDone(const TEntryOutcome& outcome) override {
-        if (outcome.Result == TEntryResult::Written && outcome.Pages > 1 && outcome.PagesConverted == 1)
+        if (outcome.TransparencyDropped)
+            FHost.Report(outcome.Path + ": a soft mask makes some pixels transparent; written opaque");
+        if (outcome.Result == TEntryResult::Written && outcome.Pages > 1 && outcome.PagesConverted == 1 &&
+            !outcome.AllPages)
             FHost.Report(outcome.Path + ": only page 1 of " + std::to_string(outcome.Pages) +
                          " converted; the file is kept");
         if (Report) Report->Entry(outcome, PlainFailure(OneLine(outcome.Result == TEntryResult::Written &&
