@@ -299,11 +299,15 @@ void LoadPage(QPDF& pdf, const TLoadOptions& options, TBitmap& bitmap, TDamage& 
     if (contents.isStream()) streams.push_back(contents);
     else if (contents.isArray())
         for (int i = 0; i < contents.getArrayNItems() && i < 4096; ++i) streams.push_back(contents.getArrayItem(i));
-    for (QPDFObj& s : streams) {
-        if (!s.isStream()) continue;
-        std::vector<uint8_t> part = PdfStreamBytes(s, kContentLimit - content.size());
-        content.insert(content.end(), part.begin(), part.end());
-        content.push_back('\n');
+    try {
+        for (QPDFObj& s : streams) {
+            if (!s.isStream()) continue;
+            std::vector<uint8_t> part = PdfStreamBytes(s, kContentLimit - std::min(kContentLimit, content.size()));
+            content.insert(content.end(), part.begin(), part.end());
+            content.push_back('\n');
+        }
+    } catch (const EInvalidGraphic& e) {
+        throw EInvalidGraphic(Format("page %d: ", number) + e.what());
     }
     walk.FContentBytes = content.size();
     walk.Walk(content, page.getAttribute("/Resources", false));
