@@ -35,9 +35,8 @@ ls "$work"/files/*.jpg | head -n "$render" | xargs img2pdf -o "$work/render.pdf"
 
 # seconds and peak KiB of one command
 measure() {
-    local out
-    out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-    echo "$out"
+    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
+    tail -1 "$work/time.txt"
 }
 report() { printf '%-44s %8.2f s %8d MiB\n' "$1" "$2" "$(( $3 / 1024 ))"; }
 

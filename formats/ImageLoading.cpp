@@ -41,8 +41,8 @@ void RefuseEmpty(const TImageReader& reader, const TBitmap& bitmap, const TLoadO
 const TImageReader kImageReaders[] = {
     WithPageCount(ReaderEntry<TTIFFGraphic, TTIFFGraphic>("TIFF"), &CountTiffPages, &CountTiffPagesOfFile),
     ReaderEntry<TTargaGraphic, TTargaGraphic>("TGA"),
-    ReaderEntry<TPngProbe, TPngFile>("PNG"),
     WithAllPages(WithPageCount(ReaderEntry<TPdfProbe, TPdfReader>("PDF"), &CountPdfPages, &CountPdfPagesOfFile)),
+    ReaderEntry<TPngProbe, TPngFile>("PNG"),
     FallbackReaderEntry<TJPEGImage>("JPEG", &JpegDataClaimed),
 };
 
@@ -110,11 +110,14 @@ bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& o
         }
         // One page that does not load leaves the others of such a file.
         if (reader.AllPages && info) {
-            *info = TLoadInfo();
-            info->AllPages = true;
             stream.SetPosition(start);
-            info->Pages = std::max(1, reader.CountPages(stream));
-            return false;
+            const int pages = reader.CountPages(stream);
+            if (pages > 0) {
+                *info = TLoadInfo();
+                info->AllPages = true;
+                info->Pages = pages;
+                return false;
+            }
         }
     }
     if (reason && *reason == SNoImageReader) {
@@ -155,10 +158,13 @@ bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoad
         }
         // One page that does not load leaves the others of such a file.
         if (reader.AllPages && info) {
-            *info = TLoadInfo();
-            info->AllPages = true;
-            info->Pages = std::max(1, reader.CountPagesOfFile(fileName));
-            return false;
+            const int pages = reader.CountPagesOfFile(fileName);
+            if (pages > 0) {
+                *info = TLoadInfo();
+                info->AllPages = true;
+                info->Pages = pages;
+                return false;
+            }
         }
     }
     if (reason && *reason == SNoImageReader) {
