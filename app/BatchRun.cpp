@@ -7,7 +7,7 @@
 
 #include "app/BatchEntry.h"
 #include "app/BatchLookAhead.h"
-#include "app/OutputNames.h"
+#include "app/Names.h"
 #include "app/UStrucZip.h"
 #include "formats/WarningBox.h"
 #include "platform/Files.h"

@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/OutputNames.h"
-#include "archive/ArcArchiveKind.h"
+#include "app/Names.h"
 #include "formats/TiffPages.h"
 #include "app/UStrucZip.h"
 #include "platform/Files.h"
@@ -87,13 +86,6 @@ private:
 
 }  // namespace
 
-bool IsArchiveToExpand(const std::string& path) {
-    if (IsArchivePath(path)) return true;
-    if (IsMemberPath(path)) return false;
-    // book.ZIP, book.Cbz, a book without extension: known by content.
-    return IsZipByContent(path);
-}
-
 void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& entries,
                 const TConversionSettings& settings, const TQueueFilter& filter, const TQueueSkip& skip) {
     TBitmap work;
@@ -123,8 +115,10 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
                 int error = 0;
                 if (expanded.Enter(p)) {
                     // An earlier run's outputs are not sources.
-                    for (const TFolderEntry& entry : ListFolder(p, error))
-                        if (!IsOutputOfEarlierRun(p, entry.Name, entry.IsFolder)) names.push_back(p + "/" + entry.Name);
+                    const std::vector<TFolderEntry> listing = ListFolder(p, error);
+                    for (const TFolderEntry& entry : listing)
+                        if (!IsOutputOfEarlierRun(p, entry.Name, entry.IsFolder, &listing))
+                            names.push_back(p + "/" + entry.Name);
                 } else if (skip) {
                     throw Exception(SFolderLoop);
                 }
