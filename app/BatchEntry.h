@@ -74,7 +74,7 @@ struct TPreparedEntry {
     // The outcome.
     bool Usable = true;  // false: loading raised or the file changed while read
     bool Loaded = false;
-    std::string Reason;  // why it did not load
+    TFailure Failure;  // why it did not load
     int Width = 0, Height = 0;  // as loaded
     TLoadInfo Info;
     std::vector<std::pair<std::string, std::string>> Warnings;  // text, caption

@@ -141,7 +141,7 @@ void TBatchLookAhead::ExtractMember(TPreparedEntry& entry) {
     }
     const std::string member = MemberPart(entry.Path);
     entry.Member = MemberStampOf(FReader, member);
-    entry.MemberRefused = !ExtractMemberData(FReader, member, entry.MemberData, &entry.Reason);
+    entry.MemberRefused = !ExtractMemberData(FReader, member, entry.MemberData, &entry.Failure);
 }
 
 std::unique_ptr<TPreparedEntry> TBatchLookAhead::Take(int index, const std::string& path,

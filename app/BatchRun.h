@@ -55,7 +55,8 @@ enum class TEntryResult {
 struct TEntryOutcome {
     std::string Path;
     TEntryResult Result = TEntryResult::Skipped;
-    std::string Reason;      // why it was skipped or left alone
+    TFailure Failure;        // why it was skipped, left alone or dropped
+    std::string Reason;      // the same as the window shows it
     std::string OutputPath;  // the file, or "ARCHIVE|MEMBER" in archive output (the first page's)
     int64_t InputSize = 0;   // bytes of the source as queued
     int64_t OutputSize = 0;  // bytes written (of every page)
@@ -97,10 +98,10 @@ public:
     // system's error number). A listener that tells the user itself returns
     // true; otherwise the run sends the designed message to OnMessage.
     virtual bool OnTargetFolderFailed(const std::string& /*folder*/, int /*error*/) { return false; }
-    virtual void OnSkip(const std::string& /*path*/, const std::string& /*reason*/) {}
+    virtual void OnSkip(const std::string& /*path*/, const TFailure& /*failure*/) {}
     // An entry whose reader kept a partial image of damaged data: written,
     // but its source stays.
-    virtual void OnDamaged(const std::string& /*path*/, const std::string& /*reason*/, int /*rowsDecoded*/,
+    virtual void OnDamaged(const std::string& /*path*/, const TFailure& /*failure*/, int /*rowsDecoded*/,
                            int /*rowsTotal*/) {}
     virtual void OnEntryDone(const TEntryOutcome& /*outcome*/) {}
     // Also when an error ends the run, before it leaves the run.

@@ -197,8 +197,8 @@ private:
         void OnEntryStart(int done, int total, const std::string& path) override;
         void OnMessage(const std::string& text) override;
         bool OnTargetFolderFailed(const std::string& folder, int error) override;
-        void OnSkip(const std::string& path, const std::string& reason) override;
-        void OnDamaged(const std::string& path, const std::string& reason, int rowsDecoded, int rowsTotal) override;
+        void OnSkip(const std::string& path, const TFailure& failure) override;
+        void OnDamaged(const std::string& path, const TFailure& failure, int rowsDecoded, int rowsTotal) override;
         void OnEntryDone(const TEntryOutcome& outcome) override;
         void OnRunEnd(const TRunCounts& counts, const TRunEnd& end) override;
 

@@ -120,7 +120,9 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
                         if (!IsOutputOfEarlierRun(p, entry.Name, entry.IsFolder, &listing))
                             names.push_back(p + "/" + entry.Name);
                 } else if (skip) {
-                    throw Exception(SFolderLoop);
+                    skip(p, FailureOf(TFailureKind::FolderLoop, SFolderLoop));
+                    stack.Examined();
+                    continue;
                 }
                 // An unreadable folder lists nothing and so leaves the list.
                 if (error != 0 && skip) throw EInOutError(error, p);
@@ -144,8 +146,9 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
                 if (entries.MemberSizeText(p, sizeText)) {
                     std::string dimension = dimensionText(p, sizeText);
                     queue.Add({p, sizeText, dimension, TEntryKind::Member});
-                } else if (skip)
-                    throw Exception(SNoSuchMember);
+                } else if (skip) {
+                    skip(p, FailureOf(TFailureKind::NoSuchMember, SNoSuchMember));
+                }
             } else {
                 std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
                 std::string dimension = dimensionText(p, sizeText);
@@ -153,7 +156,7 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
             }
         } catch (const std::exception& e) {
             if (!skip) throw;
-            skip(p, FailureText(e, p));
+            skip(p, FailureOf(e));
         }
         stack.Examined();
     }

@@ -21,7 +21,7 @@ using TQueueFilter = std::function<bool(const std::string& path)>;
 // loop, a folder that cannot be read, a member its archive lacks, an archive
 // that cannot be read) with the reason; loading then goes on. Without it the
 // first such failure ends the loading, as the window's design has it.
-using TQueueSkip = std::function<void(const std::string& path, const std::string& reason)>;
+using TQueueSkip = std::function<void(const std::string& path, const TFailure& failure)>;
 
 // Examines the pending list from its first path and appends an entry for
 // each file and member found. Every text of an entry is complete before it

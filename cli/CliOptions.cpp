@@ -142,6 +142,7 @@ const char* const CliUsage =
     "A run ends with the line\n"
     "  N written, M skipped\n"
     "on standard error (archive members counted one by one), followed by\n"
+    "\", E exist\" when --skip-existing left entries alone whose output exists,\n"
     "\", C carried\" when members of archives that are no image (ComicInfo.xml)\n"
     "were copied as they are beside the pages, \", D damaged\" when pages were\n"
     "damaged and \", P later pages not\n"

@@ -3,6 +3,7 @@
 #include "formats/ImageLimits.h"
 #include "formats/ImageLoading.h"
 #include "imaging/PackedPixels.h"
+#include "platform/Failure.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"
 
@@ -398,7 +399,7 @@ void TPngFile::TakeRaster(TBitmap& raster) { Assign(raster, &raster); }
 
 void TPngFile::Assign(const TBitmap& raster, TBitmap* take) {
     const int bits = raster.BitsPerPixel();
-    if (bits == 0) throw EInvalidGraphic(SInvalidPixelFormat);
+    if (bits == 0) throw TWithFacts<EInvalidGraphic>(TFailureFacts(TFailureKind::PixelFormat), SInvalidPixelFormat);
     const bool keyed = raster.HasKeyColor();
     const TRGBQuad key = raster.KeyColor();
     ResetGamma();

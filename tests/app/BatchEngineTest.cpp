@@ -27,9 +27,12 @@ public:
         Add("progress " + std::to_string(done) + "/" + std::to_string(total) + " " + Name(path));
     }
     void OnMessage(const std::string& text) override { Add("message " + text); }
-    void OnSkip(const std::string& path, const std::string& reason) override { Add("skip " + Name(path) + ": " + reason); }
+    void OnSkip(const std::string& path, const TFailure& failure) override {
+        Add("skip " + Name(path) + ": " + FailureLineOf(failure, path));
+    }
     void OnEntryDone(const TEntryOutcome& o) override {
-        static const char* const results[] = {"written", "skipped", "left alone", "no page"};
+        static const char* const results[] = {"written", "skipped", "left alone",  "no page",
+                                              "carried", "dropped", "not an image"};
         std::string line = "done " + Name(o.Path) + " " + results[int(o.Result)];
         if (!o.OutputPath.empty()) line += " -> " + Name(o.OutputPath);
         if (o.SourceGoes) line += " (source goes)";

@@ -274,7 +274,7 @@ TEST_F(CliScale, ASkippedEntryIsNeitherConvertedNorDeleted) {
     EXPECT_EQ(Out.str(), "Done\n");
     EXPECT_EQ(Err.str(), "corvale-cli: skipped a.txt: output exists\n"
                          "corvale-cli: skipped b.txt: not a TIFF, TGA, PNG or JPEG image\n"
-                         "0 written, 2 skipped\n");
+                         "0 written, 1 skipped, 1 exist\n");
     EXPECT_TRUE(FileExists(Dir / "a.txt"));
     const auto kept = test::ReadFileBytes(Dir / "a.txt.jpg");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
@@ -334,7 +334,7 @@ TEST_F(CliScale, EverySpellingOfAnArchiveIsOneArchiveToEveryRule) {
             EXPECT_EQ(Listed(withSet({src})), members);
             // Done work is left alone.
             EXPECT_EQ(Run(withSet({"--skip-existing", "src/" + name})), 0) << Err.str();
-            EXPECT_EQ(Err.str().substr(Err.str().rfind('\n', Err.str().size() - 2) + 1), "0 written, 2 skipped\n");
+            EXPECT_EQ(Err.str().substr(Err.str().rfind('\n', Err.str().size() - 2) + 1), "0 written, 0 skipped, 2 exist\n");
 
             // Two shards write exactly what the one run wrote.
             for (const std::string& file : written) std::filesystem::remove_all(src + "/" + file);
@@ -352,7 +352,7 @@ TEST_F(CliScale, EverySpellingOfAnArchiveIsOneArchiveToEveryRule) {
             EXPECT_EQ(Run(withSet({"--output-dir", "out", "src/" + name})), 0) << Err.str();
             EXPECT_EQ(FilesBelow(out), written);
             EXPECT_EQ(Run(withSet({"--output-dir", "out", "--skip-existing", "src/" + name})), 0) << Err.str();
-            EXPECT_EQ(Err.str().substr(Err.str().rfind('\n', Err.str().size() - 2) + 1), "0 written, 2 skipped\n");
+            EXPECT_EQ(Err.str().substr(Err.str().rfind('\n', Err.str().size() - 2) + 1), "0 written, 0 skipped, 2 exist\n");
         }
     }
 }
