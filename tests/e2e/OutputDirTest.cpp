@@ -80,7 +80,7 @@ TEST_F(OutputDir, MirrorsTheTreeAndLeavesTheSourcesAlone) {
     test::WriteFileText(Scratch / "count.py",
                         "import json, sys, collections\n"
                         "rows = [json.loads(l) for l in open(sys.argv[1])]\n"
-                        "keys = ['source', 'status', 'output', 'member', 'reason', 'width_in', 'height_in',\n"
+                        "keys = ['source', 'status', 'output', 'member', 'reason', 'kind', 'width_in', 'height_in',\n"
                         "        'width_out', 'height_out', 'ms']\n"
                         "assert all(sorted(r) == sorted(keys) for r in rows)\n"
                         "assert all((r['output'] is None) == (r['status'] in ('skipped', 'exists')) for r in rows)\n"
