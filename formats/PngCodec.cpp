@@ -1018,6 +1018,11 @@ void TPngFile::ReadImageData(TStream& stream, uint32_t length) {
             try {
                 band.CopyShape(shape);
                 band.SetSizeForOverwrite(int(h.Width), int(std::min<uint32_t>(kBandRows, h.Height)));
+                // Zero, as the whole image is before decoding: the bytes of a
+                // row that no pixel takes (its padding to 4 bytes, the rest
+                // of a byte that 2-bit indices widen into) must be what they
+                // are in the image decoded whole, and rows are copied whole.
+                std::memset(band.Bits(), 0, band.BitsSize());
                 alphaRow.resize(alpha ? h.Width : 0);
             } catch (...) {
                 FRowSink->Drop();

@@ -632,6 +632,37 @@ TEST(PngReader, RowsHandedToASinkBandByBand) {
 
 // A palette after the image data still changes the colours of the whole
 // image: the rows are then kept, not handed over with the earlier colours.
+// Rows handed over are byte for byte the rows of the image decoded whole,
+// the bytes no pixel takes included (a 1-pixel row of 1-bit indices has three
+// bytes of padding), and the colour table is the same.
+TEST(PngReader, RowsHandedOverHaveTheWholeImagesBytes) {
+    // 1 x 1, 1-bit palette of one entry, with gAMA and sBIT before it.
+    TBytes chunks = MakeChunk("gAMA", {0x00, 0x01, 0x86, 0xA0});
+    for (const TBytes& c : {MakeChunk("sBIT", {4, 4, 4}), MakeChunk("PLTE", {0, 0, 255})})
+        chunks.insert(chunks.end(), c.begin(), c.end());
+    const TBytes narrow = MakePng(IhdrData(1, 1, 1, 3), {0, 0}, chunks);
+    // 2-bit indices widened to 4 bits, rows of 3 pixels.
+    const TBytes widened =
+        MakePng(IhdrData(3, 2, 2, 3), {0, 0b00011011, 0, 0b11100100}, MakeChunk("PLTE", TBytes(12, 90)));
+    for (const TBytes& bytes : {narrow, widened}) {
+        TMemoryStream stream;
+        LoadBytes(stream, bytes);
+        TBitmap whole;
+        TLoadOptions options;
+        ASSERT_TRUE(LoadImageFromStream(stream, whole, options));
+        test::TPageSink sink;
+        options.Rows = &sink;
+        LoadBytes(stream, bytes);
+        TBitmap empty;
+        ASSERT_TRUE(LoadImageFromStream(stream, empty, options));
+        ASSERT_TRUE(sink.Taken());
+        EXPECT_EQ(sink.Page.Format(), whole.Format());
+        EXPECT_EQ(sink.Page.ColorTable(), whole.ColorTable());
+        ASSERT_EQ(sink.Page.BitsSize(), whole.BitsSize());
+        EXPECT_TRUE(std::equal(whole.Bits(), whole.Bits() + whole.BitsSize(), sink.Page.Bits()));
+    }
+}
+
 TEST(PngReader, PaletteAfterTheImageDataKeepsTheImageWhole) {
     const TBytes rows = {0, 0, 1, 0, 1, 0};
     TBytes png = kPngSignature;
