@@ -18,13 +18,15 @@
 #    perf stat, with --jobs 1, 2 and the default, and its peak memory.
 # 3. 300 pages (colour and fax in turn) of folder F into F.converted.zip,
 #    against folder output followed by zip -r of the outputs.
-# Sections: CORVALE_BENCH_PARTS="batch huge archive" (all by default).
+# 4. cap: two such pages kept at their size with the default job count,
+#    against one: the peak memory the look-ahead's cap allows.
+# Sections: CORVALE_BENCH_PARTS="batch huge cap archive" (all by default).
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD [BASE_BUILD]}" && pwd)
 base=${2:+$(cd "$2" && pwd)}
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${CORVALE_BENCH_RUNS:-5}
-parts=${CORVALE_BENCH_PARTS:-batch huge archive}
+parts=${CORVALE_BENCH_PARTS:-batch huge cap archive}
 cli="$build/cli/corvale-cli"
 [[ -x "$cli" ]] || { echo "no $cli"; exit 1; }
 [[ -z "$base" || -x "$base/cli/corvale-cli" ]] || { echo "no $base/cli/corvale-cli"; exit 1; }
@@ -100,8 +102,18 @@ if [[ " $parts " == *" batch "* ]]; then
     done
 fi
 
+# The large page: made once (2-3 minutes), or taken from CORVALE_HUGE_DIR
+# (a folder make_huge_page.py wrote).
+huge_page() {
+    if [[ -n "${CORVALE_HUGE_DIR:-}" && -f "$CORVALE_HUGE_DIR/huge-grey.tif" ]]; then
+        mkdir -p "$work/huge" && cp "$CORVALE_HUGE_DIR/huge-grey.tif" "$work/huge/"
+    elif [[ ! -f "$work/huge/huge-grey.tif" ]]; then
+        /usr/bin/python3 "$root/bench/make_huge_page.py" "$work/huge" >/dev/null
+    fi
+}
+
 if [[ " $parts " == *" huge "* ]]; then
-    /usr/bin/python3 "$root/bench/make_huge_page.py" "$work/huge" >/dev/null
+    huge_page
     echo
     echo "## one 20000 x 28000 grey page (deflate TIFF, $(stat -c %s "$work/huge/huge-grey.tif") bytes)"
     hmodes=("jobs 1" "jobs 2" "default")
@@ -126,6 +138,20 @@ if [[ " $parts " == *" huge "* ]]; then
                 grep -E 'task-clock|elapsed' || true
         done
     fi
+fi
+
+# The look-ahead's cap: two large pages kept at their size (no resize), with
+# the default job count. Each weighs three times its 560 MB raster, so the
+# second waits for the first: the peak is one page's, not two.
+if [[ " $parts " == *" cap "* ]]; then
+    huge_page
+    mkdir -p "$work/cap" && cp "$work/huge/huge-grey.tif" "$work/cap/a.tif" && cp "$work/huge/huge-grey.tif" "$work/cap/b.tif"
+    echo
+    echo "## two 20000 x 28000 grey pages kept at their size (MFixed=MNoResize)"
+    timed "cap one page, jobs 1" "$cli" --jobs 1 --set MFixed=MNoResize "$work/cap/a.tif"
+    rm -f "$work/cap/"*.png
+    timed "cap two pages, default jobs" "$cli" --set MFixed=MNoResize "$work/cap"
+    report "cap one page, jobs 1" "cap two pages, default jobs"
 fi
 
 if [[ " $parts " == *" archive "* ]]; then

@@ -222,16 +222,18 @@ size_t IndependentPiecesSize(const TBytes& rows, size_t rowSize, bool lib, int l
                     in.avail_out = uInt(scratch.size());
                     size_t blockStart = 0;  // bit where the block being decoded began
                     int unused = 0;
+                    // Z_BLOCK stops at every block boundary with the bits
+                    // left over in data_type (bit 128: at a boundary; bit 64:
+                    // the block just ended was the last).
                     for (;;) {
                         const int rc = inflate(&in, Z_BLOCK);
-                        if (rc == Z_STREAM_END) {
-                            unused = in.data_type & 7;
-                            break;
-                        }
+                        if (rc == Z_STREAM_END) break;
                         if (rc != Z_OK) std::abort();
-                        // At a block's end: the next block begins here.
-                        if ((in.data_type & 128) && !(in.data_type & 64))
-                            blockStart = (p.size() - in.avail_in) * 8 - size_t(in.data_type & 7);
+                        if (!(in.data_type & 128)) continue;
+                        if (in.data_type & 64)
+                            unused = in.data_type & 63;  // the padding after the last block
+                        else
+                            blockStart = (p.size() - in.avail_in) * 8 - size_t(in.data_type & 63);
                     }
                     inflateEnd(&in);
                     p[blockStart >> 3] &= uint8_t(~(1u << (blockStart & 7)));
