@@ -183,7 +183,7 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
         entry = std::make_unique<TPreparedEntry>();
         entry->Path = path;
         entry->Settings = settings;
-        entry->Threads = options.EntryThreads();
+        entry->Threads = ahead.ThreadsFor(index);
         try {
             if (IsMemberPath(path)) entry->MemberRefused = !FEntries.Extract(path, entry->MemberData, &entry->Failure);
             LoadEntry(*entry);

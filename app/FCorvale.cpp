@@ -332,7 +332,7 @@ void TForm1::ProcessClick(TComponent* Sender) {
         } catch (...) {
         }
     });
-    RunBatch(selectedOnly);
+    RunBatch(selectedOnly, RunJobs);
 }
 
 void TForm1::Close() {

@@ -284,13 +284,15 @@ const std::vector<TOptionDef>& CliOptionTable() {
         {.Name = "--jobs",
          .Value = "N",
          .Section = Run,
-         .Help = "convert up to N entries at once (default 1), for example the number of cores of the machine. "
+         .Help = "convert up to N entries at once (default: one per core; 1 converts every entry in its turn). "
                  "Outputs, deletions, messages and the progress line still come in queue order, an error ends the "
                  "run at the same entry, and every output has the same bytes, whatever N is. The cores are shared "
-                 "between the N entries and the threads that resize each of them. The cores are the CPUs this "
-                 "process may use: those of its affinity mask (taskset, a Slurm task's CPUs), fewer where its "
-                 "control group's CPU quota (a container's CPU limit) allows less, rounded up",
-         .Summary = "convert up to N entries at once (default 1); outputs, deletions, messages and exit status are "
+                 "between the N entries and the threads that resize each of them; the last entries of a run, and a "
+                 "run of one, get every core. The cores are the CPUs this process may use: those of its affinity "
+                 "mask (taskset, a Slurm task's CPUs), fewer where its control group's CPU quota (a container's CPU "
+                 "limit) allows less, rounded up. Pages that would hold more than 2 GiB together (a page weighs its "
+                 "file and three times its pixels when it is not resized as it loads) wait for those ahead",
+         .Summary = "convert up to N entries at once (default: one per core; 1 converts every entry in its turn); outputs, deletions, messages and exit status are "
                     "those of one job, in queue order; see \"Many machines\"",
          .Handle =
              [](TCliOptions& options, const TOptionUse& use) {

@@ -30,7 +30,7 @@ struct TCliOptions {
     std::vector<std::string> FromFiles;  // lists of further paths, one a line; "-" is standard input
     int ShardIndex = 0, ShardCount = 1;   // --shard K/N: keep shard K of N
     bool SkipExisting = false;            // leave entries whose output exists
-    int Jobs = 1;                         // entries converted at once
+    int Jobs = 0;                         // entries converted at once; 0: one per processor
     std::string OutputDir;                // outputs under it, mirroring the sources
     std::string Report;                   // JSON lines file; "-" standard output
 };

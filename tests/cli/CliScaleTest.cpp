@@ -33,7 +33,7 @@ TEST(CliScaleOptions, FromShardAndJobs) {
         std::string error;  // empty: accepted
         std::vector<std::string> from;
         int index = 0, count = 1;
-        int jobs = 1;
+        int jobs = 0;  // not given: one per processor
     };
     const Case cases[] = {
         {{"--from", "list.txt"}, "", {"list.txt"}},  // a list is enough to run
