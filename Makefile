@@ -6,6 +6,9 @@ FUZZ_SECONDS ?= 300
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 GENERATOR ?= Ninja
+# Compile jobs of the second builds (sanitize, tsan): ninja alone would start
+# two more than the processors, and these builds are the heaviest.
+JOBS ?= $(shell nproc)
 
 .PHONY: setup configure build run gui sanitize-build test tsan bench fuzz clean
 
@@ -34,7 +37,7 @@ gui: configure
 # UndefinedBehaviorSanitizer, which builds only what they need.
 sanitize-build: setup
 	@cmake -S . -B $(SANITIZE_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_SANITIZE=ON >/dev/null
-	@cmake --build $(SANITIZE_BUILD) --target sanitize-tests
+	@cmake --build $(SANITIZE_BUILD) --target sanitize-tests -j $(JOBS)
 
 test: build sanitize-build
 	cd $(BUILD) && ctest --output-on-failure -j2 -LE sanitize
@@ -44,7 +47,7 @@ test: build sanitize-build
 # threads) in a ThreadSanitizer build; any report fails them.
 tsan: setup
 	@cmake -S . -B $(TSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_TSAN=ON -DCORVALE_GUI=OFF >/dev/null
-	@cmake --build $(TSAN_BUILD) --target tsan-tests
+	@cmake --build $(TSAN_BUILD) --target tsan-tests -j $(JOBS)
 	cd $(TSAN_BUILD) && ctest --output-on-failure -L tsan
 
 bench: setup

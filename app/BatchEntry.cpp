@@ -73,11 +73,13 @@ void LoadEntry(TPreparedEntry& entry) {
     if (IsMemberPath(entry.Path)) {
         if (!entry.MemberRefused) {
             entry.MemberData.SetPosition(0);
-            entry.Loaded = LoadImageFromStream(entry.MemberData, *entry.Image, load, &entry.Reason, &entry.Info);
+            entry.Loaded = LoadImageFromStream(entry.MemberData, *entry.Image, load, nullptr, &entry.Info);
+            if (!entry.Loaded) entry.Failure = entry.Info.Failure;
         }
         entry.MemberData.Clear();
     } else {
-        entry.Loaded = LoadImageFromFile(entry.Path, *entry.Image, load, &entry.Reason, &entry.Info);
+        entry.Loaded = LoadImageFromFile(entry.Path, *entry.Image, load, nullptr, &entry.Info);
+        if (!entry.Loaded) entry.Failure = entry.Info.Failure;
     }
     if (!entry.Loaded) return;
     // A page a row sink took is not in the raster.

@@ -2,6 +2,7 @@
 // encoded in memory, and what a run prepared ahead of an entry's turn.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,11 +75,14 @@ struct TPreparedEntry {
     // The outcome.
     bool Usable = true;  // false: loading raised or the file changed while read
     bool Loaded = false;
-    std::string Reason;  // why it did not load
+    TFailure Failure;  // why it did not load
     int Width = 0, Height = 0;  // as loaded
     TLoadInfo Info;
     std::vector<std::pair<std::string, std::string>> Warnings;  // text, caption
     TEncodedImage Encoded;
+    // What the page weighs in memory once loaded (see kLookAheadBytes); -1
+    // until then. Set by the thread that loads it, read by the run's.
+    std::atomic<int64_t> Weight{-1};
     // Between loading and encoding: the loaded raster, or the conversion
     // that took the page's rows while it loaded.
     std::unique_ptr<TBitmap> Image;

@@ -7,7 +7,7 @@
 
 #include "app/BatchEntry.h"
 #include "app/BatchLookAhead.h"
-#include "app/OutputNames.h"
+#include "app/Names.h"
 #include "app/UStrucZip.h"
 #include "formats/WarningBox.h"
 #include "platform/Files.h"
@@ -120,10 +120,11 @@ bool TBatchRun::RunEntries(const TRunOptions& options, TBatchHost& host, TBatchL
         std::string left = options.LeaveAlone ? options.LeaveAlone(outcome.Path, settings) : std::string();
         if (!left.empty()) {
             outcome.Result = TEntryResult::LeftAlone;
+            outcome.Failure = FailureOf(TFailureKind::LeftAlone, left);
             outcome.Reason = std::move(left);
             ++FCounts.Skipped;
             ++FCounts.LeftAlone;
-            listener.OnSkip(outcome.Path, outcome.Reason);
+            listener.OnSkip(outcome.Path, outcome.Failure);
         } else {
             ahead.Fill(i);
             if (!ConvertEntry(i, settings, options, ahead, outcome, listener)) return false;
@@ -165,6 +166,7 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
     const std::string& path = outcome.Path;
     if (IsMemberPath(path) && IsJunkMember(MemberPart(path))) {
         outcome.Result = TEntryResult::Dropped;
+        outcome.Failure = FailureOf(TFailureKind::JunkDropped, SJunkDropped);
         outcome.Reason = SJunkDropped;
         return true;
     }
@@ -181,14 +183,14 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
         entry = std::make_unique<TPreparedEntry>();
         entry->Path = path;
         entry->Settings = settings;
-        entry->Threads = options.EntryThreads();
+        entry->Threads = ahead.ThreadsFor(index);
         try {
-            if (IsMemberPath(path)) entry->MemberRefused = !FEntries.Extract(path, entry->MemberData, &entry->Reason);
+            if (IsMemberPath(path)) entry->MemberRefused = !FEntries.Extract(path, entry->MemberData, &entry->Failure);
             LoadEntry(*entry);
         } catch (const std::exception& e) {
             if (!options.KeepGoing) throw;
             entry->Loaded = false;
-            entry->Reason = FailureText(e, path);
+            entry->Failure = FailureOf(e);
         }
     }
     if (entry->Loaded) {
@@ -203,7 +205,7 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
         } catch (const std::exception& e) {
             if (!options.KeepGoing) throw;
             entry->Loaded = false;
-            entry->Reason = FailureText(e, path);
+            entry->Failure = FailureOf(e);
         }
     }
     const TLoadInfo& info = entry->Info;
@@ -212,7 +214,8 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
     outcome.AllPages = info.AllPages;
     outcome.TransparencyDropped = entry->Loaded && info.TransparencyDropped;
     if (entry->Loaded && info.Damage.Damaged)
-        listener.OnDamaged(path, info.Damage.Reason, info.Damage.RowsDecoded, info.Damage.RowsTotal);
+        listener.OnDamaged(path, FailureOf(TFailureKind::Damaged, info.Damage.Reason), info.Damage.RowsDecoded,
+                           info.Damage.RowsTotal);
     // Without EveryPage only the first page of a file is converted, and a
     // damaged page is converted as far as it was read: such a source stays,
     // or what was not converted would be lost.
@@ -233,7 +236,8 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
         const auto [taken, added] = FOutputs.try_emplace(OutputPathOf(first, encoded.Extension), path);
         if (!added) {
             entry->Loaded = false;
-            entry->Reason = SOutputNameTaken + taken->second;
+            entry->Failure = FailureOf(TFailureKind::OutputNameTaken, SOutputNameTaken + taken->second);
+            entry->Failure.Value = taken->second;
         }
     }
     // An empty result (no filter chosen, or an empty image) has nothing to
@@ -266,7 +270,7 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
         ConvertLaterPages(index, *entry, settings, options, target, outcome, listener);
     } else if (IsMemberPath(path) && MemberPart(path).ends_with('/')) {
         outcome.Result = TEntryResult::NoPage;  // a folder entry of an archive
-    } else if (!entry->Loaded && !entry->MemberRefused && entry->Reason == SNoImageReader &&
+    } else if (!entry->Loaded && !entry->MemberRefused && entry->Failure.Kind == TFailureKind::NoReader &&
                !HasImageExtension(path) && (IsMemberPath(path) || FQueue[index].Listed)) {
         // No reader knows it, and its name does not claim a page: not a page.
         // A book's other members go with its pages; a stray file of a plain
@@ -275,9 +279,10 @@ bool TBatchRun::ConvertEntry(int index, const TConversionSettings& settings, con
         else outcome.Result = TEntryResult::NotAnImage;
     } else {
         outcome.Result = TEntryResult::Skipped;
-        outcome.Reason = entry->Loaded ? SNothingToWrite : entry->Reason;
+        outcome.Failure = entry->Loaded ? FailureOf(TFailureKind::NothingToWrite, SNothingToWrite) : entry->Failure;
+        outcome.Reason = FailureLineOf(outcome.Failure, path);
         ++FCounts.Skipped;
-        listener.OnSkip(path, outcome.Reason);
+        listener.OnSkip(path, outcome.Failure);
     }
     return true;
 }
@@ -289,8 +294,8 @@ void TBatchRun::ConvertLaterPages(int index, const TPreparedEntry& entry, const 
     const int pages = entry.Info.Pages;
     FQueue.NotePages(index, pages);
     ++FCounts.Skipped;
-    outcome.PageProblem = entry.Reason;
-    listener.OnSkip(path, entry.Reason);
+    outcome.PageProblem = FailureLineOf(entry.Failure, path);
+    listener.OnSkip(path, entry.Failure);
     outcome.PagesConverted = 0;
     for (int page = 2; page <= pages; ++page) {
         const int before = outcome.PagesConverted;
@@ -300,40 +305,50 @@ void TBatchRun::ConvertLaterPages(int index, const TPreparedEntry& entry, const 
     }
     // Written as far as its pages are scans; never deleted.
     outcome.Result = outcome.PagesConverted > 0 ? TEntryResult::Written : TEntryResult::Skipped;
-    outcome.Reason = entry.Reason;
+    outcome.Failure = entry.Failure;
+    outcome.Reason = FailureLineOf(entry.Failure, path);
 }
 
 bool TBatchRun::ConvertPage(const std::string& path, int page, int pages, const TConversionSettings& settings,
                             const TRunOptions& options, const TOutputTarget& target, bool sync,
                             TEntryOutcome& outcome, TBatchListener& listener) {
-    std::string where = Format("page %d of %d: ", page, pages);
     TPreparedEntry entry;
     entry.Path = path;
     entry.Settings = settings;
     entry.Settings.Load.Page = page - 1;
     entry.Threads = options.EntryThreads();
     try {
-        if (IsMemberPath(path)) entry.MemberRefused = !FEntries.Extract(path, entry.MemberData, &entry.Reason);
+        if (IsMemberPath(path)) entry.MemberRefused = !FEntries.Extract(path, entry.MemberData, &entry.Failure);
         LoadEntry(entry);
         EncodeLoaded(entry);
     } catch (const std::exception& e) {
         if (!options.KeepGoing) throw;
         entry.Loaded = false;
-        entry.Reason = FailureText(e, path);
+        entry.Failure = FailureOf(e);
     }
     // A PDF's reasons name their page themselves.
-    if (entry.Info.AllPages) where.clear();
+    const bool named = entry.Info.AllPages;
     if (!entry.Loaded || !entry.Encoded.Extension) {
         ++FCounts.Skipped;
-        const std::string reason = where + (entry.Loaded ? std::string(SNothingToWrite) : entry.Reason);
-        if (outcome.PageProblem.empty()) outcome.PageProblem = reason;
-        listener.OnSkip(path, reason);
+        TFailure failure = entry.Loaded ? FailureOf(TFailureKind::NothingToWrite, SNothingToWrite) : entry.Failure;
+        if (!named) {
+            failure.Page = page;
+            failure.Pages = pages;
+        }
+        if (outcome.PageProblem.empty()) outcome.PageProblem = FailureLineOf(failure, path);
+        listener.OnSkip(path, failure);
         return false;
     }
     const TDamage& damage = entry.Info.Damage;
     if (damage.Damaged) {
-        if (outcome.PageProblem.empty()) outcome.PageProblem = where + DamageText(damage);
-        listener.OnDamaged(path, where + damage.Reason, damage.RowsDecoded, damage.RowsTotal);
+        TFailure failure = FailureOf(TFailureKind::Damaged, damage.Reason);
+        if (!named) {
+            failure.Page = page;
+            failure.Pages = pages;
+        }
+        if (outcome.PageProblem.empty())
+            outcome.PageProblem = (named ? std::string() : Format("page %d of %d: ", page, pages)) + DamageText(damage);
+        listener.OnDamaged(path, failure, damage.RowsDecoded, damage.RowsTotal);
     }
     outcome.TransparencyDropped = outcome.TransparencyDropped || entry.Info.TransparencyDropped;
     FJournal.Write(PageTarget(target, page, pages), entry.Encoded, sync, path);
@@ -353,9 +368,10 @@ void TBatchRun::Carry(const std::string& path, const TOutputTarget& target, TEnt
     member.Extension = "";
     if (!FEntries.ExtractWhole(path, member.Data, member.DosTime)) {
         outcome.Result = TEntryResult::Skipped;
+        outcome.Failure = FailureOf(TFailureKind::CarryFailed, SCarryFailed);
         outcome.Reason = SCarryFailed;
         ++FCounts.Skipped;
-        listener.OnSkip(path, outcome.Reason);
+        listener.OnSkip(path, outcome.Failure);
         return;
     }
     outcome.OutputSize = member.Data.Size();

@@ -27,6 +27,15 @@ struct TPreparedEntry;
 
 class TBatchLookAhead;
 
+// What the entries converted ahead may weigh together by default, so that
+// a machine of many cores does not hold as many large pages at once as it
+// has cores. A page weighs its source's bytes plus three times its raster as
+// loaded (a page resized while it loads holds no whole raster): one
+// 20000 x 28000 grey page kept at its size peaked at 1.6 GB for its 560 MB
+// raster (bench/fast-default.md), so two such pages never run side by side,
+// while A4 pages (a few to 26 MB each) are never held back.
+constexpr int64_t kLookAheadBytes = int64_t(2) << 30;
+
 extern const char* const SDone;                   // "Done"
 extern const char* const STargetDirectoryFailed;  // "Failed to create target directory"
 extern const char* const SNothingToWrite;         // why a loaded entry gave no output
@@ -57,7 +66,8 @@ enum class TEntryResult {
 struct TEntryOutcome {
     std::string Path;
     TEntryResult Result = TEntryResult::Skipped;
-    std::string Reason;      // why it was skipped or left alone
+    TFailure Failure;        // why it was skipped, left alone or dropped
+    std::string Reason;      // the same as the window shows it
     std::string OutputPath;  // the file, or "ARCHIVE|MEMBER" in archive output (the first page's)
     int64_t InputSize = 0;   // bytes of the source as queued
     int64_t OutputSize = 0;  // bytes written (of every page)
@@ -103,10 +113,10 @@ public:
     // system's error number). A listener that tells the user itself returns
     // true; otherwise the run sends the designed message to OnMessage.
     virtual bool OnTargetFolderFailed(const std::string& /*folder*/, int /*error*/) { return false; }
-    virtual void OnSkip(const std::string& /*path*/, const std::string& /*reason*/) {}
+    virtual void OnSkip(const std::string& /*path*/, const TFailure& /*failure*/) {}
     // An entry whose reader kept a partial image of damaged data: written,
     // but its source stays.
-    virtual void OnDamaged(const std::string& /*path*/, const std::string& /*reason*/, int /*rowsDecoded*/,
+    virtual void OnDamaged(const std::string& /*path*/, const TFailure& /*failure*/, int /*rowsDecoded*/,
                            int /*rowsTotal*/) {}
     virtual void OnEntryDone(const TEntryOutcome& /*outcome*/) {}
     // Also when an error ends the run, before it leaves the run.
@@ -133,12 +143,18 @@ struct TRunOptions {
     const TQueueSelection* Selection = nullptr;
     // With more than one, worker threads load, convert and encode up to that
     // many entries ahead, while the run writes, deletes, reports and moves
-    // on in queue order exactly as with one.
-    int Jobs = 1;
+    // on in queue order exactly as with one. 0: one per processor this
+    // process may use (ProcessorCount). 1: every entry in its turn.
+    int Jobs = 0;
+    int JobCount() const { return Jobs > 0 ? Jobs : int(ProcessorCount()); }
     // The threads one entry may use for the work it splits itself (strips,
-    // resampling), a budget; 0: the processors divided among the jobs.
+    // resampling, compression), a budget; 0: the processors divided among
+    // the entries under way at once (all of them for the last entries).
     unsigned ThreadsPerEntry = 0;
-    unsigned EntryThreads() const { return ThreadsPerEntry ? ThreadsPerEntry : ThreadsPerJob(unsigned(std::max(1, Jobs))); }
+    unsigned EntryThreads() const { return ThreadsPerEntry ? ThreadsPerEntry : ThreadsPerJob(unsigned(JobCount())); }
+    // What the entries converted ahead may weigh together (see
+    // kLookAheadBytes); one entry always goes, whatever its weight.
+    int64_t LookAheadBytes = kLookAheadBytes;
     // None: every entry is converted.
     TLeaveAloneRule LeaveAlone;
     // The command line's way: an error raised while one entry is loaded or

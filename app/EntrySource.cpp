@@ -5,7 +5,7 @@
 
 #include "app/UStrucZip.h"
 #include "archive/ArcCrc.h"
-#include "platform/FailureLine.h"
+#include "platform/Failure.h"
 #include "platform/SysUtils.h"
 #include "formats/ImageLimits.h"
 
@@ -33,18 +33,15 @@ bool IsJunkMember(const std::string& member) {
 }
 
 std::string FailureText(const std::exception& e, const std::string& path) {
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return EOutOfMemory().Message();
-    const auto* failure = dynamic_cast<const Exception*>(&e);
-    if (!failure) return e.what();
-    return FailureLine(failure->Message(), failure->FileName(), failure->SystemError(), path);
+    return FailureLineOf(FailureOf(e), path);
 }
 
-bool ExtractMemberData(TArcZipKit& kit, const std::string& member, TMemoryStream& stream, std::string* reason) {
+bool ExtractMemberData(TArcZipKit& kit, const std::string& member, TMemoryStream& stream, TFailure* failure) {
     const int m = kit.IndexOfMember(member);
     if (m >= 0) {
         const TArcArchiveItem* item = kit.GetItem(m);
         if (item->UncompressedSize() > DecodedImageLimit(item->CompressedSize())) {
-            if (reason) *reason = SMemberTooLarge;
+            if (failure) *failure = FailureOf(TFailureKind::MemberTooLarge, SMemberTooLarge);
             return false;
         }
     }
@@ -71,9 +68,9 @@ bool TEntrySource::MemberSizeText(const std::string& path, std::string& sizeText
     return true;
 }
 
-bool TEntrySource::Extract(const std::string& path, TMemoryStream& stream, std::string* reason) {
+bool TEntrySource::Extract(const std::string& path, TMemoryStream& stream, TFailure* failure) {
     FJournal.OpenSource(ArchivePart(path));
-    return ExtractMemberData(FJournal.Source(), MemberPart(path), stream, reason);
+    return ExtractMemberData(FJournal.Source(), MemberPart(path), stream, failure);
 }
 
 bool TEntrySource::ExtractWhole(const std::string& path, TMemoryStream& stream, uint32_t& dosTime) {
@@ -96,7 +93,12 @@ bool TEntrySource::Load(const std::string& path, TBitmap& work, const TLoadOptio
     if (!IsMemberPath(path)) return LoadImageFromFile(path, work, options, reason, info);
     // A member is extracted into memory.
     TMemoryStream stream;
-    if (!Extract(path, stream, reason)) return false;
+    TFailure refused;
+    if (!Extract(path, stream, &refused)) {
+        if (reason) *reason = refused.Text;
+        if (info) info->Failure = refused;
+        return false;
+    }
     stream.SetPosition(0);
     return LoadImageFromStream(stream, work, options, reason, info);
 }

@@ -11,6 +11,7 @@
 #include "formats/ImageLoading.h"
 #include "imaging/Bitmap.h"
 #include "platform/Classes.h"
+#include "platform/Failure.h"
 
 namespace corvale {
 
@@ -36,7 +37,7 @@ public:
     // A member's bytes. False, with the reason, when the member declares
     // more data than an image may take for its compressed size: it is
     // damaged or hostile, and is not extracted at all.
-    bool Extract(const std::string& path, TMemoryStream& stream, std::string* reason);
+    bool Extract(const std::string& path, TMemoryStream& stream, TFailure* failure);
     // A member's bytes whole, checked against the size and CRC its archive
     // states, with its date and time (MS-DOS); false when they do not hold.
     bool ExtractWhole(const std::string& path, TMemoryStream& stream, uint32_t& dosTime);
@@ -54,6 +55,6 @@ bool IsJunkMember(const std::string& member);
 
 // Extracts the member of kit's archive into stream; false with the reason
 // when it is refused (see TEntrySource::Extract).
-bool ExtractMemberData(TArcZipKit& kit, const std::string& member, TMemoryStream& stream, std::string* reason);
+bool ExtractMemberData(TArcZipKit& kit, const std::string& member, TMemoryStream& stream, TFailure* failure);
 
 }  // namespace corvale

@@ -332,7 +332,7 @@ void TForm1::ProcessClick(TComponent* Sender) {
         } catch (...) {
         }
     });
-    RunBatch(selectedOnly);
+    RunBatch(selectedOnly, RunJobs);
 }
 
 void TForm1::Close() {
@@ -409,13 +409,13 @@ bool TForm1::TRunAdapter::OnTargetFolderFailed(const std::string& folder, int er
 }
 
 // The window drops entries it cannot convert silently.
-void TForm1::TRunAdapter::OnSkip(const std::string& path, const std::string& reason) {
-    if (FAlso) FAlso->OnSkip(path, reason);
+void TForm1::TRunAdapter::OnSkip(const std::string& path, const TFailure& failure) {
+    if (FAlso) FAlso->OnSkip(path, failure);
 }
 
-void TForm1::TRunAdapter::OnDamaged(const std::string& path, const std::string& reason, int rowsDecoded,
+void TForm1::TRunAdapter::OnDamaged(const std::string& path, const TFailure& failure, int rowsDecoded,
                                     int rowsTotal) {
-    if (FAlso) FAlso->OnDamaged(path, reason, rowsDecoded, rowsTotal);
+    if (FAlso) FAlso->OnDamaged(path, failure, rowsDecoded, rowsTotal);
 }
 
 void TForm1::TRunAdapter::OnEntryDone(const TEntryOutcome& outcome) {

@@ -134,7 +134,11 @@ public:
     // with "Done". listener, when given, is told everything the run reports
     // as well.
     bool RunBatch(const TRunOptions& options, TBatchListener* listener = nullptr);
-    bool RunBatch(bool selectedOnly, int jobs = 1);
+    // jobs: as TRunOptions::Jobs; by default one per processor.
+    bool RunBatch(bool selectedOnly, int jobs = 0);
+    // The entries Process (and the popup's Process) converts at once, as
+    // TRunOptions::Jobs: 0, one per processor this process may use.
+    int RunJobs = 0;
     // What the last batch run did, and where it ended.
     const TRunCounts& LastRunCounts() const { return FRun->Counts(); }
     const TRunEnd& LastRunEnd() const { return FRun->End(); }
@@ -197,8 +201,8 @@ private:
         void OnEntryStart(int done, int total, const std::string& path) override;
         void OnMessage(const std::string& text) override;
         bool OnTargetFolderFailed(const std::string& folder, int error) override;
-        void OnSkip(const std::string& path, const std::string& reason) override;
-        void OnDamaged(const std::string& path, const std::string& reason, int rowsDecoded, int rowsTotal) override;
+        void OnSkip(const std::string& path, const TFailure& failure) override;
+        void OnDamaged(const std::string& path, const TFailure& failure, int rowsDecoded, int rowsTotal) override;
         void OnEntryDone(const TEntryOutcome& outcome) override;
         void OnRunEnd(const TRunCounts& counts, const TRunEnd& end) override;
 

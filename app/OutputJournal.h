@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/OutputTarget.h"
+#include "app/Names.h"
 #include "archive/ArcZipKit.h"
 #include "platform/Classes.h"
 

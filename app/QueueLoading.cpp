@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/OutputNames.h"
-#include "archive/ArcArchiveKind.h"
+#include "app/Names.h"
 #include "formats/ImageLoading.h"
 #include "app/UStrucZip.h"
 #include "platform/Files.h"
@@ -87,13 +86,6 @@ private:
 
 }  // namespace
 
-bool IsArchiveToExpand(const std::string& path) {
-    if (IsArchivePath(path)) return true;
-    if (IsMemberPath(path)) return false;
-    // book.ZIP, book.Cbz, a book without extension: known by content.
-    return IsZipByContent(path);
-}
-
 void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& entries,
                 const TConversionSettings& settings, const TQueueFilter& filter, const TQueueSkip& skip) {
     TBitmap work;
@@ -126,10 +118,14 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
                 int error = 0;
                 if (expanded.Enter(p)) {
                     // An earlier run's outputs are not sources.
-                    for (const TFolderEntry& entry : ListFolder(p, error))
-                        if (!IsOutputOfEarlierRun(p, entry.Name, entry.IsFolder)) names.push_back(p + "/" + entry.Name);
+                    const std::vector<TFolderEntry> listing = ListFolder(p, error);
+                    for (const TFolderEntry& entry : listing)
+                        if (!IsOutputOfEarlierRun(p, entry.Name, entry.IsFolder, &listing))
+                            names.push_back(p + "/" + entry.Name);
                 } else if (skip) {
-                    throw Exception(SFolderLoop);
+                    skip(p, FailureOf(TFailureKind::FolderLoop, SFolderLoop));
+                    stack.Examined();
+                    continue;
                 }
                 // An unreadable folder lists nothing and so leaves the list.
                 if (error != 0 && skip) throw EInOutError(error, p);
@@ -153,8 +149,9 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
                 if (entries.MemberSizeText(p, sizeText)) {
                     std::string dimension = dimensionText(p, sizeText);
                     queue.Add({p, sizeText, dimension, TEntryKind::Member});
-                } else if (skip)
-                    throw Exception(SNoSuchMember);
+                } else if (skip) {
+                    skip(p, FailureOf(TFailureKind::NoSuchMember, SNoSuchMember));
+                }
             } else {
                 std::string sizeText = std::to_string(FileSizeOf(p)) + " bytes";
                 std::string dimension = dimensionText(p, sizeText);
@@ -162,7 +159,7 @@ void QueuePaths(std::vector<std::string>& pending, TQueue& queue, TEntrySource& 
             }
         } catch (const std::exception& e) {
             if (!skip) throw;
-            skip(p, FailureText(e, p));
+            skip(p, FailureOf(e));
         }
         stack.Examined();
     }

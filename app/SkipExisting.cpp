@@ -3,8 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/EntrySource.h"
-#include "app/OutputNames.h"
-#include "app/OutputTarget.h"
+#include "app/Names.h"
 #include "app/UStrucZip.h"
 #include "archive/ArcZipKit.h"
 #include "formats/ImageLoading.h"

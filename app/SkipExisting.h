@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/ConversionSettings.h"
-#include "app/OutputTarget.h"
+#include "app/Names.h"
 #include "archive/ArcZipKit.h"
 
 namespace corvale {

@@ -23,4 +23,21 @@ std::string ArcErrorText(int code) {
     }
 }
 
+TFailureFacts ArcFailureFacts(int code) {
+    switch (code) {
+        case ArcErrZipVersion: return TFailureFacts(TFailureKind::CannotExtract, code, "newer version required");
+        case ArcErrZipInvalidMethod:
+            return TFailureFacts(TFailureKind::CannotExtract, code, "unsupported compression method");
+        case ArcErrZipNoExtraction:
+            return TFailureFacts(TFailureKind::CannotExtract, code, "no extraction support provided");
+        case ArcErrZipInvalidPassword: return TFailureFacts(TFailureKind::CannotExtract, code, "invalid password");
+        case ArcErrBadData: return TFailureFacts(TFailureKind::CannotExtract, code, "damaged compressed data");
+        case ArcErrBadStream: return TFailureFacts(TFailureKind::ArchiveStream, code);
+        case ArcErrZipBadCRC: return TFailureFacts(TFailureKind::MemberCrc, code);
+        case ArcErrZipInvalid: return TFailureFacts(TFailureKind::NotZip, code);
+        case ArcErrUnhandledType: return TFailureFacts(TFailureKind::ArchiveType, code);
+        default: return TFailureFacts(TFailureKind::Other, code);
+    }
+}
+
 }  // namespace corvale

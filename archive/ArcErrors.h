@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/Failure.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
@@ -30,14 +31,21 @@ enum : int {
 
 // The fixed text of an error code; "" for a code without one.
 std::string ArcErrorText(int code);
+// The kind of failure an error code with its fixed text is.
+TFailureFacts ArcFailureFacts(int code);
 
-class EArcException : public Exception {
+class EArcException : public Exception, public TFailureFacts {
 public:
-    explicit EArcException(int errorCode) : Exception(ArcErrorText(errorCode)), FErrorCode(errorCode) {}
-    EArcException(int errorCode, std::string message) : Exception(std::move(message)), FErrorCode(errorCode) {}
+    explicit EArcException(int errorCode)
+        : Exception(ArcErrorText(errorCode)), TFailureFacts(ArcFailureFacts(errorCode)), FErrorCode(errorCode) {}
+    // A text of the caller's: no kind of ours.
+    EArcException(int errorCode, std::string message)
+        : Exception(std::move(message)), TFailureFacts(TFailureKind::Other), FErrorCode(errorCode) {}
     // The failure of a file, with the system's reason.
     EArcException(int errorCode, std::string fileName, int systemError)
-        : Exception(ArcErrorText(errorCode), std::move(fileName), systemError), FErrorCode(errorCode) {}
+        : Exception(ArcErrorText(errorCode), std::move(fileName), systemError),
+          TFailureFacts(ArcFailureFacts(errorCode)),
+          FErrorCode(errorCode) {}
     int ErrorCode() const noexcept { return FErrorCode; }
 
 private:

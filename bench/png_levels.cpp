@@ -21,6 +21,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,107 @@ size_t ZlibPiecesSize(const TBytes& rows, size_t rowSize, int level, unsigned th
     return out.size();
 }
 
+// The bytes of a piece: a fixed number of whole rows, about pieceTarget
+// bytes, whatever the threads.
+size_t PieceBytes(size_t rowSize, size_t pieceTarget) { return std::max<size_t>(1, pieceTarget / rowSize) * rowSize; }
+
+// zlib's two header bytes for a level, as deflate writes them.
+void ZlibHeader(int level, TBytes& out) {
+    unsigned header = 0x7800 | unsigned(level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3) << 6;
+    header += 31 - header % 31;
+    out.assign({uint8_t(header >> 8), uint8_t(header)});
+}
+
+// Independent pieces (no dictionary: each starts with an empty window),
+// compressed side by side and joined into one zlib stream with the Adler-32
+// combined from the pieces'. lib: 0 zlib at level (each piece ended by a
+// sync flush), else libdeflate at level: libdeflate always ends its data
+// with a final block, so the piece's last block is found by inflating it
+// block by block (zlib's Z_BLOCK), its final bit cleared, and an empty stored
+// block put after it to reach a byte boundary, as a sync flush would.
+// scanMs, when given, gets the time spent finding the last blocks.
+size_t IndependentPiecesSize(const TBytes& rows, size_t rowSize, bool lib, int level, size_t pieceTarget,
+                             unsigned threads, TBytes& out, double* scanMs = nullptr) {
+    const size_t pieceBytes = PieceBytes(rowSize, pieceTarget);
+    const size_t pieces = std::max<size_t>(1, (rows.size() + pieceBytes - 1) / pieceBytes);
+    std::vector<TBytes> packed(pieces);
+    std::vector<uLong> adler(pieces);
+    std::vector<double> scan(threads, 0.0);
+    auto work = [&](unsigned first) {
+        z_stream z{};
+        libdeflate_compressor* c = lib ? libdeflate_alloc_compressor(level) : nullptr;
+        if (!lib) deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        TBytes scratch;
+        for (size_t k = first; k < pieces; k += threads) {
+            const size_t from = k * pieceBytes, size = std::min(rows.size(), from + pieceBytes) - from;
+            const bool last = k + 1 == pieces;
+            TBytes& p = packed[k];
+            if (!lib) {
+                deflateReset(&z);
+                p.resize(deflateBound(&z, uLong(size)) + 8);
+                z.next_in = const_cast<uint8_t*>(rows.data() + from);
+                z.avail_in = uInt(size);
+                z.next_out = p.data();
+                z.avail_out = uInt(p.size());
+                deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+                p.resize(p.size() - z.avail_out);
+            } else {
+                p.resize(libdeflate_deflate_compress_bound(c, size) + 6);
+                p.resize(libdeflate_deflate_compress(c, rows.data() + from, size, p.data(), p.size()));
+                if (!last) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    z_stream in{};
+                    inflateInit2(&in, -15);
+                    scratch.resize(size);
+                    in.next_in = p.data();
+                    in.avail_in = uInt(p.size());
+                    in.next_out = scratch.data();
+                    in.avail_out = uInt(scratch.size());
+                    size_t blockStart = 0;  // bit where the block being decoded began
+                    int unused = 0;
+                    // Z_BLOCK stops at every block boundary with the bits
+                    // left over in data_type (bit 128: at a boundary; bit 64:
+                    // the block just ended was the last).
+                    for (;;) {
+                        const int rc = inflate(&in, Z_BLOCK);
+                        if (rc == Z_STREAM_END) break;
+                        if (rc != Z_OK) std::abort();
+                        if (!(in.data_type & 128)) continue;
+                        if (in.data_type & 64)
+                            unused = in.data_type & 63;  // the padding after the last block
+                        else
+                            blockStart = (p.size() - in.avail_in) * 8 - size_t(in.data_type & 63);
+                    }
+                    inflateEnd(&in);
+                    p[blockStart >> 3] &= uint8_t(~(1u << (blockStart & 7)));
+                    if (unused < 3) p.push_back(0);
+                    p.insert(p.end(), {0x00, 0x00, 0xFF, 0xFF});
+                    scan[first] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                }
+            }
+            adler[k] = adler32(adler32(0, nullptr, 0), rows.data() + from, uInt(size));
+        }
+        if (c) libdeflate_free_compressor(c);
+        if (!lib) deflateEnd(&z);
+    };
+    std::vector<std::thread> others;
+    for (unsigned t = 1; t < threads; ++t) others.emplace_back(work, t);
+    work(0);
+    for (std::thread& t : others) t.join();
+    ZlibHeader(lib ? std::min(level, 9) : level, out);
+    uLong check = adler32(0, nullptr, 0);
+    for (size_t k = 0; k < pieces; ++k) {
+        out.insert(out.end(), packed[k].begin(), packed[k].end());
+        check = adler32_combine(check, adler[k], z_off_t(std::min(rows.size(), (k + 1) * pieceBytes) - k * pieceBytes));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(check >> shift));
+    if (scanMs) {
+        *scanMs = 0;
+        for (double t : scan) *scanMs += t;
+    }
+    return out.size();
+}
+
 void LoadPages() {
     static bool loaded = false;
     if (loaded) return;
@@ -219,6 +321,28 @@ int Table() {
                 return 1;
             }
             std::printf(" %8zu", size);
+        }
+        // Independent pieces: zlib at L, and libdeflate at the writer's
+        // level for L, in pieces of 128, 256 and 512 KiB.
+        for (const size_t target : {size_t(128) << 10, size_t(256) << 10, size_t(512) << 10}) {
+            for (const bool lib : {false, true}) {
+                std::printf("\n  %s/%3zuK", lib ? "lib " : "zlib", target >> 10);
+                for (int level = 0; level <= 9; ++level) {
+                    const int k = lib ? TPngFile::LibdeflateLevel(uint8_t(level)) : level;
+                    if (lib && k == 0) {
+                        std::printf(" %8s", "-");
+                        continue;
+                    }
+                    const size_t size = IndependentPiecesSize(page.Rows, page.RowSize, lib, k, target, 2, out);
+                    TBytes same;
+                    if (Inflate(out, page.Rows.size()) != page.Rows ||
+                        IndependentPiecesSize(page.Rows, page.RowSize, lib, k, target, 1, same) != size || same != out) {
+                        std::fprintf(stderr, "independent pieces differ from the rows or between threads\n");
+                        return 1;
+                    }
+                    std::printf(" %8zu", size);
+                }
+            }
         }
         std::printf("\n  writer    ");
         for (int level = 0; level <= 9; ++level) {
@@ -282,6 +406,27 @@ void BM_ZlibPieces(benchmark::State& state) {
     Label(state, page, size);
 }
 
+// Independent pieces of 256 KiB: zlib (lib 0) or libdeflate at the writer's
+// level for the PNG level, on one thread and on two; the time spent finding
+// libdeflate's last blocks is reported apart (scan-ms).
+void BM_IndependentPieces(benchmark::State& state) {
+    TPage& page = PageOf(state);
+    const bool lib = state.range(2) != 0;
+    const int level = lib ? TPngFile::LibdeflateLevel(uint8_t(state.range(1))) : int(state.range(1));
+    TBytes out;
+    size_t size = 0;
+    double scan = 0, scans = 0;
+    for (auto _ : state) {
+        double ms = 0;
+        benchmark::DoNotOptimize(size = IndependentPiecesSize(page.Rows, page.RowSize, lib, level, size_t(256) << 10,
+                                                              unsigned(state.range(3)), out, &ms));
+        scan += ms;
+        ++scans;
+    }
+    Label(state, page, size);
+    state.counters["scan-ms"] = scans ? scan / scans : 0;
+}
+
 // The whole writer at a PNG level: filtering, compression with the level's
 // compressor, chunks.
 void BM_Writer(benchmark::State& state) {
@@ -300,6 +445,13 @@ void PagesAndLevels(benchmark::internal::Benchmark* b, int maxLevel) {
 BENCHMARK(BM_Zlib)->Apply([](auto* b) { PagesAndLevels(b, 9); });
 BENCHMARK(BM_Libdeflate)->Apply([](auto* b) { PagesAndLevels(b, 12); });
 BENCHMARK(BM_Writer)->Apply([](auto* b) { PagesAndLevels(b, 9); });
+BENCHMARK(BM_IndependentPieces)->Apply([](auto* b) {
+    for (int page = 0; page < int(std::size(gPages)); ++page)
+        for (int level : {6, 7})
+            for (int lib : {0, 1})
+                for (int threads : {1, 2}) b->Args({page, level, lib, threads});
+    b->ArgNames({"page", "level", "lib", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+});
 BENCHMARK(BM_ZlibPieces)->Apply([](auto* b) {
     for (int page = 0; page < int(std::size(gPages)); ++page)
         for (int level : {6, 7, 8, 9})

@@ -54,12 +54,12 @@ public:
         Done = done;
         Total = total;
     }
-    void OnSkip(const std::string& path, const std::string& reason) override {
-        FHost.Report("skipped " + path + ": " + PlainFailure(OneLine(reason)));
+    void OnSkip(const std::string& path, const TFailure& failure) override {
+        FHost.Report("skipped " + path + ": " + OneLine(PlainFailure(failure, path)));
     }
-    void OnDamaged(const std::string& path, const std::string& reason, int rowsDecoded, int rowsTotal) override {
-        FHost.Report(path + ": damaged: " + PlainFailure(OneLine(reason)) + " (rows " + std::to_string(rowsDecoded) +
-                     " of " + std::to_string(rowsTotal) + " decoded)");
+    void OnDamaged(const std::string& path, const TFailure& failure, int rowsDecoded, int rowsTotal) override {
+        FHost.Report(path + ": damaged: " + OneLine(PlainFailure(failure, path)) + " (rows " +
+                     std::to_string(rowsDecoded) + " of " + std::to_string(rowsTotal) + " decoded)");
     }
     bool OnTargetFolderFailed(const std::string& folder, int error) override {
         FHost.Report(folder + ": cannot create the folder: " + std::strerror(error));
@@ -72,10 +72,10 @@ public:
             !outcome.AllPages)
             FHost.Report(outcome.Path + ": only page 1 of " + std::to_string(outcome.Pages) +
                          " converted; the file is kept");
-        if (Report) Report->Entry(outcome, PlainFailure(OneLine(outcome.Result == TEntryResult::Written &&
-                                                                        outcome.Damage.Damaged
-                                                                    ? outcome.Damage.Reason
-                                                                    : outcome.Reason)));
+        if (Report)
+            Report->Entry(outcome, OneLine(outcome.Result == TEntryResult::Written && outcome.Damage.Damaged
+                                               ? outcome.Damage.Reason
+                                               : PlainFailure(outcome.Failure, outcome.Path)));
     }
 
     // Where each entry is reported, when asked for.
@@ -210,11 +210,11 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     if (!options.Report.empty()) report = std::make_unique<TRunReport>(reportToOut ? out : reportFile);
     // One path that cannot be queued is said and passed over.
     int queueSkipped = 0;
-    form.QueueSkip = [&](const std::string& path, const std::string& reason) {
+    form.QueueSkip = [&](const std::string& path, const TFailure& failure) {
         ++queueSkipped;
-        const std::string plain = PlainFailure(OneLine(reason));
+        const std::string plain = OneLine(PlainFailure(failure, path));
         host.Report("skipped " + path + ": " + plain);
-        if (report) report->Skipped(path, plain);
+        if (report) report->Skipped(path, failure, plain);
     };
     // SIGINT and SIGTERM end the run at its next entry boundary.
     TInterrupts interrupts(form.StopRequest());
@@ -286,8 +286,11 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         host.Report("interrupted after " + std::to_string(listener.Done) + " of " + std::to_string(listener.Total) +
                     " entries");
     // The summary comes however the run ended.
-    const int skipped = counts.Skipped + queueSkipped;
+    // Entries left alone because their output exists are counted apart:
+    // they are finished work, the skipped ones are not.
+    const int skipped = counts.Skipped - counts.LeftAlone + queueSkipped;
     err << counts.Written << " written, " << skipped << " skipped";
+    if (counts.LeftAlone > 0) err << ", " << counts.LeftAlone << " exist";
     if (counts.Carried > 0) err << ", " << counts.Carried << " carried";
     if (counts.Damaged > 0) err << ", " << counts.Damaged << " damaged";
     if (counts.PagesLeft > 0)
@@ -295,8 +298,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     err << '\n' << std::flush;
     if (interrupted) return 128 + TInterrupts::Received();
     if (!done || host.ErrorCount() != 0) return 1;
-    // Entries left alone because their output exists are finished work.
-    return skipped == counts.LeftAlone && counts.Damaged == 0 && counts.PagesLeft == 0 ? 0 : 3;
+    return skipped == 0 && counts.Damaged == 0 && counts.PagesLeft == 0 ? 0 : 3;
 }
 
 }  // namespace corvale

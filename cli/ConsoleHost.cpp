@@ -1,7 +1,10 @@
 #include "cli/ConsoleHost.h"
 
-#include "platform/Controls.h"
+#include <exception>
+
 #include "cli/Messages.h"
+#include "platform/Controls.h"
+#include "platform/Failure.h"
 
 namespace corvale {
 
@@ -20,14 +23,35 @@ void TConsoleHost::ShowWarning(const std::string& text, const std::string& capti
     FErr << caption << ": " << text << '\n' << std::flush;
 }
 
+namespace {
+
+// The error box shows the exception being handled: its words come from the
+// failure it is, never from its text. A box shown for no exception says its
+// text as it is.
+std::string ErrorWords(const std::string& text, const std::string& fileName, int systemError) {
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            return PlainFailure(FailureOf(e));
+        } catch (...) {
+        }
+    }
+    TFailure failure = FailureOf(TFailureKind::Other, text, fileName);
+    failure.Errno = systemError;
+    return PlainFailure(failure);
+}
+
+}  // namespace
+
 void TConsoleHost::ShowError(const std::string& text) {
     ++FErrors;
-    Report(PlainFailure(text));
+    Report(ErrorWords(text, std::string(), 0));
 }
 
 void TConsoleHost::ShowFileError(const std::string& text, const std::string& fileName, int systemError) {
     ++FErrors;
-    Report(PlainFailure(text, fileName, systemError));
+    Report(ErrorWords(text, fileName, systemError));
 }
 
 void TConsoleHost::Report(const std::string& text) {

@@ -33,6 +33,13 @@ std::string Number(int value, bool known) { return known ? std::to_string(value)
 }  // namespace
 
 void TRunReport::Entry(const TEntryOutcome& outcome, const std::string& reason) {
+    // What kind of failure, when there was one.
+    const bool damaged = outcome.Result == TEntryResult::Written && outcome.Damage.Damaged;
+    const bool failed = outcome.Result == TEntryResult::Skipped || outcome.Result == TEntryResult::LeftAlone ||
+                        outcome.Result == TEntryResult::Dropped;
+    const std::string kind = damaged  ? JsonString(FailureKindName(TFailureKind::Damaged))
+                             : failed ? JsonString(FailureKindName(outcome.Failure.Kind))
+                                      : std::string("null");
     const char* status = nullptr;
     switch (outcome.Result) {
         case TEntryResult::Written: status = outcome.Damage.Damaged ? "damaged" : "written"; break;
@@ -56,15 +63,16 @@ void TRunReport::Entry(const TEntryOutcome& outcome, const std::string& reason) 
          << "\",\"output\":" << (written ? JsonString(output) : "null")
          << ",\"member\":" << (member.empty() ? "null" : JsonString(member))
          << ",\"reason\":" << JsonString((written && !outcome.Damage.Damaged) || carried ? std::string() : reason)
+         << ",\"kind\":" << kind
          << ",\"width_in\":" << Number(outcome.InWidth, written) << ",\"height_in\":" << Number(outcome.InHeight, written)
          << ",\"width_out\":" << Number(outcome.OutWidth, written)
          << ",\"height_out\":" << Number(outcome.OutHeight, written) << ",\"ms\":" << outcome.Milliseconds << "}\n"
          << std::flush;
 }
 
-void TRunReport::Skipped(const std::string& path, const std::string& reason) {
+void TRunReport::Skipped(const std::string& path, const TFailure& failure, const std::string& reason) {
     FOut << "{\"source\":" << JsonString(path) << ",\"status\":\"skipped\",\"output\":null,\"member\":null,\"reason\":"
-         << JsonString(reason)
+         << JsonString(reason) << ",\"kind\":" << JsonString(FailureKindName(failure.Kind))
          << ",\"width_in\":null,\"height_in\":null,\"width_out\":null,\"height_out\":null,\"ms\":0}\n"
          << std::flush;
 }

@@ -16,6 +16,7 @@ namespace corvale {
 //   output      the file written, or the output archive; null when none
 //   member      the member stored in the output archive; null when none
 //   reason      why it was skipped, left alone or damaged; "" when written
+//   kind        what kind of failure that was (FailureKindName); null when none
 //   width_in, height_in, width_out, height_out
 //               the page as loaded and as written; null when not written
 //   ms          milliseconds the entry took
@@ -25,7 +26,7 @@ public:
     // An entry the run went through (folder entries of archives are none).
     void Entry(const TEntryOutcome& outcome, const std::string& reason);
     // A path that could not be queued.
-    void Skipped(const std::string& path, const std::string& reason);
+    void Skipped(const std::string& path, const TFailure& failure, const std::string& reason);
 
 private:
     std::ostream& FOut;

@@ -25,14 +25,19 @@ std::string ChoiceList(const TMenuItem& group) {
     return list;
 }
 
-}  // namespace
+// Why a line is refused, and whether it is a check mark the settings file's
+// reader cannot read, which stops the reading.
+struct TLineProblem {
+    std::string Text;
+    bool StopsReading = false;
+};
 
-std::string SettingLineProblem(const TComponent& form, const std::string& line) {
-    if (std::string problem = SettingsLineProblem(form, line); !problem.empty()) return problem;
+TLineProblem LineProblem(const TComponent& form, const std::string& line) {
+    if (std::string problem = SettingsLineProblem(form, line); !problem.empty()) return {problem};
     const TSettingsLine parsed = ParseSettingsLine(line);
     const auto* item = dynamic_cast<const TMenuItem*>(form.FindComponent(parsed.Name));
     if (parsed.Property == "Checked") {
-        if (!IsSettingsBoolean(parsed.Value)) return SNotABoolean;
+        if (!IsSettingsBoolean(parsed.Value)) return {SNotABoolean, true};
         return {};
     }
     if (parsed.Property == "Hint") return {};
@@ -40,10 +45,16 @@ std::string SettingLineProblem(const TComponent& form, const std::string& line) 
         if (!parsed.Property.empty()) return {};  // the group's caption
         const auto* choice = dynamic_cast<const TMenuItem*>(form.FindComponent(parsed.Value));
         if (!choice || choice->Parent() != item)
-            return "not a choice of " + item->Name() + " (" + ChoiceList(*item) + ")";
+            return {"not a choice of " + item->Name() + " (" + ChoiceList(*item) + ")"};
         return {};
     }
-    return SettingValueProblem(item->Name(), parsed.Value);
+    return {SettingValueProblem(item->Name(), parsed.Value)};
+}
+
+}  // namespace
+
+std::string SettingLineProblem(const TComponent& form, const std::string& line) {
+    return LineProblem(form, line).Text;
 }
 
 std::vector<TSettingLine> SettingLinesOf(const TCliOptions& options) {
@@ -75,11 +86,10 @@ std::vector<std::string> SettingsFileProblems(const TComponent& form, const std:
         at = stop == std::string::npos ? all.size() : all.find('\n', stop);
         at = at == std::string::npos ? all.size() : at + 1;
         if (line.empty() || line[0] == '#') continue;
-        const std::string problem = SettingLineProblem(form, line);
-        if (problem.empty()) continue;
-        problems.push_back(fileName + ":" + std::to_string(number) + ": " + line + ": " + problem);
-        // The reader stops at a check mark it cannot read.
-        if (problem == SNotABoolean) {
+        const TLineProblem problem = LineProblem(form, line);
+        if (problem.Text.empty()) continue;
+        problems.push_back(fileName + ":" + std::to_string(number) + ": " + line + ": " + problem.Text);
+        if (problem.StopsReading) {
             problems.back() += "; the lines after it are not read";
             break;
         }

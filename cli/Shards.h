@@ -12,12 +12,9 @@ namespace corvale {
 class TForm1;
 
 // What decides the shard of a pending path (a plain file, an archive or an
-// archive member) under settings. Entries that write the
-// same output archive, or read and trim the same source archive, share it, so
-// one process does all of that archive's work; plain files in directory
-// output share it with the files their outputs would be named like
-// (p.tif, p.tif.jpg), so a file is never read by one process while another
-// writes it. It depends on nothing but the path's text and the settings.
+// archive member) under settings: its work group (WorkGroupOf in
+// app/Names.h), so one process does all of an archive's work, and an
+// archive not yet expanded goes where its members go.
 std::string ShardKey(const TConversionSettings& settings, const std::string& path);
 
 // The shard (0 .. count-1) of a pending path: a fixed hash of its key, the

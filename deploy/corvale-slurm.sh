@@ -6,7 +6,9 @@
 #   mkdir -p /shared/logs
 #   sbatch --array=0-7 --output=/shared/logs/corvale-%A_%a.log \
 #          deploy/corvale-slurm.sh /shared/corvale.ini /shared/pages.txt
-# Each task converts as many pages at once as it has CPUs (--jobs).
+# Each task converts as many pages at once as it has CPUs (--jobs). That is
+# corvale-cli's default where Slurm binds tasks to their CPUs; it is passed
+# for clusters that do not, where a task would see the whole node's CPUs.
 # Submit the same command again to finish shards that were cut short:
 # --skip-existing leaves what is already converted alone. To rerun task K of
 # an earlier array of N tasks alone, say how many shards there were:

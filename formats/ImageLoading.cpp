@@ -48,22 +48,33 @@ const TImageReader kImageReaders[] = {
 
 // Runs one reader; any failure only means "not this format". The stream is
 // left wherever the reader stopped. A failure of a reader that recognised the
-// data replaces reason with the reader's message; the last such one wins.
+// data replaces failure with the reader's; the last such one wins.
 template <class TLoad>
-bool TryReader(const TImageReader& reader, bool recognised, std::string* reason, TLoad&& load) {
+bool TryReader(const TImageReader& reader, bool recognised, TFailure& failure, TLoad&& load) {
     try {
         load();
         return true;
     } catch (const std::exception& e) {
-        if (reason && (recognised || (reader.FailureClaimsData && reader.FailureClaimsData(e)))) {
-            *reason = e.what();
+        if (recognised || (reader.FailureClaimsData && reader.FailureClaimsData(e))) {
+            // In the reader's words alone, as the window has always shown them.
+            failure = FailureOf(e);
+            failure.Text = e.what();
+            failure.Path.clear();
+            failure.Errno = 0;
             // A variant only the ReadAllTiff option decodes: say where it is.
             const auto* needsOption = dynamic_cast<const ETiffNeedsReadAllTiff*>(&e);
-            if (needsOption && !needsOption->NamesTheOption()) *reason += std::string(" (") + SReadAllTiffHint + ")";
+            if (needsOption && !needsOption->NamesTheOption())
+                failure.Text += std::string(" (") + SReadAllTiffHint + ")";
         }
     } catch (...) {
     }
     return false;
+}
+
+// What a load that found no reader says, and where the caller wants it.
+void GiveFailure(const TFailure& failure, std::string* reason, TLoadInfo* info) {
+    if (reason) *reason = failure.Text;
+    if (info) info->Failure = failure;
 }
 
 }  // namespace
@@ -81,12 +92,12 @@ const TImageReader* ImageReaders(size_t& count) {
 
 bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& options, std::string* reason,
                          TLoadInfo* info) {
-    if (reason) *reason = SNoImageReader;
+    TFailure failure = FailureOf(TFailureKind::NoReader, SNoImageReader);
     const int64_t start = stream.Position();
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesStream && !reader.RecognizesStream(stream)) continue;
         TLoadInfo found;
-        if (TryReader(reader, reader.RecognizesStream != nullptr, reason,
+        if (TryReader(reader, reader.RecognizesStream != nullptr, failure,
                       [&] {
                           // The caller's raster changes only when a reader succeeds.
                           TBitmap loaded;
@@ -120,24 +131,25 @@ bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& o
             }
         }
     }
-    if (reason && *reason == SNoImageReader) {
+    if (failure.Kind == TFailureKind::NoReader) {
         try {
             stream.SetPosition(start);
             char head[4];
-            if (TiffHeader(head, stream.Read(head, 4))) *reason = STruncatedTiff;
+            if (TiffHeader(head, stream.Read(head, 4))) failure = FailureOf(TFailureKind::Other, STruncatedTiff);
         } catch (const std::exception&) {
         }
     }
+    GiveFailure(failure, reason, info);
     return false;
 }
 
 bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoadOptions& options,
                        std::string* reason, TLoadInfo* info) {
-    if (reason) *reason = SNoImageReader;
+    TFailure failure = FailureOf(TFailureKind::NoReader, SNoImageReader);
     for (const TImageReader& reader : kImageReaders) {
         if (reader.RecognizesFile && !reader.RecognizesFile(fileName)) continue;
         TLoadInfo found;
-        if (TryReader(reader, reader.RecognizesFile != nullptr, reason,
+        if (TryReader(reader, reader.RecognizesFile != nullptr, failure,
                       [&] {
                           // The caller's raster changes only when a reader succeeds.
                           TBitmap loaded;
@@ -167,12 +179,13 @@ bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoad
             }
         }
     }
-    if (reason && *reason == SNoImageReader) {
+    if (failure.Kind == TFailureKind::NoReader) {
         std::ifstream file(fileName, std::ios::binary);
         char head[4];
         file.read(head, 4);
-        if (TiffHeader(head, file.gcount())) *reason = STruncatedTiff;
+        if (TiffHeader(head, file.gcount())) failure = FailureOf(TFailureKind::Other, STruncatedTiff);
     }
+    GiveFailure(failure, reason, info);
     return false;
 }
 

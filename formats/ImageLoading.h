@@ -28,6 +28,7 @@
 #include "imaging/RowSink.h"
 #include "imaging/Threads.h"
 #include "platform/Classes.h"
+#include "platform/Failure.h"
 
 namespace corvale {
 
@@ -94,6 +95,9 @@ struct TLoadInfo {
     bool AllPages = false;
     // A transparency the raster does not carry (a PDF scan's soft mask).
     bool TransparencyDropped = false;
+    // Why it did not load, when it did not: the last failure of a reader
+    // that recognised the data, or no reader (TFailureKind::NoReader).
+    TFailure Failure;
 };
 
 // Loads the image starting at the stream's position into bitmap; false when

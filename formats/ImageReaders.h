@@ -13,6 +13,7 @@
 #include "formats/ImageCodecs.h"
 #include "formats/ImageColor.h"
 #include "formats/ImageLoading.h"
+#include "platform/Failure.h"
 #include "formats/ImageProperties.h"
 #include "formats/TiffDirectory.h"
 #include "imaging/Bitmap.h"
@@ -109,10 +110,12 @@ enum TiffTag : uint16_t {
 // The refusal of a TIFF variant that the reader decodes with
 // TLoadOptions::ReadAllTiff; its message is the one the reader gives anyway,
 // unless it names the option itself (NamesTheOption).
-class ETiffNeedsReadAllTiff : public EInvalidGraphic {
+class ETiffNeedsReadAllTiff : public EInvalidGraphic, public TFailureFacts {
 public:
     explicit ETiffNeedsReadAllTiff(const std::string& message, bool namesTheOption = false)
-        : EInvalidGraphic(message), FNamesTheOption(namesTheOption) {}
+        : EInvalidGraphic(message),
+          TFailureFacts(TFailureKind::NeedsReadAllTiff, namesTheOption ? 1 : 0, message),
+          FNamesTheOption(namesTheOption) {}
     bool NamesTheOption() const noexcept { return FNamesTheOption; }
 
 private:

@@ -429,7 +429,8 @@ void CheckDecodedSize(const jpeg_decompress_struct& cinfo, size_t dataSize) {
 
 }  // namespace
 
-EJPEGError::EJPEGError(int code) : EInvalidGraphic(Format(SJPEGError, code)), FCode(code) {}
+EJPEGError::EJPEGError(int code)
+    : EInvalidGraphic(Format(SJPEGError, code)), TFailureFacts(TFailureKind::Jpeg, code), FCode(code) {}
 
 bool JpegDataClaimed(const std::exception& failure) {
     const auto* jpeg = dynamic_cast<const EJPEGError*>(&failure);

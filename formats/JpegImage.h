@@ -12,12 +12,13 @@
 #include "formats/Resolution.h"
 #include "imaging/Bitmap.h"
 #include "platform/Classes.h"
+#include "platform/Failure.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
 
 // Any libjpeg failure: "Erreur JPEG #%d" with libjpeg's message code.
-class EJPEGError : public EInvalidGraphic {
+class EJPEGError : public EInvalidGraphic, public TFailureFacts {
 public:
     explicit EJPEGError(int code);
     int ErrorCode() const noexcept { return FCode; }

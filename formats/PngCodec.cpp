@@ -3,6 +3,7 @@
 #include "formats/ImageLimits.h"
 #include "formats/ImageLoading.h"
 #include "imaging/PackedPixels.h"
+#include "platform/Failure.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"
 
@@ -398,7 +399,7 @@ void TPngFile::TakeRaster(TBitmap& raster) { Assign(raster, &raster); }
 
 void TPngFile::Assign(const TBitmap& raster, TBitmap* take) {
     const int bits = raster.BitsPerPixel();
-    if (bits == 0) throw EInvalidGraphic(SInvalidPixelFormat);
+    if (bits == 0) throw TWithFacts<EInvalidGraphic>(TFailureFacts(TFailureKind::PixelFormat), SInvalidPixelFormat);
     const bool keyed = raster.HasKeyColor();
     const TRGBQuad key = raster.KeyColor();
     ResetGamma();
@@ -732,20 +733,42 @@ public:
         FZ.next_out = out;
         FZ.avail_out = uInt(n);
         while (FZ.avail_out > 0) {
-            if (FZ.avail_in == 0) {
-                // Image data chunks may be empty.
-                while (FRemaining == 0) NextChunk();
-                if (!FillInput()) return false;
-            }
-            int rc = inflate(&FZ, Z_NO_FLUSH);
+            const int rc = inflate(&FZ, Z_NO_FLUSH);
             if (rc == Z_STREAM_END) {
+                FEnded = true;
                 if (FZ.avail_out > 0) throw EPngMissingMultipleIDAT();
                 break;
             }
-            if (rc == Z_BUF_ERROR && FZ.avail_in == 0) continue;
+            // Input is fetched only when inflate can go no further without
+            // it: what it holds may finish the image by itself.
+            if (rc == Z_BUF_ERROR && FZ.avail_in == 0) {
+                if (!MoreInput()) return false;
+                continue;
+            }
             if (rc != Z_OK) throw EPngZLIBError(rc);
         }
         return true;
+    }
+
+    // After the last row: inflates to the end of the stream, which checks
+    // its Adler-32, so that a page whose rows are wrong is not taken for
+    // right. A mismatch fails as a data error; a stream cut before its end
+    // fails as data that ends early does (the next chunk is no IDAT, or the
+    // CRC read after cannot be read). Data past the last row is dropped.
+    void FinishStream() {
+        uint8_t scratch[4096];
+        while (!FEnded) {
+            FZ.next_out = scratch;
+            FZ.avail_out = sizeof scratch;
+            const int rc = inflate(&FZ, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                FEnded = true;
+            } else if (rc == Z_BUF_ERROR && FZ.avail_in == 0) {
+                if (!MoreInput()) return;
+            } else if (rc != Z_OK) {
+                throw EPngZLIBError(rc);
+            }
+        }
     }
 
     // Takes the rest of the current chunk into its CRC and checks it.
@@ -756,6 +779,13 @@ public:
     }
 
 private:
+    // The next block of input, from the next IDAT chunk when this one is used
+    // up (image data chunks may be empty); false when the file ends.
+    bool MoreInput() {
+        while (FRemaining == 0) NextChunk();
+        return FillInput();
+    }
+
     bool FillInput() {
         const int64_t want = std::min<int64_t>(FRemaining, int64_t(kIdatLimit));
         const int64_t got = want > 0 ? FStream.Read(FInput.data(), want) : 0;
@@ -785,6 +815,7 @@ private:
     uint32_t FCrc;
     std::vector<uint8_t> FInput;
     z_stream FZ{};
+    bool FEnded = false;  // inflate met the end of the stream (and its Adler-32 matched)
 };
 
 void TPngFile::LoadFromFile(const std::string& fileName) {
@@ -988,6 +1019,11 @@ void TPngFile::ReadImageData(TStream& stream, uint32_t length) {
             try {
                 band.CopyShape(shape);
                 band.SetSizeForOverwrite(int(h.Width), int(std::min<uint32_t>(kBandRows, h.Height)));
+                // Zero, as the whole image is before decoding: the bytes of a
+                // row that no pixel takes (its padding to 4 bytes, the rest
+                // of a byte that 2-bit indices widen into) must be what they
+                // are in the image decoded whole, and rows are copied whole.
+                std::memset(band.Bits(), 0, band.BitsSize());
                 alphaRow.resize(alpha ? h.Width : 0);
             } catch (...) {
                 FRowSink->Drop();
@@ -1057,6 +1093,7 @@ void TPngFile::DecodeImageData(TStream& stream, uint32_t length, TBitmap* band, 
             }
         }
     }
+    if (complete) reader.FinishStream();
     reader.Finish();
     // Data that ends early never gets here: its CRC cannot be read, or the
     // next chunk is not image data.

@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 
 #include "formats/WarningBox.h"
+#include "platform/Failure.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
@@ -119,7 +120,8 @@ void TTIFFJPEGDecoder::StartDecoding() {
         lib.errors.output_message = Library::OutputMessage;
         lib.info.client_data = &lib;
         if (!lib.Guarded([&] { jpeg_create_decompress(&lib.info); }))
-            throw EInvalidGraphic(Format("JPEG error #%d", lib.messageCode));
+            throw TWithFacts<EInvalidGraphic>(TFailureFacts(TFailureKind::Jpeg, lib.messageCode),
+                                              Format("JPEG error #%d", lib.messageCode));
         lib.created = true;
         lib.source.init_source = Library::InitSource;
         lib.source.fill_input_buffer = Library::FillInputBuffer;
@@ -138,7 +140,8 @@ void TTIFFJPEGDecoder::StartDecoding() {
     int result = 0;
     lib.SetInput(tables.data(), int64_t(tables.size()));
     if (!lib.Guarded([&] { result = jpeg_read_header(&lib.info, FALSE); }))
-        throw EInvalidGraphic(Format("JPEG error #%d", lib.messageCode));
+        throw TWithFacts<EInvalidGraphic>(TFailureFacts(TFailureKind::Jpeg, lib.messageCode),
+                                              Format("JPEG error #%d", lib.messageCode));
     if (result != JPEG_HEADER_TABLES_ONLY) throw EGraphicCompression("Bogus JPEG tables field.");
 }
 
@@ -226,7 +229,8 @@ void TTIFFJPEGDecoder::DecodeBlock(const uint8_t*& source, uint8_t*& target, int
     });
     if (!decoded) {
         jpeg_abort_decompress(&info);
-        throw EInvalidGraphic(Format("JPEG error #%d", lib.messageCode));
+        throw TWithFacts<EInvalidGraphic>(TFailureFacts(TFailureKind::Jpeg, lib.messageCode),
+                                              Format("JPEG error #%d", lib.messageCode));
     }
     if (check != StripCheck::Passed) {
         jpeg_abort_decompress(&info);

@@ -13,6 +13,7 @@
 
 #include "imaging/PackedPixels.h"
 #include "imaging/Threads.h"
+#include "platform/Failure.h"
 #include "platform/SysUtils.h"
 
 namespace corvale {
@@ -225,7 +226,7 @@ void ReadRow(TPixelFormat format, const uint8_t* row, int width, const std::vect
             }
             break;
         case TPixelFormat::CustomFormat:
-            throw EInvalidGraphic(SInvalidPixelFormat);
+            throw TWithFacts<EInvalidGraphic>(TFailureFacts(TFailureKind::PixelFormat), SInvalidPixelFormat);
     }
 }
 
@@ -267,7 +268,7 @@ inline void WritePixel(TPixelFormat format, uint8_t* row, int x, uint8_t b, uint
             row[4 * x + 3] = 0;
             break;
         case TPixelFormat::CustomFormat:
-            throw EInvalidGraphic(SInvalidPixelFormat);
+            throw TWithFacts<EInvalidGraphic>(TFailureFacts(TFailureKind::PixelFormat), SInvalidPixelFormat);
     }
 }
 
@@ -383,7 +384,7 @@ void TBitmap::WhitenPadding() {
 }
 
 void TBitmap::AllocateForOverwrite(TPixelFormat format, int width, int height, bool whitePadding) {
-    if (format == TPixelFormat::CustomFormat) throw EInvalidGraphic(SInvalidPixelFormat);
+    if (format == TPixelFormat::CustomFormat) throw TWithFacts<EInvalidGraphic>(TFailureFacts(TFailureKind::PixelFormat), SInvalidPixelFormat);
     FPixels = TPixels();
     FColorTable.clear();
     FHasKeyColor = false;
@@ -421,14 +422,14 @@ void TBitmap::SetSize(int width, int height) {
 }
 
 uint8_t* TBitmap::Row(int y) {
-    if (y < 0 || y >= FHeight) throw EInvalidGraphicOperation(SScanLine);
+    if (y < 0 || y >= FHeight) throw TWithFacts<EInvalidGraphicOperation>(TFailureFacts(TFailureKind::ScanLine), SScanLine);
     return FPixels.data() + size_t(FHeight - 1 - y) * FStride;
 }
 
 const uint8_t* TBitmap::Row(int y) const { return const_cast<TBitmap*>(this)->Row(y); }
 
 void TBitmap::SetFormat(TPixelFormat format, unsigned threads) {
-    if (format == TPixelFormat::CustomFormat) throw EInvalidGraphic(SInvalidPixelFormat);
+    if (format == TPixelFormat::CustomFormat) throw TWithFacts<EInvalidGraphic>(TFailureFacts(TFailureKind::PixelFormat), SInvalidPixelFormat);
     if (format == FFormat) return;
 
     // The new table: an indexed source keeps its own table when it fits;
@@ -561,7 +562,7 @@ TRGBQuad TBitmap::PixelColor(int x, int y) const {
 }
 
 void TBitmap::DrawOnto(TBitmap& target) const {
-    if (target.FFormat == TPixelFormat::CustomFormat) throw EInvalidGraphic(SInvalidPixelFormat);
+    if (target.FFormat == TPixelFormat::CustomFormat) throw TWithFacts<EInvalidGraphic>(TFailureFacts(TFailureKind::PixelFormat), SInvalidPixelFormat);
     const int w = std::min(FWidth, target.FWidth), h = std::min(FHeight, target.FHeight);
     if (w <= 0 || h <= 0) return;
     std::unique_ptr<TNearestColorMap> map;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/Failure.h"
 #include "platform/StrUtils.h"
 #include "platform/SysUtils.h"
 
@@ -58,7 +59,8 @@ std::atomic<char> gDecimalSeparator{0};
 
 int32_t StrToInt(const std::string& text) {
     int32_t value = 0;
-    if (!TryStrToInt(text, value)) throw EConvertError(Format(SInvalidInteger, text.c_str()));
+    if (!TryStrToInt(text, value)) throw TWithFacts<EConvertError>(TFailureFacts(TFailureKind::NotInteger, 0, text),
+                                                                 Format(SInvalidInteger, text.c_str()));
     return value;
 }
 
@@ -109,7 +111,8 @@ bool TryStrToFloat(const std::string& text, long double& value) {
 
 long double StrToFloat(const std::string& text) {
     long double value = 0;
-    if (!TryStrToFloat(text, value)) throw EConvertError(Format(SInvalidFloat, text.c_str()));
+    if (!TryStrToFloat(text, value)) throw TWithFacts<EConvertError>(TFailureFacts(TFailureKind::NotNumber, 0, text),
+                                                                   Format(SInvalidFloat, text.c_str()));
     return value;
 }
 
@@ -118,7 +121,8 @@ bool StrToBool(const std::string& text) {
     if (TryStrToFloat(text, number)) return number != 0;
     if (SameText(text, "true")) return true;
     if (SameText(text, "false")) return false;
-    throw EConvertError(Format(SInvalidBoolean, text.c_str()));
+    throw TWithFacts<EConvertError>(TFailureFacts(TFailureKind::NotBoolean, 0, text),
+                                    Format(SInvalidBoolean, text.c_str()));
 }
 
 char DecimalSeparator() {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/Failure.h"
+
 namespace corvale {
 
 const char* const SReadError = "Erreur de lecture du flux";
@@ -58,11 +60,15 @@ EAssertionFailed::EAssertionFailed(const std::string& message, const std::string
     : Exception(Format("%s (%s, ligne %d)", message.c_str(), unit.c_str(), line)), FUnit(unit), FLine(line) {}
 
 void Assert(bool condition, const char* unit, int line) {
-    if (!condition) throw EAssertionFailed(SAssertionFailed, unit, line);
+    Assert(condition, std::string(), unit, line);
 }
 
 void Assert(bool condition, const std::string& message, const char* unit, int line) {
-    if (!condition) throw EAssertionFailed(message.empty() ? std::string(SAssertionFailed) : message, unit, line);
+    if (condition) return;
+    // The designed text is a failed check of ours; a caller's message is its own.
+    if (!message.empty()) throw EAssertionFailed(message, unit, line);
+    throw TWithFacts<EAssertionFailed>(TFailureFacts(TFailureKind::Assertion, 0, Format(" (%s, ligne %d)", unit, line)),
+                                       SAssertionFailed, unit, line);
 }
 
 }  // namespace corvale

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "MainWindowFixture.h"
+#include "app/BatchLookAhead.h"
 #include "app/BatchRun.h"
 #include "app/EntrySource.h"
 #include "app/OutputJournal.h"
@@ -27,9 +28,12 @@ public:
         Add("progress " + std::to_string(done) + "/" + std::to_string(total) + " " + Name(path));
     }
     void OnMessage(const std::string& text) override { Add("message " + text); }
-    void OnSkip(const std::string& path, const std::string& reason) override { Add("skip " + Name(path) + ": " + reason); }
+    void OnSkip(const std::string& path, const TFailure& failure) override {
+        Add("skip " + Name(path) + ": " + FailureLineOf(failure, path));
+    }
     void OnEntryDone(const TEntryOutcome& o) override {
-        static const char* const results[] = {"written", "skipped", "left alone", "no page"};
+        static const char* const results[] = {"written", "skipped", "left alone",  "no page",
+                                              "carried", "dropped", "not an image"};
         std::string line = "done " + Name(o.Path) + " " + results[int(o.Result)];
         if (!o.OutputPath.empty()) line += " -> " + Name(o.OutputPath);
         if (o.SourceGoes) line += " (source goes)";
@@ -91,7 +95,7 @@ protected:
 };
 
 TEST_F(BatchEngine, ReportsEveryEntryInQueueOrderWhateverTheJobs) {
-    for (const int jobs : {1, 3}) {
+    for (const int jobs : {1, 3, 0}) {  // 0: the default, one per processor
         SCOPED_TRACE(jobs);
         SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), Path("a.tif"));
         WriteFileText(Path("b.tif"), "no reader takes this");
@@ -185,7 +189,10 @@ TEST_F(BatchEngine, AnOutputFailingBeforeItTakesItsNameLeavesTheOldOutputAndItsS
         int jobs;
         bool members;  // the pages are members of book.zip
     };
-    const Case cases[] = {{"files", 1, false}, {"files, three jobs", 3, false}, {"members", 1, true}};
+    const Case cases[] = {{"files", 1, false},
+                          {"files, three jobs", 3, false},
+                          {"files, the default jobs", 0, false},
+                          {"members", 1, true}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +295,71 @@ TEST_F(BatchEngine, SelectedOnlyRunsTakeTheSelectionAsItStandsAtEachEntry) {
     // Measured by the run: the kept entries show their dimensions.
     EXPECT_EQ(Queue[1].DimensionText, "16x8");
     EXPECT_EQ(Queue[0].DimensionText, SUnknownDimension);
+}
+
+// Workers take on entries ahead as far as the jobs allow and no further than
+// the pages' weight allows (one always goes; the first of a run alone until
+// it is weighed); an entry's threads are the processors shared among the
+// entries that can be under way with it.
+TEST_F(BatchEngine, TheLookAheadHoldsNoMoreThanItsWeightAndSharesTheProcessors) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(Path(Format("p%d.tif", i)));
+        SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), paths.back());
+    }
+    Host.Value.Mono.Fixed = TGroupSettings::TFixed::None;  // held whole: its raster weighs
+    Enqueue(paths);
+    const int64_t size = std::strtoll(Queue[0].SizeText.c_str(), nullptr, 10);
+    // The source's bytes and three times the raster of 8 rows of 16 bytes.
+    const int64_t weight = size + 3 * 16 * 8;
+    struct Case {
+        int jobs;
+        int64_t bytes;
+        int ahead;  // entries handed on once the first was weighed
+    };
+    const Case cases[] = {
+        {4, 1 << 30, 4},         // the jobs bound it
+        {4, 2 * weight + 1, 2},  // the weight does
+        {4, 1, 1},               // one goes whatever its weight
+        {1, 1 << 30, 0},         // one job: no worker, every entry in its turn
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Format("jobs %d, bytes %lld", c.jobs, (long long)c.bytes));
+        TRunOptions options;
+        options.Jobs = c.jobs;
+        options.LookAheadBytes = c.bytes;
+        TBatchLookAhead ahead(Queue, options, Host, Journal);
+        ahead.Fill(0);
+        EXPECT_EQ(ahead.InFlight(), std::min(c.ahead, 1));  // the first alone
+        if (c.ahead == 0) continue;
+        // With every processor while it is alone.
+        const std::unique_ptr<TPreparedEntry> first = ahead.Take(0, paths[0], Host.Value);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->Threads, ProcessorCount());
+        EXPECT_EQ(first->Weight, weight);
+        ahead.Fill(1);
+        EXPECT_EQ(ahead.InFlight(), c.ahead);
+    }
+    // The processors are shared among the entries from this one on, up to
+    // the jobs: the last entries, and a run of one, have them all.
+    const unsigned processors = ProcessorCount();
+    TRunOptions options;
+    options.Jobs = 4;
+    TBatchLookAhead ahead(Queue, options, Host, Journal);
+    ahead.Fill(0);
+    ASSERT_NE(ahead.Take(0, paths[0], Host.Value), nullptr);
+    EXPECT_EQ(ahead.ThreadsFor(1), std::max(1u, processors / 4));
+    EXPECT_EQ(ahead.ThreadsFor(4), std::max(1u, processors / 2));
+    EXPECT_EQ(ahead.ThreadsFor(5), processors);
+    options.ThreadsPerEntry = 3;  // a budget given is kept
+    EXPECT_EQ(ahead.ThreadsFor(5), 3u);
+    options.ThreadsPerEntry = 0;
+    options.Jobs = 0;  // the default: one job per processor
+    TBatchLookAhead byDefault(Queue, options, Host, Journal);
+    byDefault.Fill(0);
+    ASSERT_NE(byDefault.Take(0, paths[0], Host.Value), nullptr);
+    EXPECT_EQ(byDefault.ThreadsFor(1), std::max(1u, processors / std::min(5u, processors)));
+    EXPECT_EQ(byDefault.ThreadsFor(5), processors);
 }
 
 TEST(Queue, TellsItsObserverExactlyWhichRowChanged) {

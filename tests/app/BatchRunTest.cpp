@@ -10,7 +10,9 @@ using BatchRun = MainWindowTest;
 
 // The skips a run reports, "path: reason".
 struct TSkipRecorder : TBatchListener {
-    void OnSkip(const std::string& path, const std::string& reason) override { Lines.push_back(path + ": " + reason); }
+    void OnSkip(const std::string& path, const TFailure& failure) override {
+        Lines.push_back(path + ": " + FailureLineOf(failure, path));
+    }
     std::vector<std::string> Lines;
 };
 

@@ -3,6 +3,7 @@
 // (menu or Escape), and the value box that refuses what a run cannot use.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -34,12 +35,19 @@ std::vector<std::string> DrawnStatus(TScriptedHost& host, TForm1& form) {
     return drawn;
 }
 
+// The window tells the same, and ends the same, whatever the job count: one
+// entry at a time, several at once, and the default (one per processor).
+constexpr int kWindowJobs[] = {1, 3, 0};
+
 TEST_F(WindowRun, StatusLineCountsTheEntriesAndTheEndKeepsWhatWasNotConverted) {
+  for (const int jobs : kWindowJobs) {
+    SCOPED_TRACE(jobs);
     SavePng(*Chequered(TPixelFormat::Indexed8, 16, 8), Dir / "a.tif");
     WriteFileText(Dir / "b.tif", "no reader takes this");
     WriteTruncatedJpeg(Dir / "c.jpg");
     SavePng(*Chequered(TPixelFormat::Indexed8, 20, 10), Dir / "d.tif");
     TForm1& form = Create({Dir / "a.tif", Dir / "b.tif", Dir / "c.jpg", Dir / "d.tif"});
+    form.RunJobs = jobs;
     Set({"DeleteSourceInDir.Checked=-1", "CFixed=CNoResize", "MFixed=MNoResize"});
     const std::string bSize = form.ListBox2.Line(1), cSize = form.ListBox2.Line(2);
 
@@ -91,6 +99,11 @@ TEST_F(WindowRun, StatusLineCountsTheEntriesAndTheEndKeepsWhatWasNotConverted) {
     EXPECT_EQ(form.EntryDimensionText(1), "12x6");
     EXPECT_EQ(form.ListBox3.LineHint(1), "");
     EXPECT_TRUE(form.EntryDimensionText(0).starts_with("damaged: "));
+    TearDown();
+    Host.Messages.clear();
+    Host.Errors.clear();
+    for (const auto& file : std::filesystem::directory_iterator(Dir.Path())) std::filesystem::remove(file.path());
+  }
 }
 
 TEST(RunStatusText, NamesTheEntryAndTheTimeSinceTheStart) {
@@ -124,10 +137,12 @@ TEST_F(WindowRun, StopEndsTheRunAtTheNextEntryBoundary) {
         {"Escape", false, [](TForm1&) { EXPECT_TRUE(Application().IsShortCut(ShortCut(VK_ESCAPE, 0))); }},
         {"menu, archive output", true, [](TForm1& form) { form.Stop1->Click(); }},
     };
+    for (const int jobs : kWindowJobs)
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + std::string(", jobs ") + std::to_string(jobs));
         const std::vector<std::string> pages = WritePages(5);
         TForm1& form = Create(pages);
+        form.RunJobs = jobs;
         Set({"DeleteSourceInDir.Checked=-1"});
         if (c.archiveOutput) Set({"Archiving=Zip1"});
         // Outside a run there is nothing to stop: Escape is not taken.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "cli/Shards.h"
 #include "app/SkipExisting.h"
 #include "app/UStrucZip.h"
+#include "formats/PngCodec.h"
 #include "app/FCorvale.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
@@ -31,7 +33,7 @@ TEST(CliScaleOptions, FromShardAndJobs) {
         std::string error;  // empty: accepted
         std::vector<std::string> from;
         int index = 0, count = 1;
-        int jobs = 1;
+        int jobs = 0;  // not given: one per processor
     };
     const Case cases[] = {
         {{"--from", "list.txt"}, "", {"list.txt"}},  // a list is enough to run
@@ -272,10 +274,87 @@ TEST_F(CliScale, ASkippedEntryIsNeitherConvertedNorDeleted) {
     EXPECT_EQ(Out.str(), "Done\n");
     EXPECT_EQ(Err.str(), "corvale-cli: skipped a.txt: output exists\n"
                          "corvale-cli: skipped b.txt: not a TIFF, TGA, PNG or JPEG image\n"
-                         "0 written, 2 skipped\n");
+                         "0 written, 1 skipped, 1 exist\n");
     EXPECT_TRUE(FileExists(Dir / "a.txt"));
     const auto kept = test::ReadFileBytes(Dir / "a.txt.jpg");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+}
+
+// Every file below folder, by its path relative to it.
+std::set<std::string> FilesBelow(const std::string& folder) {
+    std::set<std::string> files;
+    if (!DirectoryExists(folder)) return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.insert(entry.path().string().substr(folder.size() + 1));
+    return files;
+}
+
+// Queue loading, a run, skip-existing, shards and --output-dir agree on what
+// an archive is and where its outputs go, however its name is spelt: the
+// first run of each spelling converts both members, a second is left alone,
+// two shards together write exactly what one run wrote, and a walk of the
+// folder afterwards takes nothing written for a source.
+TEST_F(CliScale, EverySpellingOfAnArchiveIsOneArchiveToEveryRule) {
+    TBitmap page;
+    page.SetFormat(TPixelFormat::Rgb24);
+    page.SetSize(24, 16);
+    TPngFile png;
+    png.AssignFromRaster(page);
+    png.WriteToFile(Dir / "p0.tif");
+    png.WriteToFile(Dir / "p1.tif");
+    ASSERT_EQ(test::Run("cd '" + Dir.Path() + "' && zip -q -X pages.zip p0.tif p1.tif"), 0);
+    const std::vector<uint8_t> zip = test::ReadFileBytes(Dir / "pages.zip");
+    for (const char* archiveSetting : {"Archiving=Directory1", "Archiving=Zip1"}) {
+        for (const std::string name : {"book.zip", "BOOK.ZIP", "book.cbz", "BOOK.CBZ", "book", "book.dat"}) {
+            SCOPED_TRACE(std::string(archiveSetting) + " " + name);
+            const std::string src = Dir / "src", out = Dir / "out";
+            std::filesystem::remove_all(src);
+            std::filesystem::remove_all(out);
+            ASSERT_TRUE(CreateDir(src));
+            test::WriteFileBytes(src + "/" + name, zip);
+            const std::string archive = src + "/" + name;
+            const std::vector<std::string> set = {"--set", archiveSetting};
+            auto withSet = [&](std::vector<std::string> args) {
+                args.insert(args.begin(), set.begin(), set.end());
+                return args;
+            };
+
+            // Queue loading expands it, named relatively or fully.
+            const std::vector<std::string> members = {archive + "|p0.tif", archive + "|p1.tif"};
+            EXPECT_EQ(Listed(withSet({archive})), members);
+            EXPECT_EQ(Listed(withSet({"src/" + name})), members);
+
+            // One run.
+            EXPECT_EQ(Run(withSet({"src/" + name})), 0) << Err.str();
+            EXPECT_EQ(Err.str(), "2 written, 0 skipped\n");
+            std::set<std::string> written = FilesBelow(src);
+            written.erase(name);
+            ASSERT_EQ(written.empty(), false);
+            // A walk of the folder afterwards queues the archive's members only.
+            EXPECT_EQ(Listed(withSet({src})), members);
+            // Done work is left alone.
+            EXPECT_EQ(Run(withSet({"--skip-existing", "src/" + name})), 0) << Err.str();
+            EXPECT_EQ(Err.str().substr(Err.str().rfind('\n', Err.str().size() - 2) + 1), "0 written, 0 skipped, 2 exist\n");
+
+            // Two shards write exactly what the one run wrote.
+            for (const std::string& file : written) std::filesystem::remove_all(src + "/" + file);
+            int shardWritten = 0;
+            for (const char* shard : {"--shard=0/2", "--shard=1/2"}) {
+                EXPECT_EQ(Run(withSet({shard, "src/" + name})), 0) << Err.str();
+                shardWritten += std::atoi(Err.str().c_str());
+            }
+            EXPECT_EQ(shardWritten, 2);
+            std::set<std::string> sharded = FilesBelow(src);
+            sharded.erase(name);
+            EXPECT_EQ(sharded, written);
+
+            // Below another folder: the same names, there, and found there again.
+            EXPECT_EQ(Run(withSet({"--output-dir", "out", "src/" + name})), 0) << Err.str();
+            EXPECT_EQ(FilesBelow(out), written);
+            EXPECT_EQ(Run(withSet({"--output-dir", "out", "--skip-existing", "src/" + name})), 0) << Err.str();
+            EXPECT_EQ(Err.str().substr(Err.str().rfind('\n', Err.str().size() - 2) + 1), "0 written, 0 skipped, 2 exist\n");
+        }
+    }
 }
 
 }  // namespace

@@ -195,6 +195,26 @@ TEST_F(Cli, ARunEndedByAnErrorStillWritesTheArchives) {
     EXPECT_EQ(book.MemberName(1), "p2.tif");
 }
 
+// The report says what kind of failure each skip was, in names scripts may
+// rely on, beside the words for people.
+TEST_F(Cli, TheReportNamesTheKindOfEachFailure) {
+    test::WriteFileText(Dir / "a.txt", "abc");
+    test::WriteFileBytes(Dir / "b.tif", test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Build());
+    EXPECT_EQ(Run({"--report", "-", "gone.tif", "a.txt", "b.tif"}), 3);
+    const std::vector<std::string> lines = test::Lines(Out.str());
+    ASSERT_EQ(lines.size(), 3u) << Out.str();
+    EXPECT_NE(lines[0].find("\"source\":\"gone.tif\",\"status\":\"skipped\",\"output\":null,\"member\":null,"
+                            "\"reason\":\"cannot open: No such file or directory\",\"kind\":\"in-out\","),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("\"reason\":\"not a TIFF, TGA, PNG or JPEG image\",\"kind\":\"no-reader\","),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("\"status\":\"written\",\"output\":\"b.tif.png\",\"member\":null,\"reason\":\"\",\"kind\":null,"),
+              std::string::npos)
+        << lines[2];
+}
+
 // A tiled TIFF, unread without the option, is refused by the reader with a
 // reason that names the option: one skip, and the run goes on.
 TEST_F(Cli, ATiledPageWithoutTheOptionIsSkippedWithItsReason) {
@@ -202,16 +222,20 @@ TEST_F(Cli, ATiledPageWithoutTheOptionIsSkippedWithItsReason) {
     test::WriteFileBytes(Dir / "b.tif",
                          test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Tag(322, test::SHORT, {16}).Tag(323, test::SHORT, {16}).Build());
     test::WriteFileBytes(Dir / "c.tif", test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80)).Build());
-    EXPECT_EQ(Run({"a.tif", "b.tif", "c.tif"}), 3);
+    // An LZW page: the command line names its own option, not the window's menu.
+    test::WriteFileBytes(Dir / "d.tif", test::TiffBuilder().Grey(4, 3, 8, test::Bytes(12, 0x80), 5).Build());
+    EXPECT_EQ(Run({"a.tif", "b.tif", "c.tif", "d.tif"}), 3);
     EXPECT_EQ(Err.str(),
               "corvale-cli: skipped b.tif: tiled image: Options \u203a Read LZW, Group 4 and Tiled TIFF, or "
               "--read-all-tiff, reads it\n"
-              "2 written, 1 skipped\n");
+              "corvale-cli: skipped d.tif: Cannot load image. The compression scheme is not supported for TIF/TIFF "
+              "files. (--read-all-tiff reads it)\n"
+              "2 written, 2 skipped\n");
     EXPECT_TRUE(FileExists(Dir / "a.tif.png"));
     EXPECT_TRUE(FileExists(Dir / "c.tif.png"));
     // A run that ends well names no entry, also when its last entry is left alone.
     EXPECT_EQ(Run({"--skip-existing", "a.tif"}), 0);
-    EXPECT_EQ(Err.str(), "corvale-cli: skipped a.tif: output exists\n0 written, 1 skipped\n");
+    EXPECT_EQ(Err.str(), "corvale-cli: skipped a.tif: output exists\n0 written, 0 skipped, 1 exist\n");
 }
 
 // Only the first page of a TIFF file is converted: a file holding more is

@@ -20,7 +20,11 @@
 #include <cstdio>
 #include <jpeglib.h>
 #include <jerror.h>
+#include "archive/ArcErrors.h"
+#include "formats/ImageLoading.h"
 #include "imaging/Bitmap.h"
+#include "platform/Conversions.h"
+#include "platform/Failure.h"
 #include "platform/Files.h"
 #include "settings/UMenuSystem.h"
 
@@ -249,38 +253,69 @@ TEST_F(CliRun, FailuresSpeakPlainEnglish) {
                          "0 written, 0 skipped\n");
 }
 
-// The table itself: the runtime's texts, with or without the file in front
-// and the system's reason behind, and texts it does not know.
+// What an action that raises fails with.
+template <class TAction>
+TFailure FailureFrom(TAction&& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return FailureOf(e);
+    }
+    ADD_FAILURE() << "nothing was raised";
+    return TFailure();
+}
+
+// The table itself: the runtime's failures, with or without the file they
+// concern and the system's reason, and failures of no kind of ours.
 TEST(CliMessages, PlainFailureTable) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"Erreur E/S 2 (No such file or directory)", "cannot open: No such file or directory"},
-        {"/a/b: Erreur E/S 13 (Permission denied)", "/a/b: cannot open: Permission denied"},
-        {"Erreur E/S 28", "cannot write: No space left on device"},
-        {"Erreur E/S 5", "cannot read or write: Input/output error"},
-        {"Impossible de créer le fichier /o/p.png (Is a directory)", "/o/p.png: cannot create: Is a directory"},
-        {"Impossible de créer le fichier /o/p.png", "/o/p.png: cannot create"},
-        {"Impossible d'ouvrir le fichier /s/x (Permission denied)", "/s/x: cannot open: Permission denied"},
-        {"Erreur de lecture du flux", "the data ends early"},
-        // One failure, two spellings; libjpeg's text without its parameters.
-        {"Erreur JPEG #" + std::to_string(JERR_NO_SOI), "damaged or unsupported JPEG data (Not a JPEG file)"},
-        {"JPEG error #" + std::to_string(JERR_NO_SOI), "damaged or unsupported JPEG data (Not a JPEG file)"},
-        {"JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG),
-         "damaged or unsupported JPEG data (Maximum supported image dimension is N pixels)"},
-        {"JPEG error #" + std::to_string(JERR_BAD_LENGTH), "damaged or unsupported JPEG data (Bogus marker length)"},
-        {"'on' n'est pas une valeur booléenne", "'on' is not a boolean (-1 or 0, True or False)"},
-        {"Mémoire insuffisante", "out of memory"},
-        {"Unhandled Archive Type", "not a ZIP archive, or a damaged one (its directory cannot be found)"},
-        {"/o/b.converted.zip: Invalid Stream (File too large)", "/o/b.converted.zip: cannot write the archive: File too large"},
-        // Already plain, or parentheses of the message's own.
-        {"not a TIFF, TGA, PNG or JPEG image", "not a TIFF, TGA, PNG or JPEG image"},
-        {"the JPEG data ends early (row 3)", "the JPEG data ends early (row 3)"},
+    auto withErrno = [](TFailure failure, int error) {
+        failure.Errno = error;
+        return failure;
     };
-    for (const auto& [text, plain] : cases) EXPECT_EQ(PlainFailure(text), plain) << text;
-    // An exception's parts: the file named once, a temporary name replaced.
-    EXPECT_EQ(PlainFailure("Erreur E/S 27", "/o/.p.tif.png.Ab12Cd", EFBIG), "/o/p.tif.png: cannot write: File too large");
-    EXPECT_EQ(PlainFailure("Impossible de créer le fichier /o/p.png", "/o/p.png", EISDIR),
-              "/o/p.png: cannot create: Is a directory");
-    EXPECT_EQ(PlainFailure("Something new", "/o/p.png", ENOENT), "/o/p.png: Something new (No such file or directory)");
+    const std::pair<TFailure, std::string> cases[] = {
+        {FailureFrom([] { throw EInOutError(ENOENT); }), "cannot open: No such file or directory"},
+        {FailureFrom([] { throw EInOutError(EACCES, "/a/b"); }), "/a/b: cannot open: Permission denied"},
+        {FailureFrom([] { throw EInOutError(ENOSPC); }), "cannot write: No space left on device"},
+        {FailureFrom([] { throw EInOutError(EIO); }), "cannot read or write: Input/output error"},
+        {FailureFrom([] { throw EFCreateError("/o/p.png", EISDIR); }), "/o/p.png: cannot create: Is a directory"},
+        {FailureFrom([] { throw EFCreateError("/o/p.png"); }), "/o/p.png: cannot create"},
+        {FailureFrom([] { throw EFOpenError("/s/x", EACCES); }), "/s/x: cannot open: Permission denied"},
+        {FailureFrom([] { throw EReadError(); }), "the data ends early"},
+        // One failure, two spellings; libjpeg's text without its parameters.
+        {FailureFrom([] { throw EJPEGError(JERR_NO_SOI); }), "damaged or unsupported JPEG data (Not a JPEG file)"},
+        {FailureFrom([] {
+             throw TWithFacts<EInvalidGraphic>(TFailureFacts(TFailureKind::Jpeg, JERR_NO_SOI),
+                                               "JPEG error #" + std::to_string(JERR_NO_SOI));
+         }),
+         "damaged or unsupported JPEG data (Not a JPEG file)"},
+        {FailureFrom([] { throw EJPEGError(JERR_IMAGE_TOO_BIG); }),
+         "damaged or unsupported JPEG data (Maximum supported image dimension is N pixels)"},
+        {FailureFrom([] { throw EJPEGError(JERR_BAD_LENGTH); }), "damaged or unsupported JPEG data (Bogus marker length)"},
+        {FailureFrom([] { StrToBool("on"); }), "'on' is not a boolean (-1 or 0, True or False)"},
+        {FailureFrom([] { throw std::bad_alloc(); }), "out of memory"},
+        {FailureFrom([] { throw EArcUnhandledType(); }),
+         "not a ZIP archive, or a damaged one (its directory cannot be found)"},
+        {FailureFrom([] { throw EArcBadStream("/o/b.converted.zip", EFBIG); }),
+         "/o/b.converted.zip: cannot write the archive: File too large"},
+        // Words of their own already, or parentheses of the message's own.
+        {FailureOf(TFailureKind::NoReader, SNoImageReader), "not a TIFF, TGA, PNG or JPEG image"},
+        {FailureOf(TFailureKind::Damaged, "the JPEG data ends early (row 3)"), "the JPEG data ends early (row 3)"},
+        // The file named once, a temporary name replaced by the file it is
+        // written for; a text of no kind of ours as it is.
+        {FailureFrom([] { throw EInOutError(EFBIG, "/o/.p.tif.png.Ab12Cd"); }),
+         "/o/p.tif.png: cannot write: File too large"},
+        {withErrno(FailureOf(TFailureKind::Other, "Something new", "/o/p.png"), ENOENT),
+         "/o/p.png: Something new (No such file or directory)"},
+    };
+    for (const auto& [failure, plain] : cases) EXPECT_EQ(PlainFailure(failure), plain) << failure.Text;
+    // A failure of the file the line is about leaves the file out; a later
+    // page says which.
+    TFailure page = FailureFrom([] { throw EInOutError(ENOENT, "/s/p.tif"); });
+    EXPECT_EQ(PlainFailure(page, "/s/p.tif"), "cannot open: No such file or directory");
+    page.Page = 2;
+    page.Pages = 3;
+    EXPECT_EQ(PlainFailure(page, "/s/p.tif"), "page 2 of 3: cannot open: No such file or directory");
+    EXPECT_EQ(FailureLineOf(page, "/s/p.tif"), "page 2 of 3: Erreur E/S 2 (No such file or directory)");
 }
 
 }  // namespace

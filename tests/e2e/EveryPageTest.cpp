@@ -125,7 +125,7 @@ TEST_F(EveryPage, SkipExistingKnowsPageOutputs) {
         ASSERT_EQ(lines.size(), entries + 1) << r.Err;
         for (size_t k = 0; k < entries; ++k)
             EXPECT_TRUE(lines[k].starts_with("corvale-cli: skipped ") && lines[k].ends_with(": output exists")) << lines[k];
-        EXPECT_EQ(lines.back(), "0 written, " + std::to_string(entries) + " skipped");
+        EXPECT_EQ(lines.back(), "0 written, 0 skipped, " + std::to_string(entries) + " exist");
     }
 
     // One page missing, one source newer than its pages: both again.

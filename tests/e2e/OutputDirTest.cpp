@@ -80,7 +80,7 @@ TEST_F(OutputDir, MirrorsTheTreeAndLeavesTheSourcesAlone) {
     test::WriteFileText(Scratch / "count.py",
                         "import json, sys, collections\n"
                         "rows = [json.loads(l) for l in open(sys.argv[1])]\n"
-                        "keys = ['source', 'status', 'output', 'member', 'reason', 'width_in', 'height_in',\n"
+                        "keys = ['source', 'status', 'output', 'member', 'reason', 'kind', 'width_in', 'height_in',\n"
                         "        'width_out', 'height_out', 'ms']\n"
                         "assert all(sorted(r) == sorted(keys) for r in rows)\n"
                         "assert all((r['output'] is None) == (r['status'] in ('skipped', 'exists')) for r in rows)\n"
@@ -100,7 +100,7 @@ TEST_F(OutputDir, MirrorsTheTreeAndLeavesTheSourcesAlone) {
     // Run again: everything is there, nothing is written.
     r = Cli("--height 40 --output-dir out --skip-existing src");
     EXPECT_EQ(r.Status, 0) << r.Err;  // what exists is work done
-    EXPECT_TRUE(r.Err.ends_with("0 written, 8 skipped\n")) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with("0 written, 0 skipped, 8 exist\n")) << r.Err;
     EXPECT_EQ(CountLines(r.Err, "corvale-cli: skipped "), 8) << r.Err;
     EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 9) << r.Err;
     EXPECT_EQ(Dump("out"), made);

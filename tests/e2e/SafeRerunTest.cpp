@@ -90,14 +90,14 @@ TEST_F(SafeRerun, ASecondRunFindsEveryOutputAndWritesNothing) {
     r = Cli("--skip-existing " + folderOutput);
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 6) << r.Err;
-    EXPECT_EQ(Lines(r.Err).back(), "0 written, 5 skipped");
+    EXPECT_EQ(Lines(r.Err).back(), "0 written, 0 skipped, 5 exist");
     for (const std::string& line : Lines(r.Err))
         if (line != Lines(r.Err).back()) {
             EXPECT_TRUE(line.ends_with(": output exists")) << line;
         }
     r = Cli("--skip-existing " + archiveOutput);
     EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(Lines(r.Err).back(), "0 written, 3 skipped");
+    EXPECT_EQ(Lines(r.Err).back(), "0 written, 0 skipped, 3 exist");
     EXPECT_EQ(test::DumpTree(Dir, Dir / "tree", true), first);
     EXPECT_EQ(Strays(Dir / "tree"), std::vector<std::string>());
     EXPECT_FALSE(fs::exists(Dir / "tree/vol/vol.converted"));
@@ -144,13 +144,13 @@ TEST_F(SafeRerun, ArchiveOutputSkipsMembersItHoldsWithoutLoadingThem) {
 
     r = Cli(run);
     EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(Lines(r.Err).back(), "0 written, 5 skipped");
+    EXPECT_EQ(Lines(r.Err).back(), "0 written, 0 skipped, 5 exist");
     EXPECT_EQ(Members(Dir, Dir / "book.converted.zip"),
               (std::vector<std::string>{"m1.jpg.png", "m2.jpg.png", "m3.jpg.png", "m4.jpg.png", "m5.jpg.png"}));
     // A relative archive path is the same archive.
     r = Cli("--set CFixedValue=100 --set Archiving=Zip1 --skip-existing book.zip");
     EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(Lines(r.Err).back(), "0 written, 5 skipped");
+    EXPECT_EQ(Lines(r.Err).back(), "0 written, 0 skipped, 5 exist");
 }
 
 // Bad entries of every kind between good pages: each gets its line, every

@@ -176,8 +176,8 @@ TEST_F(ScaleOut, ARunKilledHalfwayIsFinishedByRunningItAgainWithSkipExisting) {
     }
     EXPECT_EQ(converted, 50 - finished);
     EXPECT_EQ(CountLines(err, ": output exists"), finished) << err;
-    EXPECT_TRUE(err.ends_with(std::to_string(50 - finished) + " written, " + std::to_string(finished) + " skipped\n"))
-        << err;
+    const std::string exist = finished ? ", " + std::to_string(finished) + " exist" : "";
+    EXPECT_TRUE(err.ends_with(std::to_string(50 - finished) + " written, 0 skipped" + exist + "\n")) << err;
     // No output the killed run left behind is cut short.
     test::WriteFileText(Dir / "check.py",
                         "import glob, sys\nfrom PIL import Image\n"

@@ -432,6 +432,10 @@ TEST(PngReader, FailuresAndTheirTexts) {
     const TBytes idat2 = MakeChunk("IDAT", TBytes(packed.begin() + 3, packed.end()));
     TBytes shortStream = Deflate({0, 1, 2});  // ends after one row
     shortStream.insert(shortStream.end(), {9, 9, 9});
+    // Every row decoded, but the stream's check value is wrong, or missing.
+    TBytes wrongAdler = packed;
+    wrongAdler.back() ^= 1;
+    const TBytes noAdler(packed.begin(), packed.end() - 4);
     TBytes hugeText;
     AppendBE32(hugeText, 0xFFFFFFF0u);
     hugeText.insert(hugeText.end(), {'t', 'E', 'X', 't', 0, 0, 0, 0});
@@ -469,6 +473,15 @@ TEST(PngReader, FailuresAndTheirTexts) {
         {"compressed data ends before the image", build({ihdr, MakeChunk("IDAT", shortStream), iend}), EPngMissingMultipleIDAT().Message()},
         {"not zlib data", build({ihdr, MakeChunk("IDAT", {0xFF, 0xFF, 0xFF, 0xFF}), iend}),
          "Could not decompress the image because it contains invalid compressed data.\r\n Description: data error (-3)"},
+        {"Adler-32 of the image data", build({ihdr, MakeChunk("IDAT", wrongAdler), iend}),
+         "Could not decompress the image because it contains invalid compressed data.\r\n Description: data error (-3)"},
+        {"wrong Adler-32 in an IDAT chunk of its own",
+         build({ihdr, MakeChunk("IDAT", noAdler), MakeChunk("IDAT", TBytes(wrongAdler.end() - 4, wrongAdler.end())), iend}),
+         "Could not decompress the image because it contains invalid compressed data.\r\n Description: data error (-3)"},
+        {"image data cut before its Adler-32", build({ihdr, MakeChunk("IDAT", noAdler), iend}),
+         EPngMissingMultipleIDAT().Message()},
+        {"file ends before the Adler-32", TBytes(good.begin(), good.begin() + 8 + 25 + 8 + long(packed.size()) - 4),
+         EPngInvalidCRC().Message()},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -489,6 +502,58 @@ TEST(PngReader, FailuresAndTheirTexts) {
     LoadBytes(stream, good);
     TPngFile png;
     EXPECT_NO_THROW(png.ReadFromStream(stream)) << "the cases above must be all that is wrong";
+}
+
+// The suite's own files with the Adler-32 of their image data changed, or
+// cut off: a page whose decoded rows cannot be trusted is refused, whether
+// the image data is one chunk or many, interlaced or not.
+TEST(PngSuite, AWrongOrMissingAdler32IsDamage) {
+    int cut = 0;
+    for (const std::string& file : SuiteFiles(false)) {
+        SCOPED_TRACE(file);
+        const TBytes bytes = ReadFileBytes(file);
+        // The stream's last four bytes are the Adler-32, at the end of the
+        // last IDAT chunk's data (the suite has no data after the stream).
+        size_t lastIdat = 0, idats = 0;
+        for (size_t p = 8; p + 12 <= bytes.size(); p += 12 + BE32(&bytes[p]))
+            if (std::equal(bytes.begin() + long(p) + 4, bytes.begin() + long(p) + 8, "IDAT")) lastIdat = p, ++idats;
+        ASSERT_GT(lastIdat, 0u);
+        const uint32_t length = BE32(&bytes[lastIdat]);
+        auto rechunk = [&](const TBytes& data) {
+            TBytes png(bytes.begin(), bytes.begin() + long(lastIdat));
+            const TBytes chunk = MakeChunk("IDAT", data);
+            png.insert(png.end(), chunk.begin(), chunk.end());
+            png.insert(png.end(), bytes.begin() + long(lastIdat + 12 + length), bytes.end());
+            return png;
+        };
+        TBytes data(bytes.begin() + long(lastIdat) + 8, bytes.begin() + long(lastIdat + 8 + length));
+        std::vector<std::pair<const char*, TBytes>> damaged;
+        TBytes flipped = data;
+        flipped.back() ^= 0x10;
+        damaged.push_back({"Adler-32 changed", rechunk(flipped)});
+        if (idats == 1 && data.size() > 4) {
+            const TBytes rows(data.begin(), data.end() - 4);
+            damaged.push_back({"Adler-32 cut off", rechunk(rows)});
+            // Read after the last row, from the next chunk.
+            TBytes apart = rechunk(rows);
+            const TBytes check = MakeChunk("IDAT", TBytes(flipped.end() - 4, flipped.end()));
+            apart.insert(apart.begin() + long(lastIdat + 12 + rows.size()), check.begin(), check.end());
+            damaged.push_back({"Adler-32 changed, in an IDAT chunk of its own", apart});
+            ++cut;
+        }
+        EXPECT_EQ(rechunk(data), bytes);
+        for (const auto& [what, png] : damaged) {
+            SCOPED_TRACE(what);
+            TMemoryStream stream;
+            LoadBytes(stream, png);
+            TBitmap bitmap;
+            std::string reason;
+            EXPECT_FALSE(LoadImageFromStream(stream, bitmap, {}, &reason));
+            EXPECT_TRUE(reason == EPngZLIBError(Z_DATA_ERROR).Message() || reason == EPngMissingMultipleIDAT().Message())
+                << reason;
+        }
+    }
+    EXPECT_GT(cut, 100);
 }
 
 // ---- Rows handed to a row sink ---------------------------------------------------------
@@ -567,6 +632,37 @@ TEST(PngReader, RowsHandedToASinkBandByBand) {
 
 // A palette after the image data still changes the colours of the whole
 // image: the rows are then kept, not handed over with the earlier colours.
+// Rows handed over are byte for byte the rows of the image decoded whole,
+// the bytes no pixel takes included (a 1-pixel row of 1-bit indices has three
+// bytes of padding), and the colour table is the same.
+TEST(PngReader, RowsHandedOverHaveTheWholeImagesBytes) {
+    // 1 x 1, 1-bit palette of one entry, with gAMA and sBIT before it.
+    TBytes chunks = MakeChunk("gAMA", {0x00, 0x01, 0x86, 0xA0});
+    for (const TBytes& c : {MakeChunk("sBIT", {4, 4, 4}), MakeChunk("PLTE", {0, 0, 255})})
+        chunks.insert(chunks.end(), c.begin(), c.end());
+    const TBytes narrow = MakePng(IhdrData(1, 1, 1, 3), {0, 0}, chunks);
+    // 2-bit indices widened to 4 bits, rows of 3 pixels.
+    const TBytes widened =
+        MakePng(IhdrData(3, 2, 2, 3), {0, 0b00011011, 0, 0b11100100}, MakeChunk("PLTE", TBytes(12, 90)));
+    for (const TBytes& bytes : {narrow, widened}) {
+        TMemoryStream stream;
+        LoadBytes(stream, bytes);
+        TBitmap whole;
+        TLoadOptions options;
+        ASSERT_TRUE(LoadImageFromStream(stream, whole, options));
+        test::TPageSink sink;
+        options.Rows = &sink;
+        LoadBytes(stream, bytes);
+        TBitmap empty;
+        ASSERT_TRUE(LoadImageFromStream(stream, empty, options));
+        ASSERT_TRUE(sink.Taken());
+        EXPECT_EQ(sink.Page.Format(), whole.Format());
+        EXPECT_EQ(sink.Page.ColorTable(), whole.ColorTable());
+        ASSERT_EQ(sink.Page.BitsSize(), whole.BitsSize());
+        EXPECT_TRUE(std::equal(whole.Bits(), whole.Bits() + whole.BitsSize(), sink.Page.Bits()));
+    }
+}
+
 TEST(PngReader, PaletteAfterTheImageDataKeepsTheImageWhole) {
     const TBytes rows = {0, 0, 1, 0, 1, 0};
     TBytes png = kPngSignature;
@@ -616,10 +712,16 @@ TEST(PngReader, DamageAfterRowsWereHandedOverDropsThem) {
     const TBytes head = pack(raw.data(), split, Z_FULL_FLUSH), tail = pack(raw.data() + split, raw.size() - split, Z_FINISH);
     deflateEnd(&z);
     const TBytes ihdr = MakeChunk("IHDR", IhdrData(width, height, 8, 0));
-    auto build = [&](const TBytes& second) {
+    auto build = [&](const TBytes& second, const TBytes& third = {}) {
         TBytes png = kPngSignature;
-        for (const TBytes& chunk : {ihdr, MakeChunk("IDAT", head), MakeChunk("IDAT", second), MakeChunk("IEND", {})})
+        for (const TBytes& chunk : {ihdr, MakeChunk("IDAT", head), MakeChunk("IDAT", second)})
             png.insert(png.end(), chunk.begin(), chunk.end());
+        if (!third.empty()) {
+            const TBytes chunk = MakeChunk("IDAT", third);
+            png.insert(png.end(), chunk.begin(), chunk.end());
+        }
+        const TBytes end = MakeChunk("IEND", {});
+        png.insert(png.end(), end.begin(), end.end());
         return png;
     };
     const TBytes good = build(tail);
@@ -627,6 +729,10 @@ TEST(PngReader, DamageAfterRowsWereHandedOverDropsThem) {
     badCrc[badCrc.size() - 12 - 1] ^= 1;  // the CRC of the second chunk
     TBytes garbled = tail;
     garbled[0] = 0xFF;  // block type 3, which does not exist
+    // The last rows' data, and then a wrong Adler-32 in a chunk of its own.
+    const TBytes lastRows(tail.begin(), tail.end() - 4);
+    TBytes wrongAdler(tail.end() - 4, tail.end());
+    wrongAdler.back() ^= 0x80;
     const struct {
         const char* what;
         TBytes png;
@@ -635,6 +741,7 @@ TEST(PngReader, DamageAfterRowsWereHandedOverDropsThem) {
         {"file cut after the first chunk", TBytes(good.begin(), good.begin() + long(8 + ihdr.size() + 12 + head.size()))},
         {"CRC of the second chunk", badCrc},
         {"compressed data broken in the second chunk", build(garbled)},
+        {"Adler-32 of the image data", build(lastRows, wrongAdler)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

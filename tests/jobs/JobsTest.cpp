@@ -76,7 +76,9 @@ protected:
         EXPECT_EQ(test::Run("rm -rf " + Q(work) + " && cp -a " + Q(Pristine->Path()) + " " + Q(work) +
                             " && rm " + Q(work + "/make.sh") + (prepare.empty() ? "" : " && cd " + Q(work) + " && " + prepare)),
                   0);
-        std::vector<std::string> all = {"--jobs", std::to_string(jobs)};
+        // 0: no --jobs, the default.
+        std::vector<std::string> all;
+        if (jobs > 0) all = {"--jobs", std::to_string(jobs)};
         all.insert(all.end(), args.begin(), args.end());
         std::ostringstream out, err;
         std::istringstream in;
@@ -90,8 +92,8 @@ protected:
     // Each run with one job and with several gives the same.
     void ExpectSameForAnyJobs(const std::vector<std::string>& args, const std::string& prepare, TRun& one) {
         one = RunOn(1, args, prepare);
-        for (int jobs : {2, 3}) {
-            SCOPED_TRACE("--jobs " + std::to_string(jobs));
+        for (int jobs : {2, 3, 0}) {
+            SCOPED_TRACE(jobs ? "--jobs " + std::to_string(jobs) : std::string("no --jobs"));
             const TRun many = RunOn(jobs, args, prepare);
             EXPECT_EQ(many.Status, one.Status);
             EXPECT_EQ(many.Out, one.Out);

@@ -1,4 +1,4 @@
-#include "app/OutputNames.h"
+#include "app/Names.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 
 #include "TestSupport.h"
 #include "app/EntrySource.h"
-#include "app/OutputTarget.h"
 
 namespace corvale {
 namespace {
@@ -95,6 +94,50 @@ TEST(OutputNames, WhatABookIsNotMadeOf) {
     for (const char* name : {"/s/p.TIF", "/s/b.zip|p.jpeg", "p.png", "x.tga"}) EXPECT_TRUE(HasImageExtension(name)) << name;
     for (const char* name : {"/s/ComicInfo.xml", "/s/b.zip|README", "/s/my.tif/notes", "/s/p.gif"})
         EXPECT_FALSE(HasImageExtension(name)) << name;
+}
+
+// Every spelling of an archive's name is one archive to every rule: queue
+// loading expands it, its members are read from it, it and its members are
+// one piece of work (one shard), and the folder its members' outputs land in
+// is known as an output when the folder is walked again.
+TEST(Names, EverySpellingOfAnArchiveGetsTheSameAnswers) {
+    test::TempDir dir;
+    namespace fs = std::filesystem;
+    test::WriteFileBytes(dir / "p.tif", {1, 2, 3});
+    ASSERT_EQ(test::Run("cd '" + dir.Path() + "' && zip -q -X pages.zip p.tif"), 0);
+    const std::vector<uint8_t> zip = test::ReadFileBytes(dir / "pages.zip");
+    struct Case {
+        const char* name;
+        const char* folder;  // its members' output folder
+    };
+    const Case cases[] = {{"book.zip", "book"}, {"BOOK.ZIP", "BOOK"}, {"book.cbz", "book"},
+                          {"BOOK.CBZ", "BOOK"}, {"book", "book.pages"}, {"book.dat", "book"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / "c", archive = folder + "/" + c.name, member = archive + "|p.tif";
+        fs::remove_all(folder);
+        fs::create_directories(folder + "/" + c.folder);
+        test::WriteFileBytes(archive, zip);
+        test::WriteFileBytes(folder + "/" + c.folder + "/p.tif.png", {1});
+
+        EXPECT_EQ(SourceKindOf(archive), TSourceKind::Archive);
+        EXPECT_TRUE(IsArchiveToExpand(archive));
+        EXPECT_EQ(SourceKindOf(member), TSourceKind::Member);
+        EXPECT_EQ(SourceArchiveOf(archive), archive);
+        EXPECT_EQ(SourceArchiveOf(member), archive);
+        for (bool archiveOutput : {false, true})
+            EXPECT_EQ(WorkGroupOf(archive, archiveOutput), WorkGroupOf(member, archiveOutput)) << archiveOutput;
+        EXPECT_EQ(OutputTargetOf(member, false).MemberFolder, folder + "/" + c.folder);
+        EXPECT_TRUE(IsOutputOfEarlierRun(folder, c.folder, true));
+        const std::vector<TFolderEntry> listing = ListFolder(folder);
+        EXPECT_TRUE(IsOutputOfEarlierRun(folder, c.folder, true, &listing));
+    }
+    // A file that is no archive, whatever it is called, is a file.
+    test::WriteFileBytes(dir / "notzip.zap", {1, 2, 3});
+    EXPECT_EQ(SourceKindOf(dir / "notzip.zap"), TSourceKind::File);
+    EXPECT_EQ(SourceArchiveOf(dir / "notzip.zap"), "");
+    fs::create_directories(dir / "notzip");
+    EXPECT_FALSE(IsOutputOfEarlierRun(dir.Path(), "notzip", true));
 }
 
 }  // namespace
