@@ -127,6 +127,7 @@ bool LoadImageFromStream(TStream& stream, TBitmap& bitmap, const TLoadOptions& o
                 *info = TLoadInfo();
                 info->AllPages = true;
                 info->Pages = pages;
+                GiveFailure(failure, reason, info);
                 return false;
             }
         }
@@ -175,6 +176,7 @@ bool LoadImageFromFile(const std::string& fileName, TBitmap& bitmap, const TLoad
                 *info = TLoadInfo();
                 info->AllPages = true;
                 info->Pages = pages;
+                GiveFailure(failure, reason, info);
                 return false;
             }
         }
